@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for the given number of seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+if ! command -v clang++ >/dev/null; then
+    echo "clang++ not found: fuzz targets skipped"
+    exit 0
+fi
+targets=$(ls fuzz/*.cpp 2>/dev/null | xargs -r -n1 basename | sed 's/\.cpp$//')
+[ -z "$targets" ] && exit 0
+cmake --preset fuzz >/dev/null
+for t in $targets; do
+    cmake --build --preset fuzz --target "$t" -j "$(nproc)"
+    corpus=$(mktemp -d)
+    echo "Fuzzing $t for ${seconds}s"
+    QT_QPA_PLATFORM=offscreen build/fuzz/bin/"$t" -max_total_time="$seconds" -rss_limit_mb=4096 \
+        -max_len=9000000 "$corpus" 2>&1 | tail -n 3
+    rm -rf "$corpus"
+done

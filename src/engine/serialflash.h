@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Time limits of a run. The defaults are the ones a unit needs; tests shorten them.
+struct EngineTimeouts {
+    int pollPauseMs = 500;    // pause between polls while waiting for the unit
+    int unitWaitSeconds = 60; // how long to wait for the unit's first answer
+    int tickMs = 100;         // one receive time-out tick (limits count 20, 30, 100, 600 ticks)
+    int timingMs = 1000;      // interval of the elapsed-time report
+};
+
+// The flash engine: programs an image into the unit (Download, Execute(2)), reads the unit's
+// memory into a file (Upload, Execute(1)), and takes a cancel request (Execute(3)) while a run
+// is going on. Execute returns when the run is over; the outcome is told only through the
+// Message texts. While it waits the event loop keeps running, so timers and buttons work.
+class SerialFlash : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(quint8 CommPort READ CommPort WRITE setCommPort)
+    Q_PROPERTY(QString FileName READ FileName WRITE setFileName)
+    Q_PROPERTY(qint16 UploadBlock READ UploadBlock WRITE setUploadBlock)
+    Q_PROPERTY(QString BaudRate READ BaudRate WRITE setBaudRate)
+    Q_PROPERTY(QString Version READ Version WRITE setVersion)
+    Q_PROPERTY(bool DebugEnabled READ DebugEnabled WRITE setDebugEnabled)
+
+public:
+    explicit SerialFlash(QObject* parent = nullptr);
+    ~SerialFlash() override;
+
+    quint8 CommPort() const;
+    void setCommPort(quint8 port);
+    QString FileName() const;
+    void setFileName(const QString& path);
+    qint16 UploadBlock() const;
+    void setUploadBlock(qint16 blocks);
+    QString BaudRate() const;
+    void setBaudRate(const QString& text);
+    QString Version() const;               // "1.19"
+    void setVersion(const QString&) {}     // accepted and ignored
+    bool DebugEnabled() const;
+    void setDebugEnabled(bool enabled);
+
+    void setTimeouts(const EngineTimeouts& timeouts);
+    EngineTimeouts timeouts() const;
+
+    // 1 Upload, 2 Download, 3 cancel request. A call with 1 or 2 while a run is going on
+    // is ignored.
+    void Execute(int method);
+
+    // True while Execute(1) or Execute(2) runs.
+    bool isRunning() const;
+
+Q_SIGNALS:
+    void Progress(qint16 Block, qint16 TotalBlock);
+    void Message(const QString& Message);
+    void Timing(const QString& Timing);
+
+private:
+    struct Private;
+    Private* d;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// Private-profile access to one INI file: "[Section]" lines open sections, "Key=Value" lines
+// hold values. Section and key names match regardless of letter case.
+//
+// QSettings is not used: on Linux it matches names case-sensitively, sorts keys, drops
+// comments and escapes values, so a hand-edited file would not survive a write. This reader
+// and writer keep every line with its original text; a write changes one value in place or
+// appends a new key at the end of its section (a new section at the end of the file), and
+// replaces the file atomically so a crash or a full disk never leaves it truncated.
+namespace IniFile {
+
+// The value of key in section, cut to its first 254 characters; empty when the file, the
+// section or the key is missing, or the file cannot be read. Never fails. Reads the file
+// on every call (nothing is cached).
+QString read(const QString& path, const QString& section, const QString& key);
+
+// Stores value under key in section, creating the file, section or key when needed.
+// Returns false when the file could not be written; the old file then stays whole.
+bool write(const QString& path, const QString& section, const QString& key, const QString& value);
+
+} // namespace IniFile

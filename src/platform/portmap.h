@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// COM numbers 1 to 16 and the devices they stand for.
+//
+// Section "PortMap" of the settings file: keys "COM1" ... "COM16" each hold a device path
+// and win. Numbers without an entry go to the machine's serial ports as QSerialPortInfo
+// lists them (USB adapters ttyUSB*/ttyACM* first, then the others, each group by name),
+// numbered from COM1 up and skipping numbers the map already uses. "Auto" = "No" in that
+// section leaves only the mapped numbers.
+namespace PortMap {
+
+constexpr int FirstPort = 1;
+constexpr int LastPort = 16;
+
+struct Entry {
+    int number;     // 1 for COM1
+    QString device; // device path
+    bool mapped;    // true when the settings file names it
+};
+
+// The device path for a COM number; empty when the number stands for nothing.
+QString devicePath(int number);
+
+// Every COM number from 1 to 16 that stands for a device, in number order.
+QList<Entry> entries();
+
+// Parses "COM3", "com3" or "3" to 3; returns 0 for anything else (including numbers
+// outside 1 to 16).
+int parsePortNumber(const QString& text);
+
+} // namespace PortMap
