@@ -36,8 +36,8 @@ public:
     void setUploadBlock(qint16 blocks);
     QString BaudRate() const;
     void setBaudRate(const QString& text);
-    QString Version() const;               // "1.19"
-    void setVersion(const QString&) {}     // accepted and ignored
+    QString Version() const;           // "1.19"
+    void setVersion(const QString&) {} // accepted and ignored
     bool DebugEnabled() const;
     void setDebugEnabled(bool enabled);
 

@@ -9,21 +9,18 @@
 
 namespace {
 
-QString& storedIniPath()
-{
+QString& storedIniPath() {
     static QString path;
     return path;
 }
 
-bool isPortableFolder(const QString& folder)
-{
+bool isPortableFolder(const QString& folder) {
     if (folder.isEmpty() || folder.startsWith(QLatin1String("/usr/")))
         return false;
     return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
 }
 
-QString exeFolder()
-{
+QString exeFolder() {
     const QString exe = AppPaths::appExePath();
     return exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
 }
@@ -32,8 +29,7 @@ QString exeFolder()
 
 namespace AppPaths {
 
-QString appExePath()
-{
+QString appExePath() {
     QString path;
     if (QCoreApplication::instance())
         path = QCoreApplication::applicationFilePath();
@@ -43,8 +39,7 @@ QString appExePath()
     return canonical.isEmpty() ? path : canonical;
 }
 
-QString programFolder()
-{
+QString programFolder() {
     QString folder = qEnvironmentVariable("KESTROVA_HOME");
     if (folder.isEmpty()) {
         folder = exeFolder();
@@ -59,13 +54,14 @@ QString programFolder()
     return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
-QString iniFilePath()
-{
+QString iniFilePath() {
     if (storedIniPath().isEmpty())
         return programFolder() + QStringLiteral("/Kestrova.ini");
     return storedIniPath();
 }
 
-void setIniFilePath(const QString& path) { storedIniPath() = path; }
+void setIniFilePath(const QString& path) {
+    storedIniPath() = path;
+}
 
 } // namespace AppPaths

@@ -19,11 +19,11 @@ class SerialPortControl : public QObject {
 public:
     enum ErrorNumber {
         NoError = 0,
-        ErrNoSuchDevice = 8002,  // nothing at the resolved path, or no path for the number
-        ErrPortBusy = 8005,      // another program holds the device
-        ErrNoPermission = 8010,  // the user may not open the device
+        ErrNoSuchDevice = 8002,    // nothing at the resolved path, or no path for the number
+        ErrPortBusy = 8005,        // another program holds the device
+        ErrNoPermission = 8010,    // the user may not open the device
         ErrCannotConfigure = 8015, // opened, but 8N1 at the wanted speed cannot be set
-        ErrOther = 8021,         // anything else (for example a path that is no terminal)
+        ErrOther = 8021,           // anything else (for example a path that is no terminal)
     };
 
     explicit SerialPortControl(QObject* parent = nullptr);

@@ -1,0 +1,40 @@
+#include "platform/userdialogs.h"
+
+namespace {
+
+class DesktopDialogs : public UserDialogs {
+public:
+    QString openFile(QWidget* parent, const QString& title, const QString& folder,
+                     const QString& filter, QFileDialog::Options options) override {
+        return QFileDialog::getOpenFileName(parent, title, folder, filter, nullptr, options);
+    }
+
+    QString saveFile(QWidget* parent, const QString& title, const QString& folder,
+                     const QString& filter, QFileDialog::Options options) override {
+        return QFileDialog::getSaveFileName(parent, title, folder, filter, nullptr, options);
+    }
+
+    QString chooseFolder(QWidget* parent, const QString& title, const QString& folder) override {
+        return QFileDialog::getExistingDirectory(parent, title, folder);
+    }
+
+    QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
+                                        const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons) override {
+        QMessageBox box(icon, title, text, buttons, parent);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
+    }
+};
+
+UserDialogs* installed = nullptr;
+
+} // namespace
+
+UserDialogs& UserDialogs::current() {
+    static DesktopDialogs desktop;
+    return installed ? *installed : desktop;
+}
+
+void UserDialogs::install(UserDialogs* dialogs) {
+    installed = dialogs;
+}

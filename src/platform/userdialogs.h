@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+// Every question the program asks a person goes through this interface: file choosers,
+// the folder chooser and message boxes. The program uses the desktop's own dialogs; tests
+// install an instance that answers from a script, so every path is tested without a person.
+class UserDialogs {
+public:
+    virtual ~UserDialogs() = default;
+
+    // Return the chosen path, or an empty string when the person cancels.
+    virtual QString openFile(QWidget* parent, const QString& title, const QString& folder,
+                             const QString& filter, QFileDialog::Options options) = 0;
+    virtual QString saveFile(QWidget* parent, const QString& title, const QString& folder,
+                             const QString& filter, QFileDialog::Options options) = 0;
+    virtual QString chooseFolder(QWidget* parent, const QString& title, const QString& folder) = 0;
+
+    // Shows a message box and returns the button pressed.
+    virtual QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
+                                                const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons buttons) = 0;
+
+    // The instance in use: the desktop's dialogs unless a test installed its own.
+    static UserDialogs& current();
+    // Installs an instance (not owned); nullptr goes back to the desktop's dialogs.
+    static void install(UserDialogs* dialogs);
+};
