@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// A simulated video multiplexer unit in flash-loader mode, on the master side of a
+// pseudo-terminal. The program under test opens slavePath() like any serial device.
+//
+// The simulator runs in the caller's thread and event loop: a socket notifier on the master
+// reads the bytes, timers send the replies. It knows the speed it listens at and compares it
+// with the speed the program set on its terminal; bytes exchanged while the two differ are
+// garbled, as on a real line.
+struct UnitSimConfig {
+    quint8 idByte = 0x7B; // byte 2 of the reply to the identify request (0x7B, 0x22, 0x49 ...)
+    bool supports115200 =
+        true;             // false: the 115200 bit/s request is answered "ready" at the old speed
+    QByteArray memory;    // served by uploads, written by downloads; empty = 1 MiB of 0xFF
+    int eraseDelayMs = 0; // before acknowledging the first download block
+    int blockDelayMs = 0; // before each block acknowledge / upload block reply
+    int lastBlockDelayMs = 0; // before acknowledging download block lastBlockIndex (if >= 0)
+    int lastBlockIndex = -1;
+    int messageGapMs = 3;        // gap between two separate replies (identify reply, then ready)
+    bool paceAtLineRate = false; // bytes go out (and are taken in) no faster than the line rate
+    int uploadChunks = 1;        // each upload block reply written in this many pieces
+    // faults
+    bool neverAnswer = false;
+    int failAtBlock =
+        -1; // answer block k (0-based, counting block messages of the run) with a failure
+    quint8 failCode = 7;   // 7 or 8
+    int noAckAtBlock = -1; // no answer at all to block k
+    int partialUploadAtBlock =
+        -1; // upload block k: header + partialUploadBytes data bytes, then silence
+    int partialUploadBytes = 100;
+    bool strayByteBeforeMarker = false; // every reply starts with one 00 byte
+};
+
+class UnitSim : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UnitSim(const UnitSimConfig& config = {}, QObject* parent = nullptr);
+    ~UnitSim() override;
+
+    // Opens the pseudo-terminal (raw mode, 9600 bit/s) and keeps a slave descriptor open so
+    // the line stays up between the program's opens. False with a reason on failure.
+    bool start(QString* error = nullptr);
+    // The device the program opens, for example /dev/pts/7. Empty before start().
+    QString slavePath() const;
+
+    void setConfig(const UnitSimConfig& config);
+    UnitSimConfig config() const;
+
+    // Every byte received, in order, garbled ones included.
+    QByteArray received() const;
+    // Every message recognised, in order, as received.
+    QList<QByteArray> requests() const;
+    // The unit's memory as downloads left it.
+    QByteArray memory() const;
+    // The speed the program set on its terminal; 0 when it cannot be read.
+    int programSpeed() const;
+    // The speed the unit listens and talks at.
+    int unitSpeed() const;
+    // How many reboot requests were obeyed.
+    int rebootCount() const;
+
+    // Closes the master and the simulator's slave descriptor: an adapter pulled.
+    void unplug();
+
+Q_SIGNALS:
+    void requestReceived(const QByteArray& message);
+    // Bytes the unit has written to the line (after garbling, if any).
+    void replySent(const QByteArray& bytes);
+
+private:
+    struct Private;
+    Private* d;
+};
