@@ -1,0 +1,214 @@
+#include "platform/inifile.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int MaxValueLength = 254;
+const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+
+// One line of the file: its text without the line ending, and the ending itself ("\r\n",
+// "\n", "\r" or nothing for a last line without one). Untouched lines are written back
+// exactly as they were read.
+struct Line {
+    QByteArray text;
+    QByteArray ending;
+};
+
+enum class LineKind { Other, Section, Key };
+
+struct ParsedLine {
+    LineKind kind = LineKind::Other;
+    QString name;
+    int valueStart = 0; // byte offset just after "=" for a key line
+};
+
+std::vector<Line> splitLines(const QByteArray& data) {
+    std::vector<Line> lines;
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype end = start;
+        while (end < data.size() && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        qsizetype next = end;
+        if (next < data.size() && data[next] == '\r')
+            ++next;
+        if (next < data.size() && data[next] == '\n' && (next == end || data[end] == '\r'))
+            ++next;
+        lines.push_back({data.mid(start, end - start), data.mid(end, next - end)});
+        start = next;
+    }
+    return lines;
+}
+
+ParsedLine parseLine(const QByteArray& raw) {
+    ParsedLine parsed;
+    const QString text = QString::fromUtf8(raw);
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) ||
+        trimmed.startsWith(QLatin1Char('#')))
+        return parsed;
+    if (trimmed.startsWith(QLatin1Char('['))) {
+        const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+        parsed.kind = LineKind::Section;
+        parsed.name = trimmed.mid(1, close < 0 ? -1 : close - 1).trimmed();
+        return parsed;
+    }
+    const qsizetype equals = raw.indexOf('=');
+    if (equals < 0)
+        return parsed;
+    parsed.kind = LineKind::Key;
+    parsed.name = QString::fromUtf8(raw.left(equals)).trimmed();
+    parsed.valueStart = int(equals + 1);
+    return parsed;
+}
+
+bool sameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Where a key lives: the section header line (when the section exists), the key's own line
+// (when the key exists), and the last key line of the section.
+struct Location {
+    std::optional<size_t> section;
+    std::optional<size_t> key;
+    std::optional<size_t> lastKey;
+};
+
+Location locate(const std::vector<Line>& lines, const QString& section, const QString& key) {
+    Location where;
+    bool inSection = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        QByteArray text = lines[i].text;
+        if (i == 0 && text.startsWith("\xEF\xBB\xBF"))
+            text.remove(0, 3);
+        const ParsedLine parsed = parseLine(text);
+        if (parsed.kind == LineKind::Section) {
+            if (where.section) // only the first section of that name counts
+                break;
+            inSection = sameName(parsed.name, section);
+            if (inSection)
+                where.section = i;
+        } else if (inSection && parsed.kind == LineKind::Key) {
+            where.lastKey = i;
+            if (!where.key && sameName(parsed.name, key))
+                where.key = i;
+        }
+    }
+    return where;
+}
+
+std::optional<QByteArray> readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return data;
+}
+
+QString cutValue(const QString& value) {
+    if (value.size() <= MaxValueLength)
+        return value;
+    qsizetype length = MaxValueLength;
+    if (value.at(length - 1).isHighSurrogate())
+        --length; // never split a character in two
+    return value.left(length);
+}
+
+// A name or value that the line layout cannot hold: it would be read back as something
+// else, or split into lines that other code would take for sections and keys.
+bool hasLineBreak(const QString& text) {
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
+           text.contains(QChar(0));
+}
+
+bool storable(const QString& section, const QString& key, const QString& value) {
+    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
+        return false;
+    if (section.contains(QLatin1Char(']')) || key.trimmed().isEmpty())
+        return false;
+    const QString trimmedKey = key.trimmed();
+    return !trimmedKey.contains(QLatin1Char('=')) && !trimmedKey.startsWith(QLatin1Char('[')) &&
+           !trimmedKey.startsWith(QLatin1Char(';')) && !trimmedKey.startsWith(QLatin1Char('#'));
+}
+
+void insertLine(std::vector<Line>& lines, size_t position, const QByteArray& text) {
+    if (position > 0 && lines[position - 1].ending.isEmpty())
+        lines[position - 1].ending = LineEnd;
+    lines.insert(lines.begin() + qsizetype(position), Line{text, LineEnd});
+}
+
+void applyWrite(std::vector<Line>& lines, const QString& section, const QString& key,
+                const QString& value) {
+    const QByteArray keyLine = key.trimmed().toUtf8() + '=' + value.toUtf8();
+    const Location where = locate(lines, section, key);
+    if (where.key) {
+        Line& line = lines[*where.key];
+        line.text = line.text.left(parseLine(line.text).valueStart) + value.toUtf8();
+        return;
+    }
+    if (where.section) {
+        insertLine(lines, (where.lastKey ? *where.lastKey : *where.section) + 1, keyLine);
+        return;
+    }
+    insertLine(lines, lines.size(), '[' + section.trimmed().toUtf8() + ']');
+    insertLine(lines, lines.size(), keyLine);
+}
+
+QByteArray joinLines(const std::vector<Line>& lines) {
+    QByteArray data;
+    for (const Line& line : lines)
+        data += line.text + line.ending;
+    return data;
+}
+
+bool saveAll(const QString& path, const QByteArray& data) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace
+
+namespace IniFile {
+
+QString read(const QString& path, const QString& section, const QString& key) {
+    const std::optional<QByteArray> data = readAll(path);
+    if (!data)
+        return QString();
+    const std::vector<Line> lines = splitLines(*data);
+    const Location where = locate(lines, section.trimmed(), key.trimmed());
+    if (!where.key)
+        return QString();
+    const Line& line = lines[*where.key];
+    const QByteArray raw = line.text.mid(parseLine(line.text).valueStart);
+    return cutValue(QString::fromUtf8(raw).trimmed());
+}
+
+bool write(const QString& path, const QString& section, const QString& key, const QString& value) {
+    if (!storable(section, key, value))
+        return false;
+    QByteArray data;
+    if (QFile::exists(path)) {
+        const std::optional<QByteArray> old = readAll(path);
+        if (!old)
+            return false; // never replace a file whose contents could not be read
+        data = *old;
+    }
+    std::vector<Line> lines = splitLines(data);
+    applyWrite(lines, section.trimmed(), key.trimmed(), value);
+    return saveAll(path, joinLines(lines));
+}
+
+} // namespace IniFile

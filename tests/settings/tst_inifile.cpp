@@ -1,0 +1,276 @@
+#include "platform/inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+bool writeBytes(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+} // namespace
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString path;
+
+private Q_SLOTS:
+    void init() {
+        QVERIFY(dir.isValid());
+        path = dir.filePath(QStringLiteral("test.ini"));
+        QFile::remove(path);
+    }
+
+    void readsFromFile_data();
+    void readsFromFile();
+    void writesIntoFile_data();
+    void writesIntoFile();
+    void roundTripsValues_data();
+    void roundTripsValues();
+    void refusesTextThatBreaksTheLayout_data();
+    void refusesTextThatBreaksTheLayout();
+    void missingFileReadsEmpty();
+    void failedWriteLeavesOldFileWhole();
+    void readsEveryTimeFromDisk();
+};
+
+void TestIniFile::readsFromFile_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray basic = "[COMPort]\r\nCOM=3\r\nBaudRate=1\r\n[Options]\r\nVerify=1\r\n";
+    QTest::newRow("plain") << basic << "COMPort"
+                           << "COM"
+                           << "3";
+    QTest::newRow("second section") << basic << "Options"
+                                    << "Verify"
+                                    << "1";
+    QTest::newRow("key case") << basic << "Options"
+                              << "verify"
+                              << "1";
+    QTest::newRow("section case") << basic << "comport"
+                                  << "BAUDRATE"
+                                  << "1";
+    QTest::newRow("key in other section") << basic << "Options"
+                                          << "COM"
+                                          << "";
+    QTest::newRow("missing section") << basic << "Path"
+                                     << "LastPath"
+                                     << "";
+    QTest::newRow("blanks around names and =")
+        << QByteArray("  [ Path ]  \n  LastPath  =  /home/x y  \n") << "Path"
+        << "LastPath"
+        << "/home/x y";
+    QTest::newRow("empty value") << QByteArray("[A]\nK=\n") << "A"
+                                 << "K"
+                                 << "";
+    QTest::newRow("key before any section") << QByteArray("K=1\n[A]\n") << "A"
+                                            << "K"
+                                            << "";
+    QTest::newRow("comment is no key") << QByteArray("[A]\n;K=1\n#K=2\n") << "A"
+                                       << "K"
+                                       << "";
+    QTest::newRow("first of duplicate keys") << QByteArray("[A]\nK=1\nk=2\n") << "A"
+                                             << "K"
+                                             << "1";
+    QTest::newRow("value holds =") << QByteArray("[A]\nK=a=b\n") << "A"
+                                   << "K"
+                                   << "a=b";
+    QTest::newRow("old Mac line ends") << QByteArray("[A]\rK=1\rL=2") << "A"
+                                       << "L"
+                                       << "2";
+    QTest::newRow("mixed line ends") << QByteArray("[A]\r\nK=1\n\r[B]\rL=2\n") << "B"
+                                     << "L"
+                                     << "2";
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[A]\nK=1\n") << "A"
+                                     << "K"
+                                     << "1";
+    QTest::newRow("UTF-8 value") << QByteArray("[A]\nK=Gr\xC3\xBC\xC3\x9F\x65\n") << "A"
+                                 << "K" << QString::fromUtf8("Grüße");
+    QTest::newRow("last line without ending") << QByteArray("[A]\nK=1") << "A"
+                                              << "K"
+                                              << "1";
+    const QByteArray longValue(300, 'v');
+    QTest::newRow("300 characters cut to 254") << QByteArray("[A]\nK=" + longValue + "\n") << "A"
+                                               << "K" << QString(254, 'v');
+    QTest::newRow("254 characters kept")
+        << QByteArray("[A]\nK=" + QByteArray(254, 'w') + "\n") << "A"
+        << "K" << QString(254, 'w');
+}
+
+void TestIniFile::readsFromFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QVERIFY(writeBytes(path, content));
+    QCOMPARE(IniFile::read(path, section, key), expected);
+}
+
+void TestIniFile::writesIntoFile_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("new file") << QByteArray() << "COMPort"
+                              << "COM"
+                              << "3" << QByteArray("[COMPort]\r\nCOM=3\r\n");
+    QTest::newRow("value changed in place, other lines byte for byte")
+        << QByteArray("; hand-written\n[options]\n  verify = 0 ; old\nUnknown=x\n\n[Z]\n")
+        << "Options"
+        << "Verify"
+        << "1" << QByteArray("; hand-written\n[options]\n  verify =1\nUnknown=x\n\n[Z]\n");
+    QTest::newRow("new key after last key of its section, before blanks")
+        << QByteArray("[A]\nK=1\n; note\n\n[B]\nL=2\n") << "a"
+        << "M"
+        << "5" << QByteArray("[A]\nK=1\nM=5\r\n; note\n\n[B]\nL=2\n");
+    QTest::newRow("new key in section without keys") << QByteArray("[A]\n\n[B]\n") << "A"
+                                                     << "K"
+                                                     << "1" << QByteArray("[A]\nK=1\r\n\n[B]\n");
+    QTest::newRow("new section at end, last line gets an ending")
+        << QByteArray("[A]\nK=1") << "B"
+        << "L"
+        << "2" << QByteArray("[A]\nK=1\r\n[B]\r\nL=2\r\n");
+    QTest::newRow("new key in last section without final ending")
+        << QByteArray("[A]\r\nK=1") << "A"
+        << "L"
+        << "2" << QByteArray("[A]\r\nK=1\r\nL=2\r\n");
+    QTest::newRow("empty value stores the key") << QByteArray("[A]\r\nK=1\r\n") << "A"
+                                                << "K"
+                                                << "" << QByteArray("[A]\r\nK=\r\n");
+    QTest::newRow("same value leaves file as it was") << QByteArray("[A]\nK=1\n") << "A"
+                                                      << "K"
+                                                      << "1" << QByteArray("[A]\nK=1\n");
+    QTest::newRow("only first duplicate section changes")
+        << QByteArray("[A]\nK=1\n[a]\nK=2\n") << "A"
+        << "K"
+        << "3" << QByteArray("[A]\nK=3\n[a]\nK=2\n");
+    QTest::newRow("byte order mark kept") << QByteArray("\xEF\xBB\xBF[A]\nK=1\n") << "A"
+                                          << "K"
+                                          << "2" << QByteArray("\xEF\xBB\xBF[A]\nK=2\n");
+    QTest::newRow("invalid UTF-8 in other lines survives")
+        << QByteArray("[A]\nX=\xFF\xFE\nK=1\n") << "A"
+        << "K"
+        << "2" << QByteArray("[A]\nX=\xFF\xFE\nK=2\n");
+    QTest::newRow("value written as UTF-8") << QByteArray() << "Path"
+                                            << "LastPath" << QString::fromUtf8("/tmp/ä")
+                                            << QByteArray("[Path]\r\nLastPath=/tmp/\xC3\xA4\r\n");
+}
+
+void TestIniFile::writesIntoFile() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    if (!before.isNull())
+        QVERIFY(writeBytes(path, before));
+    QVERIFY(IniFile::write(path, section, key, value));
+    QCOMPARE(readBytes(path), after);
+    QCOMPARE(IniFile::read(path, section, key), value);
+}
+
+void TestIniFile::roundTripsValues_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("digits") << "3";
+    QTest::newRow("ampersand caption") << "&All";
+    QTest::newRow("path with blanks") << "/home/user/My Images";
+    QTest::newRow("brackets and =") << "[x]=y;z#";
+    QTest::newRow("non-Latin") << QString::fromUtf8("/home/ユーザー/файл.bin");
+}
+
+void TestIniFile::roundTripsValues() {
+    QFETCH(QString, value);
+    QVERIFY(
+        IniFile::write(path, QStringLiteral("S"), QStringLiteral("First"), QStringLiteral("a")));
+    QVERIFY(IniFile::write(path, QStringLiteral("S"), QStringLiteral("K"), value));
+    QVERIFY(IniFile::write(path, QStringLiteral("T"), QStringLiteral("K"), QStringLiteral("b")));
+    QCOMPARE(IniFile::read(path, QStringLiteral("S"), QStringLiteral("K")), value);
+    QCOMPARE(IniFile::read(path, QStringLiteral("S"), QStringLiteral("First")),
+             QStringLiteral("a"));
+    QCOMPARE(IniFile::read(path, QStringLiteral("T"), QStringLiteral("K")), QStringLiteral("b"));
+}
+
+void TestIniFile::refusesTextThatBreaksTheLayout_data() {
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    // A file name may hold a line break: written as is, it would plant a section of its own.
+    QTest::newRow("line break in value") << "Path"
+                                         << "LastPath"
+                                         << "/tmp/a\n[COMPort]\nCOM=9";
+    QTest::newRow("carriage return in value") << "Path"
+                                              << "LastPath"
+                                              << "/tmp/a\rCOM=9";
+    QTest::newRow("line break in key") << "Path"
+                                       << "K\nCOM"
+                                       << "1";
+    QTest::newRow("= in key") << "Path"
+                              << "K=L"
+                              << "1";
+    QTest::newRow("empty key") << "Path"
+                               << " "
+                               << "1";
+    QTest::newRow("] in section") << "Pa]th"
+                                  << "K"
+                                  << "1";
+}
+
+void TestIniFile::refusesTextThatBreaksTheLayout() {
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const QByteArray before = "[COMPort]\r\nCOM=3\r\n";
+    QVERIFY(writeBytes(path, before));
+    QVERIFY(!IniFile::write(path, section, key, value));
+    QCOMPARE(readBytes(path), before);
+}
+
+void TestIniFile::missingFileReadsEmpty() {
+    QCOMPARE(IniFile::read(path, QStringLiteral("A"), QStringLiteral("K")), QString());
+    QCOMPARE(IniFile::read(dir.path(), QStringLiteral("A"), QStringLiteral("K")), QString());
+    QVERIFY(!QFile::exists(path)); // reading creates nothing
+}
+
+void TestIniFile::failedWriteLeavesOldFileWhole() {
+    // The settings path's folder is a regular file, so nothing can be created there; and a
+    // directory in place of the file cannot be replaced.
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QVERIFY(writeBytes(blocker, "[A]\nK=1\n"));
+    QVERIFY(!IniFile::write(blocker + QStringLiteral("/test.ini"), QStringLiteral("A"),
+                            QStringLiteral("K"), QStringLiteral("2")));
+    QCOMPARE(readBytes(blocker), QByteArray("[A]\nK=1\n"));
+
+    const QString folder = dir.filePath(QStringLiteral("folder.ini"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!IniFile::write(folder, QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("2")));
+    QVERIFY(QFileInfo(folder).isDir());
+}
+
+void TestIniFile::readsEveryTimeFromDisk() {
+    QVERIFY(IniFile::write(path, QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("1")));
+    QCOMPARE(IniFile::read(path, QStringLiteral("A"), QStringLiteral("K")), QStringLiteral("1"));
+    QVERIFY(writeBytes(path, "[A]\nK=2\n"));
+    QCOMPARE(IniFile::read(path, QStringLiteral("A"), QStringLiteral("K")), QStringLiteral("2"));
+}
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_inifile.moc"
