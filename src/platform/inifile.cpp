@@ -169,8 +169,10 @@ QByteArray joinLines(const std::vector<Line>& lines) {
 }
 
 bool saveAll(const QString& path, const QByteArray& data) {
+    // Unbuffered: a buffered QSaveFile that runs out of room (disk full, file size limit)
+    // writes part of the data and still commits it. Written directly, the short count shows.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (file.write(data) != data.size()) {
         file.cancelWriting();
