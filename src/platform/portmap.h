@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // COM numbers 1 to 16 and the devices they stand for.
 //
@@ -30,5 +34,19 @@ QList<Entry> entries();
 // Parses "COM3", "com3" or "3" to 3; returns 0 for anything else (including numbers
 // outside 1 to 16).
 int parsePortNumber(const QString& text);
+
+// The numbering rule on its own: mapped holds the settings file's entries (number -> device
+// path, empty paths ignored), systemPorts the machine's serial devices in any order.
+// With autoAssign false only the mapped numbers are returned. A system device that the map
+// already names (also through a symbolic link) is not numbered twice.
+QList<Entry> assign(const QMap<int, QString>& mapped, bool autoAssign,
+                    const QStringList& systemPorts);
+
+// Replaces the listing of the machine's serial devices (device paths); an empty function
+// restores QSerialPortInfo::availablePorts(). For tests and tools that must not see the machine.
+void setSystemPortLister(std::function<QStringList()> lister);
+
+// The machine's serial devices as the current lister gives them.
+QStringList systemPorts();
 
 } // namespace PortMap

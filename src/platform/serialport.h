@@ -73,7 +73,12 @@ Q_SIGNALS:
     void lineLost(const QString& reason);
 
 private:
-    // implementation detail left to the serial layer
+    QString portLabel() const;
+    void setOpenError(int number, const QString& text);
+    bool openDevice(const QString& path);
+    void classifyOpenFailure(const QString& path, const QString& label);
+    void dropLine(const QString& reason);
+
     struct Private;
     Private* d;
 };

@@ -68,6 +68,9 @@ public:
     // Closes the master and the simulator's slave descriptor: an adapter pulled.
     void unplug();
 
+    // A 65,536-byte image for the smaller unit family, the same bytes on every call.
+    static QByteArray sampleImage();
+
 Q_SIGNALS:
     void requestReceived(const QByteArray& message);
     // Bytes the unit has written to the line (after garbling, if any).

@@ -1,0 +1,633 @@
+#include "unitsim/unitsim.h"
+
+#include "unitsim/lineprobe.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint8 CodePoll = 0x00;
+constexpr quint8 CodeBaud57600 = 0x02;
+constexpr quint8 CodeBlock = 0x03;
+constexpr quint8 CodeReboot = 0x04;
+constexpr quint8 CodeReady = 0x05;
+constexpr quint8 CodeAck = 0x06;
+constexpr quint8 CodeFail8 = 0x08;
+constexpr quint8 CodeModeUpload = 0x09;
+constexpr quint8 CodeModeDownload = 0x0A;
+constexpr quint8 CodeIdentify = 0x0C;
+constexpr quint8 CodeBaud115200 = 0x12;
+
+constexpr int BlockSize = 256;
+constexpr int DownloadBlockLength = 262;
+constexpr int UploadRequestLength = 6;
+constexpr int PreambleLength = 22;
+constexpr int DefaultMemorySize = 1024 * 1024;
+constexpr int IdleSpeed = 9600;
+constexpr int SpeedWaitMs = 1000;   // how long the unit waits for the program to follow a switch
+constexpr int PartialFrameMs = 500; // a message left incomplete this long is dropped
+constexpr quint8 GarbleMask = 0x55;
+
+QByteArray shortMessage(quint8 code) {
+    QByteArray m;
+    m.append(char(0xFF)).append(char(0xAA)).append(char(code)).append(char(quint8(~code)));
+    return m;
+}
+
+QByteArray preamble() {
+    QByteArray m = QByteArray::fromHex("FFCC11FE0600100000000100");
+    m.append(QByteArray(9, '\0'));
+    m.append(char(0xFF));
+    return m;
+}
+
+quint8 sum8(const QByteArray& bytes, int from, int to) {
+    unsigned sum = 0;
+    for (int i = from; i < to; ++i)
+        sum += quint8(bytes.at(i));
+    return quint8(sum & 0xFF);
+}
+
+bool isWellFormed(const QByteArray& message) {
+    if (quint8(message[1]) == 0xCC)
+        return message == preamble();
+    const quint8 code = quint8(message[2]);
+    if (code == CodeBlock)
+        return true; // a bad checksum is answered, not ignored
+    if (code == CodePoll)
+        return quint8(message[3]) == 0x61;
+    return quint8(message[3]) == quint8(~code);
+}
+
+int blockAddress(const QByteArray& message) {
+    return quint8(message[3]) + 256 * quint8(message[4]);
+}
+
+enum class Mode { None, Upload, Download };
+
+struct Step {
+    enum Kind { Write, Delay, WaitUntil, WaitSpeed, Call } kind;
+    QByteArray bytes;
+    qint64 value = 0; // Delay: ms; WaitUntil: clock ns; WaitSpeed: bit/s
+    std::function<void()> call;
+};
+
+} // namespace
+
+struct UnitSim::Private {
+    UnitSim* q = nullptr;
+    UnitSimConfig cfg;
+    int master = -1;
+    int slave = -1;
+    QString slavePath;
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+    QTimer stepTimer;
+    QTimer paceTimer;
+    QTimer partialTimer;
+    QElapsedTimer clock;
+
+    QByteArray received;
+    QList<QByteArray> requests;
+    QByteArray memory;
+    QByteArray frame;      // bytes of a message not yet complete
+    QByteArray outPending; // bytes the master could not take yet
+    int unitSpeed = IdleSpeed;
+    int rebootCount = 0;
+    Mode mode = Mode::None;
+    int blockCount = 0;
+    bool firstDownloadBlock = true;
+    qint64 inLineEnd = 0;
+
+    QList<Step> steps;
+    bool stepWaiting = false;
+    qint64 speedWaitDeadline = 0;
+    // paced write in progress
+    QByteArray paced;
+    int pacedSent = 0;
+    qint64 pacedStart = 0;
+    int pacedSpeed = IdleSpeed;
+    bool pacing = false;
+
+    qint64 now() const { return clock.nsecsElapsed(); }
+    qint64 lineNs(int bytes, int speed) const {
+        return speed > 0 ? qint64(bytes) * 10 * 1000000000LL / speed : 0;
+    }
+    int programSpeed() const { return master >= 0 ? LineProbe::terminalSpeed(master) : 0; }
+    bool speedsMatch() const { return programSpeed() == unitSpeed; }
+
+    void readMaster();
+    void takeBytes(const QByteArray& bytes, qint64 due);
+    int frameLength() const;
+    void frameMessages(qint64 due);
+    void handle(const QByteArray& message, qint64 due);
+    void handleDownloadBlock(const QByteArray& message, int index);
+    void handleUploadBlock(const QByteArray& message, int index);
+    void switchSpeed(int speed);
+
+    void addWrite(const QByteArray& bytes, bool marker = true);
+    void addDelay(int ms) {
+        if (ms > 0)
+            steps.append(Step{Step::Delay, {}, ms, {}});
+    }
+    void addCall(std::function<void()> f) { steps.append(Step{Step::Call, {}, 0, std::move(f)}); }
+    void runSteps();
+    bool runFrontStep();
+    void startPaced(const QByteArray& bytes);
+    void paceTick();
+    void send(const QByteArray& bytes);
+    void flushOut();
+    void closeFds();
+    void growMemory(int size);
+};
+
+UnitSim::UnitSim(const UnitSimConfig& config, QObject* parent)
+    : QObject(parent)
+    , d(new Private) {
+    d->q = this;
+    d->clock.start();
+    d->stepTimer.setSingleShot(true);
+    d->stepTimer.setTimerType(Qt::PreciseTimer);
+    d->paceTimer.setTimerType(Qt::PreciseTimer);
+    d->paceTimer.setInterval(1);
+    d->partialTimer.setSingleShot(true);
+    d->partialTimer.setInterval(PartialFrameMs);
+    connect(&d->stepTimer, &QTimer::timeout, this, [this]() {
+        d->stepWaiting = false;
+        d->runSteps();
+    });
+    connect(&d->paceTimer, &QTimer::timeout, this, [this]() { d->paceTick(); });
+    connect(&d->partialTimer, &QTimer::timeout, this, [this]() { d->frame.clear(); });
+    setConfig(config);
+}
+
+UnitSim::~UnitSim() {
+    d->closeFds();
+    delete d;
+}
+
+bool UnitSim::start(QString* error) {
+    if (d->master >= 0)
+        return true;
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        if (error)
+            *error = QStringLiteral("openpty failed: ") + QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::cfsetispeed(&raw, B9600);
+    ::cfsetospeed(&raw, B9600);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    d->master = master;
+    d->slave = slave;
+    d->slavePath = QString::fromLocal8Bit(name);
+    d->readNotifier = new QSocketNotifier(master, QSocketNotifier::Read, this);
+    connect(d->readNotifier, &QSocketNotifier::activated, this, [this]() { d->readMaster(); });
+    d->writeNotifier = new QSocketNotifier(master, QSocketNotifier::Write, this);
+    d->writeNotifier->setEnabled(false);
+    connect(d->writeNotifier, &QSocketNotifier::activated, this, [this]() { d->flushOut(); });
+    return true;
+}
+
+QString UnitSim::slavePath() const {
+    return d->slavePath;
+}
+
+void UnitSim::setConfig(const UnitSimConfig& config) {
+    d->cfg = config;
+    if (!config.memory.isEmpty())
+        d->memory = config.memory;
+    else if (d->memory.isEmpty())
+        d->memory = QByteArray(DefaultMemorySize, char(0xFF));
+}
+
+UnitSimConfig UnitSim::config() const {
+    return d->cfg;
+}
+
+QByteArray UnitSim::received() const {
+    return d->received;
+}
+
+QList<QByteArray> UnitSim::requests() const {
+    return d->requests;
+}
+
+QByteArray UnitSim::memory() const {
+    return d->memory;
+}
+
+int UnitSim::programSpeed() const {
+    return d->programSpeed();
+}
+
+int UnitSim::unitSpeed() const {
+    return d->unitSpeed;
+}
+
+int UnitSim::rebootCount() const {
+    return d->rebootCount;
+}
+
+void UnitSim::unplug() {
+    d->closeFds();
+}
+
+QByteArray UnitSim::sampleImage() {
+    // A 64 KiB image for the smaller unit family: signature 02 00 9E 02 at the start and
+    // again at 0x3000, a version text after "Ver", a firm-name block with a date, and
+    // deterministic filler standing for code.
+    QByteArray image(64 * 1024, '\0');
+    quint32 seed = 0x2F6E2B1u;
+    for (int i = 0; i < image.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        image[i] = char((seed >> 16) & 0xFF);
+    }
+    auto put = [&image](int at, const QByteArray& bytes) {
+        image.replace(at, bytes.size(), bytes);
+    };
+    put(0, QByteArray::fromHex("02009E02"));
+    put(0x3000, QByteArray::fromHex("02009E02"));
+    put(0x0100,
+        QByteArray("MORVELANTHISQUADRE ") + "Mar 14 2025 09:30:00" + QByteArray(22, ' ') + "!");
+    put(0x0200, QByteArray("Ver 2.41") + QByteArray(1, '\0'));
+    put(0xFF00, QByteArray(256, char(0xFF)));
+    return image;
+}
+
+void UnitSim::Private::closeFds() {
+    delete readNotifier;
+    readNotifier = nullptr;
+    delete writeNotifier;
+    writeNotifier = nullptr;
+    if (master >= 0)
+        ::close(master);
+    if (slave >= 0)
+        ::close(slave);
+    master = -1;
+    slave = -1;
+    steps.clear();
+    stepTimer.stop();
+    paceTimer.stop();
+    pacing = false;
+    outPending.clear();
+}
+
+void UnitSim::Private::growMemory(int size) {
+    if (memory.size() < size)
+        memory.append(QByteArray(size - memory.size(), char(0xFF)));
+}
+
+// ---- receiving ----
+
+void UnitSim::Private::readMaster() {
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    if (bytes.isEmpty())
+        return;
+    received.append(bytes);
+    if (!speedsMatch()) {
+        // Sent at another speed than the unit listens at: noise on the line.
+        frame.clear();
+        return;
+    }
+    qint64 due = 0;
+    if (cfg.paceAtLineRate) {
+        inLineEnd = qMax(now(), inLineEnd) + lineNs(int(bytes.size()), unitSpeed);
+        due = inLineEnd;
+    }
+    takeBytes(bytes, due);
+}
+
+void UnitSim::Private::takeBytes(const QByteArray& bytes, qint64 due) {
+    frame.append(bytes);
+    frameMessages(due);
+    if (frame.isEmpty())
+        partialTimer.stop();
+    else
+        partialTimer.start();
+}
+
+// Length of the message at the start of frame: > 0 known, 0 need more bytes, -1 no message.
+int UnitSim::Private::frameLength() const {
+    if (frame.size() < 2)
+        return 0;
+    if (quint8(frame[0]) != 0xFF)
+        return -1;
+    const quint8 second = quint8(frame[1]);
+    if (second == 0xCC)
+        return PreambleLength;
+    if (second != 0xAA)
+        return -1;
+    if (frame.size() < 3)
+        return 0;
+    const quint8 code = quint8(frame[2]);
+    if (code == CodeBlock)
+        return mode == Mode::Upload ? UploadRequestLength : DownloadBlockLength;
+    return 4;
+}
+
+void UnitSim::Private::frameMessages(qint64 due) {
+    for (;;) {
+        const int length = frameLength();
+        if (length < 0) {
+            frame.remove(0, 1);
+            continue;
+        }
+        if (length == 0 || frame.size() < length)
+            return;
+        const QByteArray message = frame.left(length);
+        if (!isWellFormed(message)) {
+            frame.remove(0, 1);
+            continue;
+        }
+        frame.remove(0, length);
+        requests.append(message);
+        Q_EMIT q->requestReceived(message);
+        handle(message, due);
+    }
+}
+
+void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
+    if (quint8(message[1]) == 0xCC) {
+        if (cfg.neverAnswer)
+            return;
+        if (due > 0)
+            steps.append(Step{Step::WaitUntil, {}, due, {}});
+        addWrite(QByteArray::fromHex("001000000001"), false);
+        addDelay(cfg.messageGapMs);
+        addWrite(shortMessage(CodeReady));
+        runSteps();
+        return;
+    }
+    const quint8 code = quint8(message[2]);
+    // State that shapes how the next bytes are framed changes at once.
+    if (code == CodeModeUpload || code == CodeModeDownload) {
+        mode = code == CodeModeUpload ? Mode::Upload : Mode::Download;
+        blockCount = 0;
+        firstDownloadBlock = true;
+    }
+    if (code == CodeReboot) {
+        ++rebootCount;
+        mode = Mode::None;
+        blockCount = 0;
+        firstDownloadBlock = true;
+    }
+    const int blockIndex = code == CodeBlock ? blockCount++ : -1;
+    if (cfg.neverAnswer) {
+        if (code == CodeReboot)
+            unitSpeed = IdleSpeed;
+        return;
+    }
+    if (due > 0)
+        steps.append(Step{Step::WaitUntil, {}, due, {}});
+    switch (code) {
+    case CodePoll:
+        addWrite(shortMessage(CodeReady));
+        break;
+    case CodeBaud57600:
+        switchSpeed(57600);
+        break;
+    case CodeBaud115200:
+        if (cfg.supports115200)
+            switchSpeed(115200);
+        else
+            addWrite(shortMessage(CodeReady));
+        break;
+    case CodeIdentify: {
+        QByteArray reply = QByteArray::fromHex("FFAA");
+        reply.append(char(cfg.idByte)).append(char(quint8(~cfg.idByte)));
+        addWrite(reply);
+        addDelay(cfg.messageGapMs);
+        addWrite(shortMessage(CodeReady));
+        break;
+    }
+    case CodeBlock:
+        if (mode == Mode::Upload)
+            handleUploadBlock(message, blockIndex);
+        else
+            handleDownloadBlock(message, blockIndex);
+        break;
+    case CodeReboot:
+        addCall([this]() { unitSpeed = IdleSpeed; });
+        break;
+    default:
+        break; // mode selection and unknown codes get no reply
+    }
+    runSteps();
+}
+
+void UnitSim::Private::switchSpeed(int speed) {
+    addWrite(shortMessage(CodeAck));
+    addCall([this, speed]() {
+        unitSpeed = speed;
+        speedWaitDeadline = now() + qint64(SpeedWaitMs) * 1000000;
+    });
+    steps.append(Step{Step::WaitSpeed, {}, speed, {}});
+    addWrite(shortMessage(CodeReady));
+}
+
+void UnitSim::Private::handleDownloadBlock(const QByteArray& message, int index) {
+    int delay = index == cfg.lastBlockIndex && cfg.lastBlockIndex >= 0 ? cfg.lastBlockDelayMs
+                                                                       : cfg.blockDelayMs;
+    if (firstDownloadBlock)
+        delay += cfg.eraseDelayMs;
+    firstDownloadBlock = false;
+    if (index == cfg.noAckAtBlock)
+        return;
+    addDelay(delay);
+    if (index == cfg.failAtBlock) {
+        addWrite(shortMessage(cfg.failCode));
+        return;
+    }
+    if (sum8(message, 2, DownloadBlockLength - 1) != quint8(message[DownloadBlockLength - 1])) {
+        addWrite(shortMessage(CodeFail8));
+        return;
+    }
+    const int offset = blockAddress(message) * BlockSize;
+    growMemory(offset + BlockSize);
+    memory.replace(offset, BlockSize, message.mid(5, BlockSize));
+    addWrite(shortMessage(CodeAck));
+}
+
+void UnitSim::Private::handleUploadBlock(const QByteArray& message, int index) {
+    if (index == cfg.noAckAtBlock)
+        return;
+    addDelay(cfg.blockDelayMs);
+    if (index == cfg.failAtBlock) {
+        addWrite(shortMessage(cfg.failCode));
+        return;
+    }
+    if (sum8(message, 2, UploadRequestLength - 1) != quint8(message[UploadRequestLength - 1])) {
+        addWrite(shortMessage(CodeFail8));
+        return;
+    }
+    const int offset = blockAddress(message) * BlockSize;
+    QByteArray reply = QByteArray::fromHex("FFAA0600");
+    QByteArray data = memory.mid(offset, BlockSize);
+    data.append(QByteArray(BlockSize - data.size(), char(0xFF)));
+    if (index == cfg.partialUploadAtBlock) {
+        addWrite(reply + data.left(qBound(0, cfg.partialUploadBytes, BlockSize)));
+        return;
+    }
+    reply.append(data);
+    const int chunks = qBound(1, cfg.uploadChunks, int(reply.size()));
+    int from = 0;
+    for (int c = 0; c < chunks; ++c) {
+        const int to = int(qint64(reply.size()) * (c + 1) / chunks);
+        if (c > 0)
+            addDelay(cfg.messageGapMs);
+        addWrite(reply.mid(from, to - from), c == 0);
+        from = to;
+    }
+}
+
+// ---- sending ----
+
+void UnitSim::Private::addWrite(const QByteArray& bytes, bool marker) {
+    QByteArray out = bytes;
+    if (marker && cfg.strayByteBeforeMarker)
+        out.prepend('\0');
+    steps.append(Step{Step::Write, out, 0, {}});
+}
+
+void UnitSim::Private::runSteps() {
+    while (!steps.isEmpty() && !stepWaiting && !pacing && master >= 0) {
+        if (!runFrontStep())
+            return;
+    }
+}
+
+// Runs the first step; false when it has to wait (a timer or the pacing resumes the run).
+bool UnitSim::Private::runFrontStep() {
+    Step& step = steps.first();
+    switch (step.kind) {
+    case Step::Write: {
+        const QByteArray bytes = step.bytes;
+        steps.removeFirst();
+        if (cfg.paceAtLineRate) {
+            startPaced(bytes);
+            return false;
+        }
+        send(bytes);
+        return true;
+    }
+    case Step::Delay: {
+        const int ms = int(step.value);
+        steps.removeFirst();
+        stepWaiting = true;
+        stepTimer.start(ms);
+        return false;
+    }
+    case Step::WaitUntil: {
+        const qint64 left = step.value - now();
+        if (left <= 0) {
+            steps.removeFirst();
+            return true;
+        }
+        stepWaiting = true;
+        stepTimer.start(int((left + 999999) / 1000000));
+        return false;
+    }
+    case Step::WaitSpeed:
+        if (programSpeed() == step.value || now() >= speedWaitDeadline) {
+            steps.removeFirst();
+            return true;
+        }
+        stepWaiting = true;
+        stepTimer.start(1);
+        return false;
+    case Step::Call: {
+        auto f = std::move(step.call);
+        steps.removeFirst();
+        f();
+        return true;
+    }
+    }
+    return true;
+}
+
+void UnitSim::Private::startPaced(const QByteArray& bytes) {
+    paced = bytes;
+    pacedSent = 0;
+    pacedStart = now();
+    pacedSpeed = unitSpeed;
+    pacing = true;
+    paceTimer.start();
+    paceTick();
+}
+
+void UnitSim::Private::paceTick() {
+    if (!pacing)
+        return;
+    const qint64 elapsed = now() - pacedStart;
+    // Byte i is handed over once its last bit would have left the line.
+    const qint64 due = qMin<qint64>(paced.size(), elapsed * pacedSpeed / 10 / 1000000000LL);
+    if (due > pacedSent) {
+        send(paced.mid(pacedSent, int(due - pacedSent)));
+        pacedSent = int(due);
+    }
+    if (pacedSent < paced.size())
+        return;
+    pacing = false;
+    paceTimer.stop();
+    paced.clear();
+    runSteps();
+}
+
+void UnitSim::Private::send(const QByteArray& bytes) {
+    if (master < 0 || bytes.isEmpty())
+        return;
+    QByteArray out = bytes;
+    if (!speedsMatch()) {
+        // The program listens at another speed: what it gets is noise.
+        for (char& c : out)
+            c = char(quint8(c) ^ GarbleMask);
+    }
+    Q_EMIT q->replySent(out);
+    outPending.append(out);
+    flushOut();
+}
+
+void UnitSim::Private::flushOut() {
+    while (!outPending.isEmpty() && master >= 0) {
+        const ssize_t n = ::write(master, outPending.constData(), size_t(outPending.size()));
+        if (n > 0) {
+            outPending.remove(0, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    if (writeNotifier)
+        writeNotifier->setEnabled(!outPending.isEmpty());
+}
