@@ -15,6 +15,11 @@ std::function<QStringList()>& lister() {
     return current;
 }
 
+QMap<int, QString>& overrides() {
+    static QMap<int, QString> byNumber;
+    return byNumber;
+}
+
 QString baseName(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -104,6 +109,13 @@ QList<Entry> assign(const QMap<int, QString>& mapped, bool autoAssign,
     return byNumber.values();
 }
 
+void setOverride(int number, const QString& device) {
+    if (device.isEmpty())
+        overrides().remove(number);
+    else
+        overrides().insert(number, device);
+}
+
 void setSystemPortLister(std::function<QStringList()> function) {
     lister() = std::move(function);
 }
@@ -126,6 +138,8 @@ QList<Entry> entries() {
 QString devicePath(int number) {
     if (number < FirstPort || number > LastPort)
         return QString();
+    if (overrides().contains(number))
+        return overrides().value(number);
     const QList<Entry> all = entries();
     for (const Entry& e : all) {
         if (e.number == number)

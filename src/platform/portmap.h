@@ -49,4 +49,9 @@ void setSystemPortLister(std::function<QStringList()> lister);
 // The machine's serial devices as the current lister gives them.
 QStringList systemPorts();
 
+// Makes number stand for device in this process only, ahead of the settings file and the
+// machine's ports; an empty device removes it. Nothing is written to any file. For a caller
+// that was handed a device path rather than a COM number (the command line).
+void setOverride(int number, const QString& device);
+
 } // namespace PortMap
