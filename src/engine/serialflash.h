@@ -56,6 +56,10 @@ Q_SIGNALS:
     void Message(const QString& Message);
     void Timing(const QString& Timing);
 
+protected:
+    // A deleteLater() that arrives while a run waits is kept until Execute returns.
+    bool event(QEvent* event) override;
+
 private:
     struct Private;
     Private* d;

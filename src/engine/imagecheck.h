@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/runstate.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+// The checks a run makes on its file before the serial port is touched.
+namespace ImageCheck {
+
+// How many leading bytes the classification looks at (offsets 0 to 0x20000).
+constexpr qint64 HeadLength = 0x20001;
+// The largest image of kind 4 or 343 the 16-bit block count can carry.
+constexpr qint64 LargestTaggedImage = qint64(32767) * 256;
+
+// Classifies an image of `length` bytes from its first bytes (`head`, at most HeadLength;
+// bytes past its end count as 00).
+FlashImageInfo classify(const QByteArray& head, qint64 length);
+
+// Reads the file at `path` and classifies it. A file that cannot be read is classified from
+// its length alone.
+FlashImageInfo identifyImage(const QString& path);
+
+// True for the lengths an image of a kind other than 4 and 343 may have.
+bool isAcceptedSize(qint64 length);
+
+// What preparing a run's file produced.
+struct Prepared {
+    QString error; // empty when the file is ready, otherwise a text beginning with "Error: "
+    qint16 totalBlock = 0;
+    qint32 fileSize = 0;
+    FlashImageInfo image;
+    bool created = false; // an Upload target was created by this run
+};
+
+// Upload: replaces `path` by a new empty file held open in `file`. Nothing is done for
+// uploadBlock 0.
+Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file);
+
+// Download: measures, classifies and checks the image and leaves it open in `file`.
+Prepared prepareDownload(const QString& path, QFile& file);
+
+} // namespace ImageCheck

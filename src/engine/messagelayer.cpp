@@ -1,0 +1,122 @@
+#include "engine/flashmessages.h"
+#include "engine/serialflash_p.h"
+#include "platform/serialport.h"
+
+using namespace FlashMessages;
+
+void SerialFlash::Private::sendMessage(int code) {
+    if (!MSComm1->portOpen())
+        return;
+    const QByteArray bytes = code == REQ_BLOCK ? blockMessage() : fixedMessage(code);
+    if (!bytes.isEmpty())
+        MSComm1->output(bytes);
+    MSComm1->clearOutBuffer();
+}
+
+QByteArray SerialFlash::Private::blockMessage() {
+    if (run.Method == 1)
+        return uploadRequest(run.AddressLow, run.AddressHigh);
+    const qint64 offset = qint64(run.Block) * BlockSize;
+    const qint64 expected = qMin<qint64>(BlockSize, run.FileSize - offset);
+    QByteArray data = ImageFile.read(BlockSize);
+    if (data.size() < expected) {
+        // The image changed or failed under us: never program a block of made-up bytes.
+        run.RunResult = 2;
+        return {};
+    }
+    data.append(BlockSize - data.size(), '\0');
+    const int kind = run.FlashImage.Kind;
+    if (run.Block == 0 && (kind == 4 || kind == 343))
+        patchSizeTag(data, run.FlashImage.SizeTag);
+    return downloadBlock(run.AddressLow, run.AddressHigh, data);
+}
+
+void SerialFlash::Private::receiveMessage() {
+    if (MSComm1->inBufferCount() < 4) {
+        checkTimeouts();
+        return;
+    }
+    run.SecTimeout = 0;
+    const QByteArray chunk = MSComm1->input();
+    if (!run.PreambleAnswered && isPreambleAnswer(chunk)) {
+        run.PreambleAnswered = true;
+        return;
+    }
+    const int code = requestCode(chunk);
+    if (const int id = unitIdOf(chunk))
+        run.UnitId = id;
+    if (!dispatch(code, chunk))
+        MSComm1->clearInBuffer();
+}
+
+bool SerialFlash::Private::checkTimeouts() {
+    int limit = 0;
+    if (run.LinkState == 2)
+        limit = 20;
+    else if (run.LinkState == 4 && run.Block < run.TotalBlock)
+        limit = 100;
+    else if (run.LinkState == 4)
+        limit = run.FlashImage.Family == 1 ? 30 : 600;
+    if (limit == 0 || run.SecTimeout < limit)
+        return false;
+    run.RunResult = 2;
+    return true;
+}
+
+// Acts on a received code; true when the input that is waiting must be kept.
+bool SerialFlash::Private::dispatch(int code, const QByteArray& chunk) {
+    switch (code) {
+    case RX_READY:
+        if (run.LinkState == 1)
+            return answerModeAndSpeed();
+        if (run.LinkState == 2)
+            return checkAndContact();
+        return false;
+    case RX_ACK:
+        if (run.LinkState == 2)
+            return switchSpeed();
+        if (run.LinkState == 4)
+            return blockDone(chunk);
+        return false;
+    case RX_FAIL_7:
+    case RX_FAIL_8:
+        run.RunResult = 2;
+        return false;
+    default:
+        return false;
+    }
+}
+
+// The data of an Upload block start four bytes after the marker: FF AA 06, one byte, data.
+void SerialFlash::Private::startBlockData(const QByteArray& chunk) {
+    const int start = markerIndex(chunk) + 4;
+    BlockBuffer = chunk.mid(start, BlockSize);
+    headerBytesToSkip = qMax(0, start - int(chunk.size()));
+}
+
+void SerialFlash::Private::takeWaitingBlockData() {
+    if (MSComm1->inBufferCount() <= 0)
+        return;
+    run.SecTimeout = 0;
+    const QByteArray bytes = MSComm1->input();
+    const int skip = qMin(headerBytesToSkip, int(bytes.size()));
+    headerBytesToSkip -= skip;
+    BlockBuffer.append(bytes.mid(skip, BlockSize - BlockBuffer.size()));
+}
+
+void SerialFlash::Private::continueBlockData() {
+    takeWaitingBlockData();
+    if (BlockBuffer.size() < BlockSize)
+        return;
+    assembling = false;
+    finishUploadBlock();
+    MSComm1->clearInBuffer();
+    turns();
+}
+
+// The rest of a block did not come (cancel, silence or a lost line): nothing is written.
+void SerialFlash::Private::abandonBlockData() {
+    assembling = false;
+    BlockBuffer.clear();
+    run.RunResult = 2;
+}

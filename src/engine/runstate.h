@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+
+// Classification of a Download's image: which unit family it is for and what kind of image
+// it is. All zero or empty for an Upload and at the start of every run.
+struct FlashImageInfo {
+    int Family = 0;         // 0 not classified, 1 or 2
+    int Kind = 0;           // 0 not classified, 1, 2, 3, 4 or 343
+    QString Signature;      // eight upper-case hexadecimal digits
+    quint8 VersionByte = 0; // kind 3: the byte at 0x11F81
+    QString SizeTag;        // kinds 4 and 343: "FilesizeHex=" + length in eight hex digits
+};
+
+// The state of one run. Field widths follow the protocol: the block counters are signed
+// 16-bit, the address goes on the line as two bytes.
+struct RunState {
+    int Method = 0;    // 1 Upload, 2 Download
+    int LinkState = 0; // 1 waiting, 2 negotiating, 3 ready for the next block, 4 awaiting reply
+    qint16 Block = 0;
+    qint16 TotalBlock = 0;
+    quint8 AddressLow = 0;
+    quint8 AddressHigh = 0;
+    FlashImageInfo FlashImage;
+    int UnitId = 0;
+    qint16 SecTimeout = 0; // receive time-out ticks since the last chunk
+    bool StopRequested = false;
+    bool PreambleAnswered = false;
+    bool BaudSwitched = false;
+    int RunResult = 0;       // 0 none, 1 no response, 2 transmitting error, 3 not compatible
+    QElapsedTimer StartTime; // monotonic: the unit wait, later the transfer clock
+    QDateTime StartDateTime; // wall-clock start of the transfer, for the report only
+    QString ElapsedText;
+    qint32 FileSize = 0;
+    bool IdentifySent = false;
+
+    // Clears everything a run leaves behind. Method and LinkState are set by every run before
+    // use and keep their values.
+    void reset() {
+        RunState fresh;
+        fresh.Method = Method;
+        fresh.LinkState = LinkState;
+        *this = fresh;
+    }
+};

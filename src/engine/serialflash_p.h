@@ -1,0 +1,101 @@
+#pragma once
+
+#include "engine/runstate.h"
+#include "engine/serialflash.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+
+class QEventLoop;
+class SerialPortControl;
+
+// The inside of SerialFlash. Each reaction to an event (bytes arrived, a timer tick, the end
+// of a poll pause, a cancel request) is one turn of the run: it takes the step the link state
+// calls for, then looks at the input.
+struct SerialFlash::Private {
+    explicit Private(SerialFlash* owner);
+
+    SerialFlash* q;
+    SerialPortControl* MSComm1;
+    QTimer tmrTiming;
+    QTimer tmrSecTimeout;
+    QTimer pauseTimer; // the pause between polls while waiting for the unit
+
+    // properties
+    quint8 commPort = 1;
+    QString fileName;
+    qint16 uploadBlock = 0;
+    QString baudRate = QStringLiteral("57600");
+    bool debugEnabled = false;
+    EngineTimeouts timeouts;
+
+    RunState run;
+    QFile ImageFile;
+    bool createdFile = false; // this run created the Upload target
+
+    // Upload block being put together from one or more chunks.
+    QByteArray BlockBuffer;
+    int headerBytesToSkip = 0; // header bytes of the reply that are still to come
+    bool assembling = false;
+
+    bool running = false;      // inside Execute(1) or Execute(2)
+    bool transferring = false; // inside RunTransfer: the port is in use
+    bool deleteWhenDone = false;
+    QEventLoop* loop = nullptr;
+
+    // engine control
+    void execute(int method);
+    bool prepareFile();
+    bool provePort();
+    void runTransfer();
+    void reportOutcome();
+    void removeUploadFile();
+    void clearRunState();
+    void endTransfer();
+    void requestStopLater();
+    void onStopRequested();
+    void onLineLost();
+    void onTimingTick();
+    void onSecTick();
+    void onDataArrived();
+
+    // message layer
+    void sendMessage(int code);
+    void receiveMessage();
+    bool checkTimeouts();
+    bool dispatch(int code, const QByteArray& chunk);
+    QByteArray blockMessage();
+    void startBlockData(const QByteArray& chunk);
+    void takeWaitingBlockData();
+    void continueBlockData();
+    void abandonBlockData();
+
+    // link set-up
+    void startWaiting();
+    void sendPollOrPreamble();
+    void onPauseElapsed();
+    bool answerModeAndSpeed();
+    bool switchSpeed();
+    bool checkAndContact();
+    int compatibilityCheck() const;
+    bool isCompatible(int check) const;
+    bool limitedTo57600() const;
+    void establishContact();
+    void setLineSpeed(const QString& speed);
+
+    // block transfer
+    void turns();
+    bool turn();
+    bool leaveIfDone();
+    void blockStep();
+    bool blockDone(const QByteArray& chunk);
+    void finishUploadBlock();
+    bool uploadFileComplete();
+    void advanceAddress();
+    void reportSuccess();
+
+    QString speedText() const;
+    void message(const QString& text) { Q_EMIT q->Message(text); }
+};

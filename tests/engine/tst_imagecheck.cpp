@@ -1,0 +1,192 @@
+// The checks on a run's file before the port is touched: classification, sizes, the Upload
+// target.
+#include "engine/imagecheck.h"
+#include "imagebuilder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ImageCheck;
+
+namespace {
+
+// An image of `size` zero bytes with four-byte marks ("offset:HEXTEXT") written into it.
+QByteArray markedImage(qsizetype size, const QStringList& marks) {
+    ImageBuilder image(size);
+    for (const QString& mark : marks) {
+        const QStringList parts = mark.split(QLatin1Char(':'));
+        image.put(parts[0].toLongLong(nullptr, 16), QByteArray::fromHex(parts[1].toLatin1()));
+    }
+    return image.bytes();
+}
+
+} // namespace
+
+class TestImageCheck : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void download_data();
+    void download();
+    void missingDownloadFile();
+    void uploadReplacesTarget_data();
+    void uploadReplacesTarget();
+    void uploadOfNoBlocksTouchesNothing();
+    void uploadRefusals_data();
+    void uploadRefusals();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestImageCheck::download_data() {
+    QTest::addColumn<qlonglong>("size");
+    QTest::addColumn<QStringList>("marks");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("family");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<int>("totalBlock");
+
+    const QString invalid = QStringLiteral("Error: Invalid file size.");
+    QTest::newRow("64 KiB, whatever it holds")
+        << 65536LL << QStringList{"0:C0DE0149", "3000:C0DE0001"} << "" << 1 << 1 << "" << 256;
+    QTest::newRow("small file of another size")
+        << 1000LL << QStringList{} << invalid << 1 << 1 << "" << 0;
+    QTest::newRow("256 KiB unknown") << 262144LL << QStringList{} << "" << 0 << 0 << "" << 1024;
+    QTest::newRow("family 1 mark")
+        << 1048576LL << QStringList{"10000:02009E02"} << "" << 1 << 1 << "" << 4096;
+    QTest::newRow("family 2, kind 2 by BC0DE118")
+        << 524288LL << QStringList{"10000:C0DE0002", "3000:BC0DE118"} << "" << 2 << 2 << "BC0DE118"
+        << 2048;
+    QTest::newRow("kind 2 by C0DE0001")
+        << 262144LL << QStringList{"3000:C0DE0001"} << "" << 0 << 2 << "C0DE0001" << 1024;
+    QTest::newRow("kind 3") << 262144LL << QStringList{"0:BC0DE122", "10000:C0DE0002"} << "" << 2
+                            << 3 << "BC0DE122" << 1024;
+    QTest::newRow("later test overwrites kind 3")
+        << 262144LL << QStringList{"0:BC0DE122", "3000:C0DE0001"} << "" << 0 << 2 << "C0DE0001"
+        << 1024;
+    QTest::newRow("kind 4, last block partly filled")
+        << 300000LL << QStringList{"0:C0DE0149"} << "" << 2 << 4 << "C0DE0149" << 1172;
+    QTest::newRow("kind 4 just over 64 KiB")
+        << 65537LL << QStringList{"0:BC0DE149"} << "" << 2 << 4 << "BC0DE149" << 257;
+    QTest::newRow("kind 343") << 300000LL << QStringList{"0:BC0DE157"} << "" << 2 << 343
+                              << "BC0DE157" << 1172;
+    QTest::newRow("kind 343 of the largest block count")
+        << 32767LL * 256 << QStringList{"0:C0DE0157"} << "" << 2 << 343 << "C0DE0157" << 32767;
+    QTest::newRow("kind 4 one byte too long for the block count")
+        << 32767LL * 256 + 1 << QStringList{"0:C0DE0149"} << invalid << 2 << 4 << "C0DE0149" << 0;
+    QTest::newRow("300000 without signature")
+        << 300000LL << QStringList{} << invalid << 0 << 0 << "" << 0;
+}
+
+void TestImageCheck::download() {
+    QFETCH(qlonglong, size);
+    QFETCH(QStringList, marks);
+    QFETCH(QString, error);
+    QFETCH(int, family);
+    QFETCH(int, kind);
+    QFETCH(QString, signature);
+    QFETCH(int, totalBlock);
+
+    const QString path = dir.filePath(QStringLiteral("image.bin"));
+    QVERIFY(ImageBuilder::writeFile(path, markedImage(size, marks)));
+    const FlashImageInfo identified = identifyImage(path);
+    QCOMPARE(identified.Family, family);
+    QCOMPARE(identified.Kind, kind);
+    QCOMPARE(identified.Signature, signature);
+
+    QFile file;
+    const Prepared prepared = prepareDownload(path, file);
+    QCOMPARE(prepared.error, error);
+    QCOMPARE(int(prepared.totalBlock), totalBlock);
+    QCOMPARE(file.isOpen(), error.isEmpty());
+    if (error.isEmpty()) {
+        QCOMPARE(prepared.fileSize, qint32(size));
+        QCOMPARE(file.pos(), 0);
+    }
+    if (kind == 4 || kind == 343) {
+        const QString digits = QStringLiteral("%1").arg(size, 8, 16, QLatin1Char('0')).toUpper();
+        QCOMPARE(identified.SizeTag, QStringLiteral("FilesizeHex=") + digits);
+    }
+}
+
+void TestImageCheck::missingDownloadFile() {
+    const QString path = dir.filePath(QStringLiteral("absent.bin"));
+    QFile file;
+    const Prepared prepared = prepareDownload(path, file);
+    QCOMPARE(prepared.error,
+             QStringLiteral("Error: Cannot access to %1 (No such file or directory).").arg(path));
+    QVERIFY(!file.isOpen());
+}
+
+void TestImageCheck::uploadReplacesTarget_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("new file") << false << false;
+    QTest::newRow("existing file") << true << false;
+    QTest::newRow("read-only file") << true << true;
+}
+
+void TestImageCheck::uploadReplacesTarget() {
+    QFETCH(bool, exists);
+    QFETCH(bool, readOnly);
+    const QString path = dir.filePath(QStringLiteral("upload.bin"));
+    QFile::remove(path);
+    if (exists) {
+        QVERIFY(ImageBuilder::writeFile(path, QByteArray(1000, 'x')));
+        if (readOnly)
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    }
+    QFile file;
+    const Prepared prepared = prepareUpload(path, 4096, file);
+    QCOMPARE(prepared.error, QString());
+    QCOMPARE(int(prepared.totalBlock), 4096);
+    QVERIFY(prepared.created);
+    QVERIFY(file.isOpen());
+    QVERIFY(file.isWritable());
+    file.close();
+    QCOMPARE(QFileInfo(path).size(), 0);
+}
+
+void TestImageCheck::uploadOfNoBlocksTouchesNothing() {
+    const QString path = dir.filePath(QStringLiteral("keep.bin"));
+    QVERIFY(ImageBuilder::writeFile(path, QByteArray(10, 'k')));
+    QFile file;
+    const Prepared prepared = prepareUpload(path, 0, file);
+    QCOMPARE(prepared.error, QString());
+    QCOMPARE(int(prepared.totalBlock), 0);
+    QVERIFY(!prepared.created);
+    QVERIFY(!file.isOpen());
+    QCOMPARE(QFileInfo(path).size(), 10);
+}
+
+void TestImageCheck::uploadRefusals_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<QString>("error"); // %1 is the path
+    QTest::newRow("folder missing") << "missing/upload.bin" << 256
+                                    << "Error: %1 cannot be created (No such file or directory).";
+    QTest::newRow("target is a folder")
+        << "folder" << 256 << "Error: %1 cannot be deleted (Is a directory).";
+    QTest::newRow("negative block count") << "upload.bin" << -1 << "Error: Invalid block count.";
+}
+
+void TestImageCheck::uploadRefusals() {
+    QFETCH(QString, name);
+    QFETCH(int, blocks);
+    QFETCH(QString, error);
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder/inside")));
+    const QString path = dir.filePath(name);
+    QFile file;
+    const Prepared prepared = prepareUpload(path, qint16(blocks), file);
+    QCOMPARE(prepared.error, error.contains(QLatin1String("%1")) ? error.arg(path) : error);
+    QVERIFY(!prepared.created);
+    QVERIFY(!file.isOpen());
+}
+
+QTEST_GUILESS_MAIN(TestImageCheck)
+#include "tst_imagecheck.moc"
