@@ -1,0 +1,194 @@
+#include "imageinfo/summarypanel.h"
+
+#include "imageinfo/binfileinfo.h"
+#include "platform/userdialogs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+const QString SummaryCaption = QStringLiteral("Summary:");
+const QString Separator = QStringLiteral("    ");
+const QString CRLF = QStringLiteral("\r\n");
+
+// Shows the wait cursor for as long as it lives.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// True when `path` names an ordinary file.
+bool isOrdinaryFile(const QString& path) {
+    return QFileInfo(path).isFile();
+}
+
+// Copies `source` over `destination` through a temporary file that replaces the destination
+// only when it was written whole, so a failed copy never leaves a truncated file behind.
+bool copyReplacing(const QString& source, const QString& destination) {
+    QFile in(source);
+    if (!isOrdinaryFile(source) || !in.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 16)).isEmpty()) {
+        if (out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            break;
+        }
+    }
+    if (in.error() != QFile::NoError)
+        out.cancelWriting();
+    const QDateTime modified = QFileInfo(in).lastModified();
+    in.close();
+    if (!out.commit())
+        return false;
+    QFile copy(destination);
+    if (copy.open(QIODevice::ReadWrite))
+        copy.setFileTime(modified, QFileDevice::FileModificationTime);
+    return true;
+}
+
+} // namespace
+
+QString GetLongPath(const QString& path) {
+    if (path.isEmpty())
+        return {};
+    return QFileInfo(QDir::current().absoluteFilePath(path)).canonicalFilePath();
+}
+
+QString FormatFileTime(const QDateTime& time) {
+    return time.toString(QStringLiteral("MM/dd/yyyy H:mm:ss"));
+}
+
+QString ReplaceQuestionText(const QString& fileName, const QString& existingSizeText,
+                            const QDateTime& existingTime, const QString& copyingSizeText,
+                            const QDateTime& copyingTime) {
+    return QStringLiteral("This folder already contains a file named '") + fileName +
+           QStringLiteral("'    ") + CRLF + QStringLiteral(" ") + CRLF +
+           QStringLiteral("Existing file:  ") + existingSizeText + QStringLiteral(", ") +
+           FormatFileTime(existingTime) + CRLF + QStringLiteral("Copying file: ") +
+           copyingSizeText + QStringLiteral(", ") + FormatFileTime(copyingTime) + CRLF +
+           QStringLiteral(" ") + CRLF +
+           QStringLiteral("Would you like to replace the existing file?") + CRLF;
+}
+
+SummaryPanel::SummaryPanel(QWidget* parent)
+    : QGroupBox(SummaryCaption, parent) {
+    setObjectName(QStringLiteral("fraSummary"));
+    auto* grid = new QGridLayout(this);
+    grid->setColumnStretch(1, 1);
+    lblChecksum = addRow("Checksum:", "Label3", "lblChecksum", 0);
+    lblVersion = addRow("Version:", "Label5", "lblVersion", 1);
+    lblLanguage = addRow("Language:", "Label4", "lblLanguage", 2);
+    lblDateStamp = addRow("Date Stamp:", "Label6", "lblDateStamp", 3);
+}
+
+QLabel* SummaryPanel::addRow(const char* caption, const char* captionName, const char* valueName,
+                             int row) {
+    auto* grid = static_cast<QGridLayout*>(layout());
+    auto* label = new QLabel(QString::fromLatin1(caption), this);
+    label->setObjectName(QString::fromLatin1(captionName));
+    auto* value = new QLabel(this);
+    value->setObjectName(QString::fromLatin1(valueName));
+    value->setTextFormat(Qt::PlainText);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(value, row, 1);
+    return value;
+}
+
+bool SummaryPanel::ShowFileInfo(const QString& path, bool debug) {
+    bool read = false;
+    {
+        WaitCursor wait;
+        read = GetBinFileInfo(path);
+    }
+    if (!read)
+        return false;
+    const bool fullChecksum = BinInfo.ImageType >= 5 || debug;
+    lblChecksum->setText(fullChecksum ? BinInfo.Checksum : BinInfo.ChecksumShort);
+    lblVersion->setText(BinInfo.Version);
+    lblLanguage->setText(BinInfo.Language);
+    lblDateStamp->setText(BinInfo.DateStamp);
+    if (BinInfo.Model != QLatin1String("N/A"))
+        setTitle(QStringLiteral("Model: ") + BinInfo.Model);
+    else
+        setTitle(SummaryCaption);
+    return true;
+}
+
+void SummaryPanel::ClearFileInfo() {
+    lblChecksum->clear();
+    lblVersion->clear();
+    lblLanguage->clear();
+    lblDateStamp->clear();
+    setTitle(SummaryCaption);
+}
+
+bool SummaryPanel::hasInfo() const {
+    return !lblChecksum->text().isEmpty();
+}
+
+QString SummaryPanel::softwareInfoLine(const QString& operationFile) const {
+    if (!hasInfo())
+        return {};
+    QStringList items{GetFileName(operationFile)};
+    if (title().contains(QLatin1String("Model:")))
+        items << BinInfo.Model;
+    items << lblVersion->text() << lblChecksum->text() << lblDateStamp->text()
+          << lblLanguage->text() << BinInfo.SizeText;
+    return items.join(Separator);
+}
+
+void SummaryPanel::copySoftwareInfo(const QString& operationFile) const {
+    if (!hasInfo())
+        return;
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(softwareInfoLine(operationFile));
+}
+
+void SummaryPanel::copyToFolder(QWidget* owner, const QString& operationFile) const {
+    if (!hasInfo())
+        return;
+    UserDialogs& dialogs = UserDialogs::current();
+    const QString fileName = BinInfo.FileName;
+    const QString folder =
+        dialogs.chooseFolder(owner, QStringLiteral("Copy ") + fileName + QStringLiteral(" to..."),
+                             QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    if (folder.isEmpty())
+        return;
+    const QString destination = QDir(folder).filePath(fileName);
+    if (isOrdinaryFile(destination)) {
+        const QFileInfo existing(destination);
+        const QString text =
+            ReplaceQuestionText(fileName, FormatSizeText(existing.size()), existing.lastModified(),
+                                BinInfo.SizeText, QFileInfo(operationFile).lastModified());
+        const auto answer =
+            dialogs.message(owner, QMessageBox::Warning, QStringLiteral("Confirm File Replace"),
+                            text, QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    bool copied = false;
+    {
+        WaitCursor wait;
+        copied = copyReplacing(BinInfo.Folder + QLatin1Char('/') + fileName, destination);
+    }
+    if (!copied || !isOrdinaryFile(destination))
+        dialogs.message(owner, QMessageBox::Warning, QStringLiteral("Copy Error"),
+                        QStringLiteral("Copy file error."), QMessageBox::Ok);
+}

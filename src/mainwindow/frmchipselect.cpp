@@ -1,0 +1,96 @@
+#include "mainwindow/frmchipselect.h"
+
+#include "mainwindow/dialogplacement.h"
+#include "settings/settingsstore.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+constexpr int DefaultIndex = 2;
+constexpr qint16 BlockCounts[4] = {256, 1024, 2048, 4096};
+const char* const Captions[4] = {"&1Mbit", "&2Mbit", "&4Mbit", "&8Mbit"};
+
+} // namespace
+
+frmChipSelect::frmChipSelect(qint16& uploadBlockCount, QWidget* mainWindow)
+    : QDialog(mainWindow)
+    , count(uploadBlockCount) {
+    setObjectName(QStringLiteral("frmChipSelect"));
+    setWindowTitle(QStringLiteral("Select Chip Size"));
+
+    auto* Fram1 = new QGroupBox(QStringLiteral("Select Chip Size:"), this);
+    Fram1->setObjectName(QStringLiteral("Fram1"));
+    auto* grid = new QGridLayout(Fram1);
+    for (int i = 0; i < 4; ++i) {
+        optChipSize[i] = new QRadioButton(QString::fromLatin1(Captions[i]), Fram1);
+        optChipSize[i]->setObjectName(QStringLiteral("optChipSize%1").arg(i));
+        // Two columns: 0 above 1 on the left, 2 above 3 on the right.
+        grid->addWidget(optChipSize[i], i % 2, i / 2);
+    }
+
+    cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setDefault(true);
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    connect(cmdOK, &QPushButton::clicked, this, &frmChipSelect::cmdOK_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmChipSelect::cmdCancel_Click);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cmdOK);
+    buttons->addWidget(cmdCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Fram1);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    const QString stored = ReadIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey);
+    optChipSize[indexForStoredValue(stored)]->setChecked(true);
+    placeBelowMainWindow(this, mainWindow);
+}
+
+qint16 frmChipSelect::blockCount(int index) {
+    return index >= 0 && index < 4 ? BlockCounts[index] : 0;
+}
+
+int frmChipSelect::indexForStoredValue(const QString& stored) {
+    bool ok = false;
+    const double number = stored.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return DefaultIndex;
+    const double rounded = std::nearbyint(number); // the default rounding mode: half to even
+    if (rounded < 0 || rounded > 3)
+        return DefaultIndex;
+    return static_cast<int>(rounded);
+}
+
+int frmChipSelect::selectedIndex() const {
+    for (int i = 0; i < 4; ++i) {
+        if (optChipSize[i]->isChecked())
+            return i;
+    }
+    return -1;
+}
+
+void frmChipSelect::cmdOK_Click() {
+    const int index = selectedIndex();
+    if (index >= 0) {
+        count = BlockCounts[index];
+        WriteIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey, QString::number(index));
+    }
+    accept();
+}
+
+void frmChipSelect::cmdCancel_Click() {
+    count = 0;
+    reject();
+}

@@ -1,0 +1,827 @@
+#include "mainwindow/frmmain.h"
+
+#include "engine/serialflash.h"
+#include "imageinfo/binfileinfo.h"
+#include "imageinfo/frmfilecompare.h"
+#include "imageinfo/summarypanel.h"
+#include "imageinfo/verification.h"
+#include "mainwindow/frmchipselect.h"
+#include "mainwindow/recentfiles.h"
+#include "platform/apppaths.h"
+#include "platform/serialport.h"
+#include "platform/userdialogs.h"
+#include "settings/settingsstore.h"
+#include "widgets/percentbar.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString CRLF = QStringLiteral("\r\n");
+const QString FileFilter = QStringLiteral("Kestrova File (*.bin)");
+const QString QuitCaption = QStringLiteral("&Quit");
+const QString CancelCaption = QStringLiteral("&Cancel");
+const QString ProgrammingDone = QStringLiteral("Programming was completed successfully.");
+const QString BarName = QStringLiteral("PercentBar1");
+const QColor BarBackColor(0xFF, 0xFF, 0xFF);
+const QColor BarForeColor(0x00, 0x00, 0x80);
+
+QString& applicationTitleText() {
+    static QString title = QStringLiteral("Kestrova");
+    return title;
+}
+
+// The text without its last character (the full stop of an engine message).
+QString withoutLast(const QString& text) {
+    return text.left(text.size() - 1);
+}
+
+} // namespace
+
+QString ApplicationTitle() {
+    return applicationTitleText();
+}
+
+void SetApplicationTitle(const QString& title) {
+    applicationTitleText() = title;
+}
+
+frmMain::frmMain(QWidget* parent)
+    : QMainWindow(parent)
+    , SerialFlash1(new SerialFlash(this))
+    , MSComm1(new SerialPortControl(this)) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Kestrova"));
+    buildControls();
+    buildMenus();
+
+    tmrTimeOut = new QTimer(this);
+    tmrStatus = new QTimer(this);
+    tmrFlashWindow = new QTimer(this);
+    tmrTimeOut->setObjectName(QStringLiteral("tmrTimeOut"));
+    tmrStatus->setObjectName(QStringLiteral("tmrStatus"));
+    tmrFlashWindow->setObjectName(QStringLiteral("tmrFlashWindow"));
+    setTimings({});
+    connect(tmrTimeOut, &QTimer::timeout, this, &frmMain::tmrTimeOut_Timer);
+    connect(tmrStatus, &QTimer::timeout, this, &frmMain::tmrStatus_Timer);
+    connect(tmrFlashWindow, &QTimer::timeout, this, &frmMain::tmrFlashWindow_Timer);
+
+    SerialFlash1->setObjectName(QStringLiteral("SerialFlash1"));
+    MSComm1->setObjectName(QStringLiteral("MSComm1"));
+    connect(SerialFlash1, &SerialFlash::Message, this, &frmMain::SerialFlash1_Message);
+    connect(SerialFlash1, &SerialFlash::Progress, this, &frmMain::SerialFlash1_Progress);
+    connect(SerialFlash1, &SerialFlash::Timing, this, &frmMain::SerialFlash1_Timing);
+
+    // A fixed-size window: no maximize button, no resizing.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    setFixedSize(sizeHint());
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildControls() {
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    fraSummary = new SummaryPanel(central);
+
+    auto* fraDisplay = new QGroupBox(central);
+    fraDisplay->setObjectName(QStringLiteral("fraDisplay"));
+    txtDisplay = new QPlainTextEdit(fraDisplay);
+    txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
+    txtDisplay->setReadOnly(true);
+    txtDisplay->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    txtDisplay->setMinimumSize(360, 150);
+    txtDisplay->installEventFilter(this);
+    (new QVBoxLayout(fraDisplay))->addWidget(txtDisplay);
+
+    auto* fraStatus = new QGroupBox(QStringLiteral("Status:"), central);
+    fraStatus->setObjectName(QStringLiteral("fraStatus"));
+    lblStatus = new QLabel(QStringLiteral("Ready"), fraStatus);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setTextFormat(Qt::PlainText);
+    lblTiming = new QLabel(fraStatus);
+    lblTiming->setObjectName(QStringLiteral("lblTiming"));
+    lblTiming->setTextFormat(Qt::PlainText);
+    lblTiming->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    PercentBar1 = new PercentBar(fraStatus);
+    PercentBar1->setObjectName(BarName);
+    PercentBar1->setMinimumHeight(22);
+    auto* statusLine = new QHBoxLayout;
+    statusLine->addWidget(lblStatus, 1);
+    statusLine->addWidget(lblTiming);
+    auto* statusLayout = new QVBoxLayout(fraStatus);
+    statusLayout->addLayout(statusLine);
+    statusLayout->addWidget(PercentBar1);
+
+    cmdDownload = new QPushButton(QStringLiteral("&Download"), central);
+    cmdDownload->setObjectName(QStringLiteral("cmdDownload"));
+    cmdDownload->setToolTip(QStringLiteral("Download to Multiplexer"));
+    cmdUpload = new QPushButton(QStringLiteral("&Upload"), central);
+    cmdUpload->setObjectName(QStringLiteral("cmdUpload"));
+    cmdUpload->setToolTip(QStringLiteral("Upload from Multiplexer"));
+    cmdQuit = new QPushButton(QuitCaption, central);
+    cmdQuit->setObjectName(QStringLiteral("cmdQuit"));
+    chkDebug = new QCheckBox(QStringLiteral("Debug"), central);
+    chkDebug->setObjectName(QStringLiteral("chkDebug"));
+    chkDebug->setVisible(false); // a developer switch, not an operator's control
+    connect(cmdDownload, &QPushButton::clicked, this, &frmMain::cmdDownload_Click);
+    connect(cmdUpload, &QPushButton::clicked, this, &frmMain::cmdUpload_Click);
+    connect(cmdQuit, &QPushButton::clicked, this, &frmMain::cmdQuit_Click);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(cmdDownload);
+    buttons->addWidget(cmdUpload);
+    buttons->addStretch();
+    buttons->addWidget(chkDebug);
+    buttons->addWidget(cmdQuit);
+    auto* left = new QVBoxLayout;
+    left->addWidget(fraSummary);
+    left->addWidget(fraDisplay, 1);
+    auto* top = new QHBoxLayout;
+    top->addLayout(left, 1);
+    top->addLayout(buttons);
+    auto* layout = new QVBoxLayout(central);
+    layout->addLayout(top, 1);
+    layout->addWidget(fraStatus);
+}
+
+QAction* frmMain::addAction(QMenu* menu, const char* name, const char* caption) {
+    QAction* action = menu->addAction(QString::fromLatin1(caption));
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+void frmMain::buildMenus() {
+    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    connect(addAction(mnuFile, "mnuFileDownload", "&Download"), &QAction::triggered, this,
+            &frmMain::cmdDownload_Click);
+    connect(addAction(mnuFile, "mnuFileUpload", "&Upload"), &QAction::triggered, this,
+            &frmMain::cmdUpload_Click);
+    connect(addAction(mnuFile, "mnuFileCompareFiles", "&Compare Files"), &QAction::triggered, this,
+            &frmMain::mnuFileCompareFiles_Click);
+    mnuFile->addSeparator()->setObjectName(QStringLiteral("mnuFileLine1"));
+    mnuFileCopy = addAction(mnuFile, "mnuFileCopy", "&Copy Software Info");
+    mnuFileCopyToFolder = addAction(mnuFile, "mnuFileCopyToFolder", "Copy To &Folder...");
+    mnuFileCopy->setEnabled(false);
+    mnuFileCopyToFolder->setEnabled(false);
+    connect(mnuFileCopy, &QAction::triggered, this, &frmMain::mnuFileCopy_Click);
+    connect(mnuFileCopyToFolder, &QAction::triggered, this, &frmMain::mnuFileCopyToFolder_Click);
+    mnuFile->addSeparator()->setObjectName(QStringLiteral("mnuFileLine2"));
+    for (int i = 0; i < RecentFiles::Count; ++i) {
+        mnuFileMRF[i] = mnuFile->addAction(QString());
+        mnuFileMRF[i]->setObjectName(QStringLiteral("mnuFileMRF%1").arg(i + 1));
+        mnuFileMRF[i]->setVisible(false);
+        connect(mnuFileMRF[i], &QAction::triggered, this, [this, i] { mnuFileMRF_Click(i + 1); });
+        MRFCaptions << QString();
+    }
+    mnuFileLine3 = mnuFile->addSeparator();
+    mnuFileLine3->setObjectName(QStringLiteral("mnuFileLine3"));
+    mnuFileLine3->setVisible(false);
+    connect(addAction(mnuFile, "mnuFileExit", "E&xit"), &QAction::triggered, this,
+            &frmMain::cmdQuit_Click);
+
+    // The windows these commands open are not part of this window yet.
+    mnuTools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    mnuTools->setObjectName(QStringLiteral("mnuTools"));
+    addAction(mnuTools, "mnuToolCOMPortSetting", "&COM Port Settings")->setEnabled(false);
+    addAction(mnuTools, "mnuToolViewLog", "&View Log")->setEnabled(false);
+    mnuTools->addSeparator()->setObjectName(QStringLiteral("mnuToolLine1"));
+    addAction(mnuTools, "mnuToolOptions", "&Options...")->setEnabled(false);
+
+    mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    QAction* help = addAction(mnuHelp, "mnuHelpKestrovaHelp", "&Kestrova Help");
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    help->setEnabled(false);
+    mnuHelp->addSeparator()->setObjectName(QStringLiteral("mnuHelpSep1"));
+    addAction(mnuHelp, "mnuHelpAbout", "&About Kestrova")->setEnabled(false);
+}
+
+void frmMain::setTimings(const MainWindowTimings& timings) {
+    tmrStatus->setInterval(timings.statusMs);
+    tmrTimeOut->setInterval(timings.timeOutMs);
+    tmrFlashWindow->setInterval(timings.flashWindowMs);
+}
+
+QString frmMain::verifyFilePath() {
+    return AppPaths::programFolder() + QStringLiteral("/Verify.tmp");
+}
+
+bool frmMain::debugTicked() const {
+    return chkDebug->isChecked();
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up and shut-down
+
+void frmMain::startUp(const QString& commandLineFile) {
+    CommandLineFile = commandLineFile;
+    setTitle(ApplicationTitle());
+    const QString programming = ReadIni(Settings::StatusSection, Settings::ProgrammingKey);
+    ClearFileInfo();
+    if (debugTicked()) {
+        SetApplicationTitle(QStringLiteral("Kestrova-Debug"));
+        setTitle(ApplicationTitle());
+    }
+    if (ReadIni(Settings::OptionsSection, Settings::LogOptionKey).isEmpty())
+        WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogOptionDefault);
+    SelectStartupPort();
+    bool ok = false;
+    const QString baud = GetBaudRate(&ok);
+    if (ok)
+        setStatus(QStringLiteral("Ready on COM") + QString::number(MSComm1->commPort()) +
+                  QStringLiteral(" (") + baud + QStringLiteral("bps)."));
+    if (ReadIni(Settings::ComPortSection, Settings::BaudRateKey).isEmpty())
+        WriteIni(Settings::ComPortSection, Settings::BaudRateKey, Settings::BaudRateDefault);
+    if (programming.isEmpty())
+        WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::ProgrammingDefault);
+    hideBar();
+    if (!CommandLineFile.isEmpty()) {
+        show();
+        OperationMode = 2;
+        RunOperation();
+    }
+    LoadRecentFiles();
+}
+
+void frmMain::SelectStartupPort() {
+    const QString stored = ReadIni(Settings::ComPortSection, Settings::ComKey);
+    if (!stored.isEmpty()) {
+        bool ok = false;
+        const double number = stored.trimmed().toDouble(&ok);
+        if (ok && number >= 1 && number < 17)
+            MSComm1->setCommPort(static_cast<int>(number));
+        return;
+    }
+    for (int port = 1; port <= 16; ++port) {
+        MSComm1->setCommPort(port);
+        if (MSComm1->setPortOpen(true)) {
+            MSComm1->setPortOpen(false);
+            WriteIni(Settings::ComPortSection, Settings::ComKey, QString::number(port));
+            return;
+        }
+    }
+}
+
+QString frmMain::GetBaudRate(bool* ok) {
+    const QString stored = ReadIni(Settings::ComPortSection, Settings::BaudRateKey);
+    const QChar first = stored.isEmpty() ? QChar(u' ') : stored.at(0);
+    *ok = first >= u'0' && first <= u'9';
+    if (!*ok)
+        return {};
+    if (first == u'0')
+        return QStringLiteral("57600");
+    if (first == u'1')
+        return QStringLiteral("115200");
+    return QStringLiteral("0");
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    if (!closeEnabled) {
+        event->ignore();
+        return;
+    }
+    if (Running) {
+        // The engine is still running inside RunOperation below us: ask it to stop and close
+        // once it has returned, so nothing it still uses goes away under it.
+        CloseAfterRun = true;
+        SerialFlash1->Execute(3);
+        hide();
+        event->ignore();
+        return;
+    }
+    shutDown();
+    event->accept();
+}
+
+void frmMain::shutDown() {
+    if (MSComm1->portOpen())
+        MSComm1->setPortOpen(false);
+    tmrStatus->stop();
+    tmrTimeOut->stop();
+    tmrFlashWindow->stop();
+    WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::No);
+}
+
+void frmMain::SetCloseItemEnabled(bool enabled) {
+    closeEnabled = enabled;
+}
+
+void frmMain::SetMenusEnabled(bool enabled) {
+    mnuFile->menuAction()->setEnabled(enabled);
+    mnuTools->menuAction()->setEnabled(enabled);
+    mnuHelp->menuAction()->setEnabled(enabled);
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+void frmMain::cmdDownload_Click() {
+    StartedByUser = true;
+    OperationMode = 2;
+    RunOperation();
+}
+
+void frmMain::cmdUpload_Click() {
+    StartedByUser = true;
+    OperationMode = 1;
+    RunOperation();
+}
+
+void frmMain::cmdQuit_Click() {
+    if (cmdQuit->text() != QuitCaption) {
+        cmdQuit->setText(QuitCaption);
+        SerialFlash1->Execute(3);
+        CancelRequested = true;
+        return;
+    }
+    close();
+}
+
+void frmMain::mnuFileCompareFiles_Click() {
+    frmFileCompare dialog(this);
+    dialog.exec();
+}
+
+void frmMain::mnuFileCopy_Click() {
+    fraSummary->copySoftwareInfo(OperationFile);
+}
+
+void frmMain::mnuFileCopyToFolder_Click() {
+    fraSummary->copyToFolder(this, OperationFile);
+}
+
+// ---------------------------------------------------------------------------------------
+// Operation driver
+
+void frmMain::RunOperation() {
+    if (Running)
+        return;
+    checkPort();
+    setTitle(ApplicationTitle());
+    QString file;
+    if (OperationMode != 1) {
+        file = chooseDownloadFile();
+        if (file.isEmpty())
+            return endWithoutRun();
+        if (!acceptDownloadFile(file))
+            return;
+    } else {
+        showChipSelect();
+        if (UploadBlockCount == 0)
+            return;
+        file = chooseUploadFile();
+        if (file.isEmpty())
+            return endWithoutRun();
+        ClearFileInfo();
+    }
+    OperationFile = file;
+    lockForRun(file);
+    runEngine();
+    finishRun();
+}
+
+void frmMain::checkPort() {
+    UserDialogs& dialogs = UserDialogs::current();
+    if (!MSComm1->setPortOpen(true)) {
+        const int number = MSComm1->errorNumber();
+        if (SerialPortControl::isPortError(number)) {
+            MSComm1->setPortOpen(false);
+            dialogs.message(this, QMessageBox::Warning, QStringLiteral("CommPort Error"),
+                            QStringLiteral("COM") + QString::number(MSComm1->commPort()) +
+                                QStringLiteral(" is not available. ") + MSComm1->errorText() +
+                                CRLF + QStringLiteral("Please try to select another CommPort."),
+                            QMessageBox::Ok);
+            setDisplay(QString());
+            appendDisplay(QStringLiteral("CommPort is not available.") + CRLF);
+            showCommPortSettings();
+        } else if (number >= SerialPortControl::ErrOther) {
+            dialogs.message(this, QMessageBox::Warning, QStringLiteral("Error"),
+                            MSComm1->errorText() + CRLF, QMessageBox::Ok);
+        }
+    }
+    if (MSComm1->portOpen())
+        MSComm1->setPortOpen(false);
+    MSComm1->clearError();
+}
+
+QString frmMain::chooseDownloadFile() {
+    if (!CommandLineFile.isEmpty() && !StartedByUser)
+        return GetLongPath(CommandLineFile);
+    if (OpenFromRecent && RecentIndex >= 1 && RecentIndex <= RecentFiles::Count)
+        return RecentFiles::pathOfCaption(MRFCaptions.value(RecentIndex - 1));
+    return UserDialogs::current().openFile(this, QStringLiteral("Open Kestrova File"),
+                                           ReadIni(Settings::PathSection, Settings::LastPathKey),
+                                           FileFilter, {});
+}
+
+bool frmMain::acceptDownloadFile(const QString& file) {
+    const std::optional<QString> format = CheckFileFormat(file);
+    if (format && !format->isEmpty()) {
+        setStatus(*format);
+        setDisplay(*format);
+        return false;
+    }
+    if (!ShowFileInfo(file)) {
+        const QString text = QStringLiteral("File is not supported.");
+        setStatus(text);
+        setDisplay(text + CRLF);
+        return false;
+    }
+    return true;
+}
+
+void frmMain::showChipSelect() {
+    frmChipSelect dialog(UploadBlockCount, this);
+    dialog.exec();
+}
+
+QString frmMain::chooseUploadFile() {
+    return UserDialogs::current().saveFile(this, QStringLiteral("Save As Kestrova File"),
+                                           ReadIni(Settings::PathSection, Settings::LastPathKey),
+                                           FileFilter, {});
+}
+
+void frmMain::endWithoutRun() {
+    SetMenusEnabled(true);
+    StartedByUser = false;
+}
+
+void frmMain::lockForRun(const QString& file) {
+    Running = true;
+    setDisplay(QString());
+    WriteIni(Settings::PathSection, Settings::LastPathKey, GetFolder(file));
+    TitleSaved = false;
+    OpenFromRecent = false;
+    cmdDownload->setEnabled(false);
+    cmdUpload->setEnabled(false);
+    SetMenusEnabled(false);
+    VerifyResult.clear();
+    Verifying = false;
+    VerifyCanceled = false;
+    cmdQuit->setText(CancelCaption);
+    cmdQuit->setFocus();
+    setStatus(QStringLiteral("Waiting for response from Multiplexer..."));
+    tmrStatus->start();
+    tmrTimeOut->start();
+    hideBar();
+    PercentBar1->setValue(0);
+    SerialFlash1->setFileName(file);
+    SerialFlash1->setCommPort(static_cast<quint8>(MSComm1->commPort()));
+    bool ok = false;
+    const QString baud = GetBaudRate(&ok);
+    if (ok)
+        SerialFlash1->setBaudRate(baud);
+}
+
+void frmMain::runEngine() {
+    if (OperationMode == 1) {
+        SerialFlash1->setUploadBlock(UploadBlockCount);
+        SerialFlash1->Execute(1);
+        return;
+    }
+    SerialFlash1->Execute(2);
+    if (lblStatus->text().contains(ProgrammingDone) &&
+        ReadIni(Settings::OptionsSection, Settings::VerifyKey) == QLatin1String("1") &&
+        !CancelRequested && !CloseAfterRun)
+        verifyProgramming();
+}
+
+void frmMain::verifyProgramming() {
+    const auto answer = UserDialogs::current().message(
+        this, QMessageBox::Information, QStringLiteral("Verification"),
+        QStringLiteral("Do you want to verify the last programming?\t"),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    Verifying = true;
+    VerifyReadDone = false;
+    VerifyReadFailure.clear();
+    cmdQuit->setEnabled(true);
+    const QString readBack = verifyFilePath();
+    SerialFlash1->setFileName(readBack);
+    setStatus(QStringLiteral("Waiting..."));
+    appendDisplay(QStringLiteral(" ") + CRLF);
+    appendDisplay(QStringLiteral("Please power off, then power on the unit. Waiting...") + CRLF);
+    SerialFlash1->setUploadBlock(static_cast<qint16>(Verification::readBackBlocks(OperationFile)));
+    SerialFlash1->Execute(1);
+
+    if (VerifyCanceled) {
+        VerifyResult = QStringLiteral("Verifying was canceled.");
+        appendDisplay(VerifyResult + CRLF);
+    } else if (VerifyReadDone && QFileInfo::exists(readBack)) {
+        compareReadBack();
+    } else if (!VerifyReadFailure.isEmpty()) {
+        // The read-back failed: say why, as the engine's own lines are not shown while
+        // verifying. Nothing was compared, so there is no result.
+        appendDisplay(VerifyReadFailure + CRLF);
+    }
+    // Whatever the outcome, the read-back file is a temporary one.
+    QFile::remove(readBack);
+
+    setTitle(ApplicationTitle() + QStringLiteral(" - ") + withoutLast(ProgrammingDone));
+    setStatus(ProgrammingDone);
+    setBar(QStringLiteral("100%"), 100);
+}
+
+void frmMain::compareReadBack() {
+    setStatus(QStringLiteral("Please wait for a few seconds..."));
+    setBar(QStringLiteral("Please wait..."), 100);
+    int differences = 0;
+    VerifyResult = Verification::compareWithReadBack(OperationFile, verifyFilePath(), &differences);
+    appendDisplay(VerifyResult + CRLF);
+}
+
+void frmMain::finishRun() {
+    QApplication::beep();
+    if (OperationMode == 2)
+        SetCloseItemEnabled(true);
+    cmdDownload->setEnabled(true);
+    cmdUpload->setEnabled(true);
+    cmdQuit->setText(QuitCaption);
+    cmdQuit->setEnabled(true);
+    SetMenusEnabled(true);
+    StartedByUser = false;
+    CancelRequested = false;
+    tmrStatus->stop();
+    lblStatus->show();
+    lblTiming->hide();
+    tmrTimeOut->stop();
+    tmrFlashWindow->start();
+    if (lblStatus->text().contains(QLatin1String("Transmitting error")) && !CloseAfterRun)
+        UserDialogs::current().message(
+            this, QMessageBox::Warning, QStringLiteral("Transmitting Error"),
+            QStringLiteral("There is a communication error.        ") + CRLF +
+                QStringLiteral("Check the serial cable and try again."),
+            QMessageBox::Ok);
+    writeActivityLog();
+    AddRecentFile(OperationFile);
+    WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::No);
+    Running = false;
+    if (CloseAfterRun)
+        close();
+}
+
+// ---------------------------------------------------------------------------------------
+// Engine event display
+
+void frmMain::SerialFlash1_Message(const QString& Message) {
+    if (Message == QLatin1String("Timeout.")) {
+        tmrStatus->stop();
+        lblStatus->show();
+        setStatus(Message);
+        setTitle(ApplicationTitle() + QStringLiteral(" - Timeout"));
+        if (OperationMode == 1)
+            QFile::remove(OperationFile);
+    }
+    if (Verifying) {
+        if (Message.contains(QLatin1String("Getting ready")))
+            appendDisplay(QStringLiteral("Verifying...Please wait.") + CRLF);
+        if (Message.contains(QLatin1String("canceled.")))
+            VerifyCanceled = true;
+        if (Message.contains(QLatin1String("successfully")))
+            VerifyReadDone = true;
+        else if (!Message.trimmed().isEmpty())
+            VerifyReadFailure = Message;
+        txtDisplay->moveCursor(QTextCursor::End);
+        return;
+    }
+    if (Message.contains(QLatin1String("Getting ready"))) {
+        tmrStatus->stop();
+        lblStatus->show();
+        setStatus(Message);
+        const QString action = OperationMode == 1 ? QStringLiteral(" - Uploading ")
+                                                  : QStringLiteral(" - Programming ");
+        setTitle(ApplicationTitle() + action + GetFileName(OperationFile) + QStringLiteral("..."));
+    }
+    if (Message.contains(QLatin1String("Please wait"))) {
+        setStatus(Message);
+        setBar(QStringLiteral("Please wait..."), 100);
+    }
+    if (Message.contains(QLatin1String("successfully"))) {
+        if (OperationMode == 1)
+            ShowFileInfo(OperationFile);
+        setTitle(ApplicationTitle() + QStringLiteral(" - ") + withoutLast(Message));
+        setStatus(Message);
+        setBar(BarName, 100);
+    }
+    showOutcomeMessage(Message);
+    appendDisplay(Message + CRLF);
+}
+
+void frmMain::showOutcomeMessage(const QString& Message) {
+    if (!Message.contains(QLatin1String("Transmitting")) &&
+        !Message.contains(QLatin1String("canceled.")) &&
+        !Message.contains(QLatin1String("The software")))
+        return;
+    setTitle(ApplicationTitle() + QStringLiteral(" - ") + withoutLast(Message));
+    setStatus(Message);
+    hideBar();
+}
+
+void frmMain::SerialFlash1_Progress(qint16 Block, qint16 TotalBlock) {
+    if (Block != 0) {
+        if (TotalBlock > 0)
+            ProgressPercent = Block * 100 / TotalBlock;
+        PercentBar1->setValue(ProgressPercent);
+        QString action = QStringLiteral("Sending block ");
+        if (OperationMode == 1)
+            action = QStringLiteral("Reading block ");
+        else if (Verifying)
+            action = QStringLiteral("Verifying block ");
+        setStatus(action + QString::number(Block) + QStringLiteral(" of ") +
+                  QString::number(TotalBlock) + QStringLiteral(" blocks"));
+        return;
+    }
+    TitleSaved = false;
+    WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::Yes);
+    PercentBar1->setForeColor(BarForeColor);
+    PercentBar1->setCaption(BarName);
+    PercentBar1->setBackColor(BarBackColor);
+    PercentBar1->setValue(0);
+    if (OperationMode == 2) {
+        SetCloseItemEnabled(false);
+        if (!Verifying)
+            cmdQuit->setEnabled(false);
+    }
+}
+
+void frmMain::SerialFlash1_Timing(const QString& Timing) {
+    if (lblTiming->isHidden())
+        lblTiming->show();
+    lblTiming->setText(Timing);
+}
+
+void frmMain::tmrStatus_Timer() {
+    if (StatusBlinkOff) {
+        StatusBlinkOff = false;
+        lblStatus->show();
+    } else {
+        StatusBlinkOff = true;
+        lblStatus->hide();
+    }
+}
+
+void frmMain::tmrTimeOut_Timer() {
+    if (!isActiveWindow()) {
+        // SavedTitle always holds the title the program set last; from here on the title
+        // shows the progress until the operator comes back.
+        TitleSaved = true;
+        const QString timing = lblTiming->text();
+        if (!timing.contains(QLatin1String("Elapsed")))
+            setWindowTitle(ApplicationTitle() + QStringLiteral(" - ") + timing.mid(9, 2).trimmed());
+        else
+            setWindowTitle(ApplicationTitle() + QStringLiteral(" - ") +
+                           QString::number(ProgressPercent) + QStringLiteral("%"));
+    } else if (TitleSaved) {
+        setWindowTitle(SavedTitle);
+        TitleSaved = false;
+    }
+}
+
+void frmMain::tmrFlashWindow_Timer() {
+    if (!isActiveWindow())
+        QApplication::alert(this);
+    else
+        tmrFlashWindow->stop();
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    // The operator came back after the run ended: the progress title gives way to the title
+    // the program set last (its outcome).
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && TitleSaved) {
+        setWindowTitle(SavedTitle);
+        TitleSaved = false;
+    }
+    QMainWindow::changeEvent(event);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == txtDisplay && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_S && key->modifiers() == Qt::ShiftModifier &&
+            OperationMode == 2 && lblStatus->text().contains(QLatin1String("block")))
+            SerialFlash1->Execute(3);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------
+// Display helpers
+
+void frmMain::setTitle(const QString& title) {
+    SavedTitle = title;
+    setWindowTitle(title);
+}
+
+void frmMain::setDisplay(const QString& text) {
+    DisplayText = text;
+    QString shown = text;
+    shown.replace(CRLF, QStringLiteral("\n"));
+    txtDisplay->setPlainText(shown);
+    txtDisplay->moveCursor(QTextCursor::End);
+}
+
+void frmMain::appendDisplay(const QString& text) {
+    setDisplay(DisplayText + text);
+}
+
+void frmMain::setStatus(const QString& text) {
+    lblStatus->setText(text);
+}
+
+void frmMain::hideBar() {
+    const QColor face = palette().color(QPalette::Window);
+    PercentBar1->setForeColor(face);
+    PercentBar1->setBackColor(face);
+}
+
+void frmMain::setBar(const QString& caption, int value) {
+    PercentBar1->setCaption(caption);
+    PercentBar1->setValue(value);
+}
+
+// ---------------------------------------------------------------------------------------
+// Summary panel and recent files
+
+bool frmMain::ShowFileInfo(const QString& path) {
+    if (!fraSummary->ShowFileInfo(path, debugTicked()))
+        return false;
+    mnuFileCopy->setEnabled(true);
+    mnuFileCopyToFolder->setEnabled(true);
+    return true;
+}
+
+void frmMain::ClearFileInfo() {
+    fraSummary->ClearFileInfo();
+}
+
+void frmMain::LoadRecentFiles() {
+    const QStringList paths = RecentFiles::load();
+    bool any = false;
+    for (int i = 0; i < RecentFiles::Count; ++i) {
+        const QString path = paths.value(i);
+        if (path.isEmpty()) {
+            MRFCaptions[i].clear();
+            mnuFileMRF[i]->setText(QString());
+            mnuFileMRF[i]->setVisible(false);
+            continue;
+        }
+        MRFCaptions[i] = RecentFiles::caption(i + 1, path);
+        // An "&" in the path would be taken as a shortcut marker: show it as itself.
+        QString shown = path;
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        mnuFileMRF[i]->setText(RecentFiles::caption(i + 1, shown));
+        mnuFileMRF[i]->setVisible(true);
+        any = true;
+    }
+    mnuFileLine3->setVisible(any);
+}
+
+void frmMain::AddRecentFile(const QString& path) {
+    if (path.isEmpty())
+        return;
+    if (lblStatus->text().contains(QLatin1String("canceled.")) && OperationMode == 1)
+        return;
+    RecentFiles::store(RecentFiles::added(RecentFiles::load(), path, RecentFiles::fileExists));
+    LoadRecentFiles();
+}
+
+void frmMain::mnuFileMRF_Click(int index) {
+    if (index < 1 || index > RecentFiles::Count)
+        return;
+    StartedByUser = true;
+    OperationMode = 2;
+    OpenFromRecent = true;
+    RecentIndex = index;
+    const QString file = RecentFiles::pathOfCaption(MRFCaptions.value(index - 1));
+    if (RecentFiles::fileExists(file)) {
+        RunOperation();
+        return;
+    }
+    OpenFromRecent = false;
+    AddRecentFile(file);
+    UserDialogs::current().message(
+        this, QMessageBox::Critical, QStringLiteral("File Not Found"),
+        QStringLiteral("\"") + file + QStringLiteral("\" could not be found.") + CRLF +
+            QStringLiteral(
+                "Check the spelling of the file, and verify that the file location is correct."),
+        QMessageBox::Ok);
+}
