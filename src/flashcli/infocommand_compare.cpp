@@ -1,0 +1,40 @@
+#include "flashcli/infocommands.h"
+
+#include "imageinfo/filecompare.h"
+
+#include <QTextStream>
+
+namespace {
+
+enum CompareExit { Identical = 0, Different = 1, Trouble = 2, Usage = 64 };
+
+void printUsage(QTextStream& stream) {
+    stream << "Usage: kestrova-flash compare FILE1 FILE2\n"
+              "Compares two image files byte by byte, as the File Compare window does.\n"
+              "Exit status: 0 identical, 1 different, 2 the files could not be compared.\n";
+}
+
+} // namespace
+
+int runCompareCommand(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+    const QStringList files = arguments.mid(1);
+    if (files.size() == 1 &&
+        (files[0] == QLatin1String("--help") || files[0] == QLatin1String("-h"))) {
+        printUsage(out);
+        out.flush();
+        return Identical;
+    }
+    if (files.size() != 2 || files[0].isEmpty() || files[1].isEmpty()) {
+        printUsage(err);
+        err.flush();
+        return Usage;
+    }
+    int differences = 0;
+    const QString result = CompareFiles(files[0], files[1], differences);
+    const QString status = FileCompare::statusText(result, differences);
+    out << status.mid(QStringLiteral("Status: ").size()) << '\n';
+    out.flush();
+    if (result.contains(QLatin1String("Error:")))
+        return Trouble;
+    return differences == 0 ? Identical : Different;
+}
