@@ -1,0 +1,375 @@
+#include "platform/apppaths.h"
+#include "platform/portmap.h"
+#include "platform/serialport.h"
+#include "unitsim/unitsim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <memory>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Maps COM1 to path (and nothing else) in the settings file.
+void mapCom1(const QString& path) {
+    QFile file(AppPaths::iniFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[PortMap]\r\nAuto=No\r\nCOM1=" + QFile::encodeName(path) + "\r\n");
+}
+
+// A bare pseudo-terminal whose master end the test reads and writes.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    QString path;
+    QByteArray fromProgram;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    bool open() {
+        char name[256] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return false;
+        termios raw{};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        path = QString::fromLocal8Bit(name);
+        notifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this]() {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+                fromProgram.append(buffer, int(n));
+        });
+        return true;
+    }
+    void send(const QByteArray& bytes) const {
+        QCOMPARE(::write(master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    }
+    ~Pty() {
+        notifier.reset();
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+};
+
+QByteArray allByteValues(int repeat) {
+    QByteArray bytes;
+    for (int r = 0; r < repeat; ++r)
+        for (int v = 0; v < 256; ++v)
+            bytes.append(char(v));
+    return bytes;
+}
+
+} // namespace
+
+class TestSerialPort : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { QFile::remove(AppPaths::iniFilePath()); }
+
+    void openFailures_data() {
+        QTest::addColumn<QString>("target"); // what COM1 is mapped to
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("textPart");
+        QTest::newRow("missing path")
+            << "missing" << int(SerialPortControl::ErrNoSuchDevice) << "no such device";
+        QTest::newRow("regular file")
+            << "file" << int(SerialPortControl::ErrOther) << "is not a serial device";
+        QTest::newRow("directory")
+            << "dir" << int(SerialPortControl::ErrOther) << "is not a serial device";
+        QTest::newRow("/dev/null")
+            << "/dev/null" << int(SerialPortControl::ErrOther) << "is not a serial device";
+        QTest::newRow("path through a missing folder")
+            << "missing/tty" << int(SerialPortControl::ErrNoSuchDevice) << "no such device";
+    }
+
+    void openFailures() {
+        QFETCH(QString, target);
+        QFETCH(int, number);
+        QFETCH(QString, textPart);
+        QTemporaryDir dir;
+        QString path = target;
+        if (!target.startsWith(QLatin1Char('/')))
+            path = dir.filePath(target);
+        if (target == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (target == QLatin1String("dir")) {
+            QVERIFY(QDir().mkpath(path));
+        }
+        mapCom1(path);
+        SerialPortControl port;
+        port.setCommPort(1);
+        QVERIFY(!port.setPortOpen(true));
+        QVERIFY(!port.portOpen());
+        QCOMPARE(port.errorNumber(), number);
+        QCOMPARE(SerialPortControl::isPortError(number), number <= 8020);
+        QVERIFY2(port.errorText().contains(QLatin1String("COM1")), qPrintable(port.errorText()));
+        QVERIFY2(port.errorText().contains(path), qPrintable(port.errorText()));
+        QVERIFY2(port.errorText().contains(textPart), qPrintable(port.errorText()));
+        port.clearError();
+        QCOMPARE(port.errorNumber(), 0);
+        QVERIFY(port.errorText().isEmpty());
+    }
+
+    void numberWithoutDevice() {
+        mapCom1(QStringLiteral("/dev/null"));
+        SerialPortControl port;
+        port.setCommPort(5);
+        QVERIFY(!port.setPortOpen(true));
+        QCOMPARE(port.errorNumber(), int(SerialPortControl::ErrNoSuchDevice));
+        QCOMPARE(port.errorText(), QStringLiteral("COM5 has no serial device."));
+    }
+
+    void noPermission() {
+        Pty pty;
+        QVERIFY(pty.open());
+        int number = 0;
+        QString text;
+        if (::geteuid() == 0)
+            openAsUnprivilegedUser(pty.path, &number, &text);
+        else
+            openWithoutAccess(pty.path, &number, &text);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(number, int(SerialPortControl::ErrNoPermission));
+        QVERIFY2(text.contains(QLatin1String("membership of the group \"")), qPrintable(text));
+        QVERIFY2(text.contains(pty.path), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("COM1")), qPrintable(text));
+    }
+
+private:
+    void openWithoutAccess(const QString& path, int* number, QString* text) {
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+        mapCom1(path);
+        SerialPortControl port;
+        port.setCommPort(1);
+        QVERIFY(!port.setPortOpen(true));
+        *number = port.errorNumber();
+        *text = port.errorText();
+    }
+
+    // Root may open anything, so the attempt runs in a child process that has become
+    // "nobody"; the device reaches it through the in-process port override.
+    void openAsUnprivilegedUser(const QString& path, int* number, QString* text) {
+        int fds[2];
+        QVERIFY(::pipe(fds) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            QByteArray result("setuid failed");
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                PortMap::setOverride(1, path);
+                SerialPortControl port;
+                port.setCommPort(1);
+                const bool opened = port.setPortOpen(true);
+                result = QByteArray::number(opened ? 0 : port.errorNumber()) + '\n' +
+                         port.errorText().toUtf8();
+            }
+            (void)!::write(fds[1], result.constData(), size_t(result.size()));
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        QByteArray result;
+        char buffer[1024];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+            result.append(buffer, int(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const qsizetype newline = result.indexOf('\n');
+        QVERIFY2(newline > 0, result.constData());
+        *number = result.left(newline).toInt();
+        *text = QString::fromUtf8(result.mid(newline + 1));
+    }
+
+private Q_SLOTS:
+    void busyWhenHeldByAnotherControl() {
+        Pty pty;
+        QVERIFY(pty.open());
+        mapCom1(pty.path);
+        SerialPortControl first;
+        first.setCommPort(1);
+        QVERIFY2(first.setPortOpen(true), qPrintable(first.errorText()));
+        SerialPortControl second;
+        second.setCommPort(1);
+        QVERIFY(!second.setPortOpen(true));
+        QCOMPARE(second.errorNumber(), int(SerialPortControl::ErrPortBusy));
+        QVERIFY2(second.errorText().contains(pty.path), qPrintable(second.errorText()));
+        first.setPortOpen(false);
+        QVERIFY2(second.setPortOpen(true), qPrintable(second.errorText()));
+    }
+
+    void openCloseAndPortNumber() {
+        Pty pty;
+        QVERIFY(pty.open());
+        mapCom1(pty.path);
+        SerialPortControl port;
+        QVERIFY(port.setPortOpen(false)); // closing a closed port is harmless
+        port.setCommPort(1);
+        QCOMPARE(port.commPort(), 1);
+        QVERIFY(port.setPortOpen(true));
+        QVERIFY(port.portOpen());
+        QVERIFY(port.setPortOpen(true)); // already open
+        port.setCommPort(2);             // ignored while open
+        QCOMPARE(port.commPort(), 1);
+        QVERIFY(port.setPortOpen(false));
+        QVERIFY(!port.portOpen());
+        QVERIFY(port.setPortOpen(false));
+        port.setCommPort(2);
+        QCOMPARE(port.commPort(), 2);
+    }
+
+    void speedChangeWhileOpen_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<int>("speed");
+        QTest::newRow("57600") << "57600,N,8,1" << 57600;
+        QTest::newRow("115200") << "115200,N,8,1" << 115200;
+        QTest::newRow("back to 9600") << "9600,N,8,1" << 9600;
+        QTest::newRow("unusable text keeps the speed") << "0,N,8,1" << 19200;
+        QTest::newRow("empty text keeps the speed") << "" << 19200;
+    }
+
+    void speedChangeWhileOpen() {
+        QFETCH(QString, settings);
+        QFETCH(int, speed);
+        UnitSim sim;
+        QVERIFY(sim.start());
+        mapCom1(sim.slavePath());
+        SerialPortControl port;
+        port.setCommPort(1);
+        port.setSettings(QStringLiteral("19200,N,8,1"));
+        QVERIFY2(port.setPortOpen(true), qPrintable(port.errorText()));
+        QCOMPARE(sim.programSpeed(), 19200);
+        port.setSettings(settings);
+        QCOMPARE(port.settings(), settings);
+        QCOMPARE(sim.programSpeed(), speed);
+        QVERIFY(port.portOpen());
+    }
+
+    void speedSetBeforeOpenApplies() {
+        UnitSim sim;
+        QVERIFY(sim.start());
+        mapCom1(sim.slavePath());
+        SerialPortControl port;
+        QCOMPARE(port.settings(), QStringLiteral("9600,N,8,1"));
+        port.setCommPort(1);
+        port.setSettings(QStringLiteral("115200,N,8,1"));
+        QVERIFY(port.setPortOpen(true));
+        QCOMPARE(sim.programSpeed(), 115200);
+    }
+
+    void roundTrip_data() {
+        QTest::addColumn<int>("repeat");
+        QTest::newRow("every byte value once") << 1;
+        QTest::newRow("more than the terminal buffers") << 1024;
+    }
+
+    void roundTrip() {
+        QFETCH(int, repeat);
+        Pty pty;
+        QVERIFY(pty.open());
+        mapCom1(pty.path);
+        SerialPortControl port;
+        port.setCommPort(1);
+        port.setInputModeBinary();
+        QVERIFY(port.setPortOpen(true));
+        const QByteArray bytes = allByteValues(repeat);
+        port.output(bytes);
+        port.clearOutBuffer(); // must not drop what output() handed over
+        QTRY_COMPARE_WITH_TIMEOUT(pty.fromProgram.size(), bytes.size(), 10000);
+        QCOMPARE(pty.fromProgram, bytes);
+
+        QSignalSpy arrived(&port, &SerialPortControl::dataArrived);
+        pty.send(allByteValues(1));
+        QTRY_COMPARE(port.inBufferCount(), 256);
+        QVERIFY(arrived.count() >= 1);
+        QCOMPARE(port.input(), allByteValues(1));
+        QCOMPARE(port.inBufferCount(), 0);
+        QVERIFY(port.input().isEmpty());
+    }
+
+    void clearInBufferDiscards() {
+        Pty pty;
+        QVERIFY(pty.open());
+        mapCom1(pty.path);
+        SerialPortControl port;
+        port.setCommPort(1);
+        QVERIFY(port.setPortOpen(true));
+        pty.send("stale");
+        QTRY_COMPARE(port.inBufferCount(), 5);
+        port.clearInBuffer();
+        QCOMPARE(port.inBufferCount(), 0);
+        pty.send("new");
+        QTRY_COMPARE(port.inBufferCount(), 3);
+        QCOMPARE(port.input(), QByteArray("new"));
+    }
+
+    void closedPortReadsNothing() {
+        SerialPortControl port;
+        QVERIFY(port.input().isEmpty());
+        QCOMPARE(port.inBufferCount(), 0);
+        port.output("ignored");
+        port.clearInBuffer();
+        port.clearOutBuffer();
+        QVERIFY(!port.portOpen());
+    }
+
+    void lineLostClosesThePort() {
+        UnitSim sim;
+        QVERIFY(sim.start());
+        mapCom1(sim.slavePath());
+        SerialPortControl port;
+        port.setCommPort(1);
+        QVERIFY(port.setPortOpen(true));
+        QSignalSpy lost(&port, &SerialPortControl::lineLost);
+        port.output(QByteArray::fromHex("FFAA0061"));
+        QTRY_COMPARE(port.inBufferCount(), 4);
+        sim.unplug();
+        QTRY_COMPARE(lost.count(), 1);
+        QVERIFY(!port.portOpen());
+        QVERIFY(!lost.at(0).at(0).toString().isEmpty());
+        // Nothing more is reported and the closed port stays quiet.
+        QTest::qWait(50);
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(port.input().isEmpty());
+        port.output("x");
+        // The device is gone: opening again fails cleanly.
+        QVERIFY(!port.setPortOpen(true));
+        QVERIFY(SerialPortControl::isPortError(port.errorNumber()));
+    }
+
+    void lineLostWhileIdleAlsoReported() {
+        UnitSim sim;
+        QVERIFY(sim.start());
+        mapCom1(sim.slavePath());
+        SerialPortControl port;
+        port.setCommPort(1);
+        QVERIFY(port.setPortOpen(true));
+        QSignalSpy lost(&port, &SerialPortControl::lineLost);
+        sim.unplug();
+        QTRY_COMPARE(lost.count(), 1);
+        QVERIFY(!port.portOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialPort)
+#include "tst_serialport.moc"
