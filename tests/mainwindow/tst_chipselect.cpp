@@ -1,0 +1,111 @@
+#include "mainwindow/frmchipselect.h"
+#include "platform/apppaths.h"
+#include "settings/settingsstore.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+class TestChipSelect : public QObject {
+    Q_OBJECT
+
+private:
+    static QRadioButton* option(frmChipSelect& dialog, int index) {
+        return dialog.findChild<QRadioButton*>(QStringLiteral("optChipSize%1").arg(index));
+    }
+    static void click(frmChipSelect& dialog, const char* name) {
+        dialog.findChild<QPushButton*>(QLatin1String(name))->click();
+    }
+
+private Q_SLOTS:
+    void init() { QFile::remove(AppPaths::iniFilePath()); }
+
+    void storedValueSelectsOption_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("index");
+        QTest::newRow("absent") << "" << 2;
+        QTest::newRow("0") << "0" << 0;
+        QTest::newRow("3") << "3" << 3;
+        QTest::newRow("half rounds to even 0") << "0.5" << 0;
+        QTest::newRow("half rounds to even 2") << "1.5" << 2;
+        QTest::newRow("2.5 rounds to even 2") << "2.5" << 2;
+        QTest::newRow("3.4 rounds to 3") << "3.4" << 3;
+        QTest::newRow("out of range 4") << "4" << 2;
+        QTest::newRow("negative") << "-1" << 2;
+        QTest::newRow("not a number") << "abc" << 2;
+        QTest::newRow("huge") << "1e300" << 2;
+    }
+    void storedValueSelectsOption() {
+        QFETCH(QString, stored);
+        QFETCH(int, index);
+        WriteIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey, stored);
+        qint16 count = 0;
+        frmChipSelect dialog(count, nullptr);
+        QCOMPARE(dialog.selectedIndex(), index);
+        QVERIFY(option(dialog, index)->isChecked());
+    }
+
+    void okReadsCountAndStoresChoice_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("1Mbit is 256 blocks, not 512") << 0 << 256;
+        QTest::newRow("2Mbit") << 1 << 1024;
+        QTest::newRow("4Mbit") << 2 << 2048;
+        QTest::newRow("8Mbit") << 3 << 4096;
+    }
+    void okReadsCountAndStoresChoice() {
+        QFETCH(int, index);
+        QFETCH(int, blocks);
+        qint16 count = 0;
+        {
+            frmChipSelect dialog(count, nullptr);
+            option(dialog, index)->setChecked(true);
+            click(dialog, "cmdOK");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(int(count), blocks);
+        QCOMPARE(ReadIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey),
+                 QString::number(index));
+        // The next time the same size is preselected.
+        qint16 again = 0;
+        frmChipSelect next(again, nullptr);
+        QCOMPARE(next.selectedIndex(), index);
+    }
+
+    void cancelClearsCountAndStoresNothing() {
+        qint16 count = 2048;
+        frmChipSelect dialog(count, nullptr);
+        option(dialog, 3)->setChecked(true);
+        click(dialog, "cmdCancel");
+        QCOMPARE(int(count), 0);
+        QVERIFY(ReadIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey).isEmpty());
+    }
+
+    void closingOtherwiseKeepsCount() {
+        qint16 count = 1024;
+        frmChipSelect dialog(count, nullptr);
+        dialog.show();
+        dialog.close();
+        QCOMPARE(int(count), 1024);
+    }
+
+    void captionsAndLayout() {
+        qint16 count = 0;
+        frmChipSelect dialog(count, nullptr);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Select Chip Size"));
+        const QStringList captions{"&1Mbit", "&2Mbit", "&4Mbit", "&8Mbit"};
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(option(dialog, i)->text(), captions[i]);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // Two columns: 0 above 1 on the left, 2 above 3 on the right.
+        QCOMPARE(option(dialog, 0)->x(), option(dialog, 1)->x());
+        QVERIFY(option(dialog, 0)->y() < option(dialog, 1)->y());
+        QVERIFY(option(dialog, 2)->x() > option(dialog, 0)->x());
+        QCOMPARE(option(dialog, 2)->y(), option(dialog, 0)->y());
+    }
+};
+
+QTEST_MAIN(TestChipSelect)
+#include "tst_chipselect.moc"
