@@ -1,0 +1,168 @@
+#include "widgets/percentbar.h"
+
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QColor kEdgeDark(0x80, 0x80, 0x80);
+const QColor kEdgeLight(0xFF, 0xFF, 0xFF);
+const QColor kInnerOutline(0xC0, 0xC0, 0xC0);
+
+bool FitsInt16(int value) {
+    return value >= std::numeric_limits<qint16>::min() &&
+           value <= std::numeric_limits<qint16>::max();
+}
+
+// Fills the rectangle between two corner points, both included, in either order.
+void FillBetween(QPainter& painter, QPoint a, QPoint b, const QColor& color) {
+    painter.fillRect(QRect(a, b).normalized(), color);
+}
+
+void DrawText(QPainter& painter, const PercentBarLook& look, QSize size) {
+    const QFontMetrics metrics(look.font);
+    const int x = (size.width() - metrics.horizontalAdvance(look.text)) / 2;
+    const int y = (size.height() - metrics.height()) / 2;
+    painter.drawText(QPoint(x, y + metrics.ascent()), look.text);
+}
+
+// The bar covers the columns from 1 up to this one.
+int BarRight(int right, int percent) {
+    return (right * percent + 50) / 100;
+}
+
+void DrawFrame(QPainter& painter, int right, int bottom) {
+    FillBetween(painter, {right, 1}, {right, bottom}, kEdgeLight);
+    FillBetween(painter, {1, bottom}, {right, bottom}, kEdgeLight);
+    FillBetween(painter, {0, 0}, {right, 0}, kEdgeDark);
+    FillBetween(painter, {0, 0}, {0, bottom}, kEdgeDark);
+    FillBetween(painter, {1, 1}, {right - 1, 1}, kInnerOutline);
+    FillBetween(painter, {1, bottom - 1}, {right - 1, bottom - 1}, kInnerOutline);
+    FillBetween(painter, {1, 1}, {1, bottom - 1}, kInnerOutline);
+    FillBetween(painter, {right - 1, 1}, {right - 1, bottom - 1}, kInnerOutline);
+}
+
+} // namespace
+
+int PercentOf(int value, int max) {
+    const int v = std::min(value, max);
+    // max - v is never negative here, so integer division rounds toward minus infinity.
+    return 100 - (max - v) * 100 / max;
+}
+
+QString PercentBarText(const QString& caption, int value, int max) {
+    if (caption.contains(QLatin1String("Bar")))
+        return QString::number(PercentOf(value, max)) + QLatin1Char('%');
+    return caption;
+}
+
+QImage RenderPercentBar(const PercentBarLook& look, QSize size, qreal devicePixelRatio) {
+    if (size.isEmpty())
+        return {};
+    QImage image(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(look.backColor);
+
+    const int right = size.width() - 1;
+    const int bottom = size.height() - 1;
+    QPainter painter(&image);
+    painter.setFont(look.font);
+    painter.setPen(look.foreColor);
+    DrawText(painter, look, size);
+
+    if (look.percent > 0) {
+        // Inside the bar the colours swap: the bar in the foreground colour, the text that
+        // lies over it in the background colour.
+        const QRect bar = QRect(QPoint(1, 1), QPoint(BarRight(right, look.percent), bottom));
+        painter.setClipRect(bar.normalized());
+        painter.fillRect(bar.normalized(), look.foreColor);
+        painter.setPen(look.backColor);
+        DrawText(painter, look, size);
+        painter.setClipping(false);
+    }
+    DrawFrame(painter, right, bottom);
+    return image;
+}
+
+PercentBar::PercentBar(QWidget* parent)
+    : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QColor PercentBar::BackColor() const {
+    return m_backColor.value_or(palette().color(QPalette::Button));
+}
+
+QColor PercentBar::ForeColor() const {
+    return m_foreColor.value_or(palette().color(QPalette::ButtonText));
+}
+
+QString PercentBar::Caption() const {
+    if (m_caption)
+        return *m_caption;
+    return objectName().isEmpty() ? QStringLiteral("PercentBar") : objectName();
+}
+
+void PercentBar::setBackColor(const QColor& color) {
+    m_backColor = color;
+    DrawBar(m_value, m_max);
+}
+
+void PercentBar::setForeColor(const QColor& color) {
+    m_foreColor = color;
+}
+
+void PercentBar::setCaption(const QString& caption) {
+    m_caption = caption;
+}
+
+void PercentBar::setMax(int max) {
+    if (max > m_min && max >= 0 && FitsInt16(max))
+        m_max = max;
+}
+
+void PercentBar::setMin(int min) {
+    if (min < m_max && min >= 0)
+        m_min = min;
+}
+
+void PercentBar::setValue(int value) {
+    if (value > m_max || !FitsInt16(value))
+        return;
+    m_value = value;
+    DrawBar(m_value, m_max);
+}
+
+QSize PercentBar::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(QStringLiteral("100%")) * 4, metrics.height() + 8};
+}
+
+void PercentBar::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    // Area the drawn image does not cover (after the bar grew) shows the background colour.
+    painter.fillRect(event->rect(), BackColor());
+    if (!m_image.isNull())
+        painter.drawImage(QPoint(0, 0), m_image);
+}
+
+void PercentBar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    DrawBar(m_value, m_max);
+}
+
+void PercentBar::DrawBar(int value, int max) {
+    PercentBarLook look;
+    look.backColor = BackColor();
+    look.foreColor = ForeColor();
+    look.font = font();
+    look.text = PercentBarText(Caption(), value, max);
+    look.percent = PercentOf(value, max);
+    m_image = RenderPercentBar(look, size(), devicePixelRatioF());
+    update();
+}

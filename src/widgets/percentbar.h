@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+// The percentage shown for a value on a bar of the given maximum: 100 * value / max rounded
+// up, with values above max counted as max. Computed in 32 bits, so any pair of 16-bit inputs
+// gives the true result. max must be positive.
+int PercentOf(int value, int max);
+
+// The text a bar shows: the percentage followed by "%" when the caption contains "Bar",
+// otherwise the caption itself.
+QString PercentBarText(const QString& caption, int value, int max);
+
+// Everything one drawing of the bar depends on.
+struct PercentBarLook {
+    QColor backColor;
+    QColor foreColor;
+    QFont font;
+    QString text;
+    int percent = 0;
+};
+
+// Draws the bar into a new image of the given size in logical pixels, rendered at the given
+// device pixel ratio: a sunken frame, the bar filled from the left in the foreground colour to
+// `percent` of the width, and the text centred, with the part of it that lies over the bar in
+// the background colour.
+QImage RenderPercentBar(const PercentBarLook& look, QSize size, qreal devicePixelRatio);
+
+// A sunken progress bar showing a percentage or a caption over the filled part.
+//
+// The bar draws itself only when Value or BackColor is set and when it is shown; it keeps the
+// drawn image and paints that, so ForeColor, Caption, Font and size changes take visible effect
+// at the next such drawing. Callers rely on this to prepare a caption and colours before they
+// set the value.
+class PercentBar : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QColor BackColor READ BackColor WRITE setBackColor)
+    Q_PROPERTY(QColor ForeColor READ ForeColor WRITE setForeColor)
+    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
+    Q_PROPERTY(QFont Font READ font WRITE setFont)
+    Q_PROPERTY(int Max READ Max WRITE setMax)
+    Q_PROPERTY(int Min READ Min WRITE setMin)
+    Q_PROPERTY(int Value READ Value WRITE setValue)
+
+public:
+    explicit PercentBar(QWidget* parent = nullptr);
+
+    // Until set, the colours follow the palette's button face and button text.
+    QColor BackColor() const;
+    QColor ForeColor() const;
+    // Until set, the caption is the object name (the class name when there is none), so a
+    // new bar shows the percentage.
+    QString Caption() const;
+    int Max() const { return m_max; }
+    int Min() const { return m_min; }
+    int Value() const { return m_value; }
+
+    // Sets the colour and draws the bar with the current Value.
+    void setBackColor(const QColor& color);
+    // These store the new setting without drawing.
+    void setForeColor(const QColor& color);
+    void setCaption(const QString& caption);
+    // Accepted only when greater than Min and not negative; otherwise ignored.
+    void setMax(int max);
+    // Accepted only when less than Max and not negative; otherwise ignored.
+    void setMin(int min);
+    // Accepted only when not greater than Max and within the 16-bit range; then the bar is
+    // drawn with the new value. Other values are ignored.
+    void setValue(int value);
+
+    // The image painted by paintEvent, as last drawn (null before the first drawing).
+    QImage drawnImage() const { return m_image; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void DrawBar(int value, int max);
+
+    std::optional<QColor> m_backColor;
+    std::optional<QColor> m_foreColor;
+    std::optional<QString> m_caption;
+    int m_max = 100;
+    int m_min = 0;
+    int m_value = 0;
+    QImage m_image;
+};
