@@ -2,7 +2,6 @@
 
 #include "unitsim/lineprobe.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -11,7 +10,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <pty.h>
+#include <sys/timerfd.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -92,10 +93,11 @@ struct UnitSim::Private {
     QString slavePath;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
-    QTimer stepTimer;
-    QTimer paceTimer;
+    // One alarm with nanosecond resolution (a timer descriptor): it ends step waits and
+    // times the slices of a paced write; millisecond timers would stretch every reply.
+    int alarmFd = -1;
+    QSocketNotifier* alarmNotifier = nullptr;
     QTimer partialTimer;
-    QElapsedTimer clock;
 
     QByteArray received;
     QList<QByteArray> requests;
@@ -119,7 +121,13 @@ struct UnitSim::Private {
     int pacedSpeed = IdleSpeed;
     bool pacing = false;
 
-    qint64 now() const { return clock.nsecsElapsed(); }
+    static qint64 now() {
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    }
+    void armAt(qint64 ns);
+    void onAlarm();
     qint64 lineNs(int bytes, int speed) const {
         return speed > 0 ? qint64(bytes) * 10 * 1000000000LL / speed : 0;
     }
@@ -155,24 +163,22 @@ UnitSim::UnitSim(const UnitSimConfig& config, QObject* parent)
     : QObject(parent)
     , d(new Private) {
     d->q = this;
-    d->clock.start();
-    d->stepTimer.setSingleShot(true);
-    d->stepTimer.setTimerType(Qt::PreciseTimer);
-    d->paceTimer.setTimerType(Qt::PreciseTimer);
-    d->paceTimer.setInterval(1);
+    d->alarmFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (d->alarmFd >= 0) {
+        d->alarmNotifier = new QSocketNotifier(d->alarmFd, QSocketNotifier::Read, this);
+        connect(d->alarmNotifier, &QSocketNotifier::activated, this, [this]() { d->onAlarm(); });
+    }
     d->partialTimer.setSingleShot(true);
     d->partialTimer.setInterval(PartialFrameMs);
-    connect(&d->stepTimer, &QTimer::timeout, this, [this]() {
-        d->stepWaiting = false;
-        d->runSteps();
-    });
-    connect(&d->paceTimer, &QTimer::timeout, this, [this]() { d->paceTick(); });
     connect(&d->partialTimer, &QTimer::timeout, this, [this]() { d->frame.clear(); });
     setConfig(config);
 }
 
 UnitSim::~UnitSim() {
     d->closeFds();
+    delete d->alarmNotifier;
+    if (d->alarmFd >= 0)
+        ::close(d->alarmFd);
     delete d;
 }
 
@@ -285,8 +291,8 @@ void UnitSim::Private::closeFds() {
     master = -1;
     slave = -1;
     steps.clear();
-    stepTimer.stop();
-    paceTimer.stop();
+    armAt(0);
+    stepWaiting = false;
     pacing = false;
     outPending.clear();
 }
@@ -544,7 +550,7 @@ bool UnitSim::Private::runFrontStep() {
         const int ms = int(step.value);
         steps.removeFirst();
         stepWaiting = true;
-        stepTimer.start(ms);
+        armAt(now() + qint64(ms) * 1000000);
         return false;
     }
     case Step::WaitUntil: {
@@ -554,7 +560,7 @@ bool UnitSim::Private::runFrontStep() {
             return true;
         }
         stepWaiting = true;
-        stepTimer.start(int((left + 999999) / 1000000));
+        armAt(step.value);
         return false;
     }
     case Step::WaitSpeed:
@@ -563,7 +569,7 @@ bool UnitSim::Private::runFrontStep() {
             return true;
         }
         stepWaiting = true;
-        stepTimer.start(1);
+        armAt(now() + 1000000);
         return false;
     case Step::Call: {
         auto f = std::move(step.call);
@@ -581,7 +587,6 @@ void UnitSim::Private::startPaced(const QByteArray& bytes) {
     pacedStart = now();
     pacedSpeed = unitSpeed;
     pacing = true;
-    paceTimer.start();
     paceTick();
 }
 
@@ -595,11 +600,39 @@ void UnitSim::Private::paceTick() {
         send(paced.mid(pacedSent, int(due - pacedSent)));
         pacedSent = int(due);
     }
-    if (pacedSent < paced.size())
+    if (pacedSent < paced.size()) {
+        // Wake for the next slice of about half a millisecond, or for the last byte.
+        const int slice = qMax(1, pacedSpeed / 10 / 2000);
+        const int next = qMin(int(paced.size()), pacedSent + slice);
+        armAt(pacedStart + lineNs(next, pacedSpeed));
         return;
+    }
     pacing = false;
-    paceTimer.stop();
     paced.clear();
+    runSteps();
+}
+
+void UnitSim::Private::armAt(qint64 ns) {
+    if (alarmFd < 0)
+        return;
+    itimerspec spec{};
+    if (ns > 0) {
+        // An absolute time already past would disarm the alarm: wake at once instead.
+        const qint64 at = qMax(ns, now() + 1000);
+        spec.it_value.tv_sec = time_t(at / 1000000000LL);
+        spec.it_value.tv_nsec = long(at % 1000000000LL);
+    }
+    ::timerfd_settime(alarmFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void UnitSim::Private::onAlarm() {
+    quint64 expirations = 0;
+    (void)!::read(alarmFd, &expirations, sizeof expirations);
+    if (pacing) {
+        paceTick();
+        return;
+    }
+    stepWaiting = false;
     runSteps();
 }
 
