@@ -138,6 +138,23 @@ bool storable(const QString& section, const QString& key, const QString& value) 
            !trimmedKey.startsWith(QLatin1Char(';')) && !trimmedKey.startsWith(QLatin1Char('#'));
 }
 
+bool isQuoted(const QString& text) {
+    return text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'));
+}
+
+// Blanks around a value are not part of it when it is read, and a value in double quotes is
+// read without them. A value that would lose something that way is written in quotes, so
+// every value reads back as it was written (a folder name may well end in a blank).
+QByteArray storedForm(const QString& value) {
+    if (value.trimmed() != value || isQuoted(value))
+        return '"' + value.toUtf8() + '"';
+    return value.toUtf8();
+}
+
+QString unquoted(const QString& text) {
+    return isQuoted(text) ? text.mid(1, text.size() - 2) : text;
+}
+
 void insertLine(std::vector<Line>& lines, size_t position, const QByteArray& text) {
     if (position > 0 && lines[position - 1].ending.isEmpty())
         lines[position - 1].ending = LineEnd;
@@ -146,11 +163,12 @@ void insertLine(std::vector<Line>& lines, size_t position, const QByteArray& tex
 
 void applyWrite(std::vector<Line>& lines, const QString& section, const QString& key,
                 const QString& value) {
-    const QByteArray keyLine = key.trimmed().toUtf8() + '=' + value.toUtf8();
+    const QByteArray stored = storedForm(value);
+    const QByteArray keyLine = key.trimmed().toUtf8() + '=' + stored;
     const Location where = locate(lines, section, key);
     if (where.key) {
         Line& line = lines[*where.key];
-        line.text = line.text.left(parseLine(line.text).valueStart) + value.toUtf8();
+        line.text = line.text.left(parseLine(line.text).valueStart) + stored;
         return;
     }
     if (where.section) {
@@ -195,7 +213,7 @@ QString read(const QString& path, const QString& section, const QString& key) {
         return QString();
     const Line& line = lines[*where.key];
     const QByteArray raw = line.text.mid(parseLine(line.text).valueStart);
-    return cutValue(QString::fromUtf8(raw).trimmed());
+    return cutValue(unquoted(QString::fromUtf8(raw).trimmed()));
 }
 
 bool write(const QString& path, const QString& section, const QString& key, const QString& value) {

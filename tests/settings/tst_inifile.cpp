@@ -89,6 +89,12 @@ void TestIniFile::readsFromFile_data() {
     QTest::newRow("first of duplicate keys") << QByteArray("[A]\nK=1\nk=2\n") << "A"
                                              << "K"
                                              << "1";
+    QTest::newRow("quotes removed") << QByteArray("[A]\nK= \"  a \" \n") << "A"
+                                    << "K"
+                                    << "  a ";
+    QTest::newRow("lone quote kept") << QByteArray("[A]\nK=\"\n") << "A"
+                                     << "K"
+                                     << "\"";
     QTest::newRow("value holds =") << QByteArray("[A]\nK=a=b\n") << "A"
                                    << "K"
                                    << "a=b";
@@ -170,6 +176,10 @@ void TestIniFile::writesIntoFile_data() {
         << QByteArray("[A]\nX=\xFF\xFE\nK=1\n") << "A"
         << "K"
         << "2" << QByteArray("[A]\nX=\xFF\xFE\nK=2\n");
+    QTest::newRow("value with outer blanks written in quotes")
+        << QByteArray("[A]\nK=1\n") << "A"
+        << "K"
+        << " 2" << QByteArray("[A]\nK=\" 2\"\n");
     QTest::newRow("value written as UTF-8") << QByteArray() << "Path"
                                             << "LastPath" << QString::fromUtf8("/tmp/ä")
                                             << QByteArray("[Path]\r\nLastPath=/tmp/\xC3\xA4\r\n");
@@ -195,6 +205,11 @@ void TestIniFile::roundTripsValues_data() {
     QTest::newRow("path with blanks") << "/home/user/My Images";
     QTest::newRow("brackets and =") << "[x]=y;z#";
     QTest::newRow("non-Latin") << QString::fromUtf8("/home/ユーザー/файл.bin");
+    QTest::newRow("blanks around") << "  /home/user/folder ending in a blank ";
+    QTest::newRow("tab at end") << "value\t";
+    QTest::newRow("in quotes") << "\"quoted\"";
+    QTest::newRow("one quote") << "\"";
+    QTest::newRow("quote at start only") << "\"abc";
 }
 
 void TestIniFile::roundTripsValues() {
