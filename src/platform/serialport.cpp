@@ -132,6 +132,7 @@ bool isRealError(QSerialPort::SerialPortError error) {
 struct SerialPortControl::Private {
     QSerialPort* port = nullptr;
     int number = 0;
+    QString device; // path of the device last opened
     QString settingsText = QStringLiteral("9600,N,8,1");
     LineSettings line;
     int errorNumber = NoError;
@@ -150,7 +151,9 @@ SerialPortControl::SerialPortControl(QObject* parent)
         // The device is gone or broken. Qt would report the error again and again while the
         // port stays open, so it is closed right after this signal has been handled.
         d->lost = true;
-        const QString reason = portLabel() + QStringLiteral(": ") + d->port->errorString();
+        const QString reason = portLabel() + QStringLiteral(" (") + d->device +
+                               QStringLiteral(") failed: ") + d->port->errorString() +
+                               QLatin1Char('.');
         QMetaObject::invokeMethod(
             this, [this, reason]() { dropLine(reason); }, Qt::QueuedConnection);
     });
@@ -211,6 +214,7 @@ bool SerialPortControl::openDevice(const QString& path) {
         setOpenError(ErrOther, label + QStringLiteral(" is not a serial device."));
         return false;
     }
+    d->device = path;
     d->port->setPortName(path);
     if (d->port->open(QIODevice::ReadWrite))
         return true;

@@ -157,6 +157,18 @@ private Q_SLOTS:
         QVERIFY(PortMap::devicePath(number).isEmpty());
     }
 
+    void overrideWinsUntilRemoved() {
+        writeIni("[PortMap]\nAuto=No\nCOM2=/dev/pts/5\n");
+        PortMap::setOverride(2, QStringLiteral("/dev/pts/9"));
+        PortMap::setOverride(4, QStringLiteral("/dev/pts/8"));
+        QCOMPARE(PortMap::devicePath(2), QStringLiteral("/dev/pts/9"));
+        QCOMPARE(PortMap::devicePath(4), QStringLiteral("/dev/pts/8"));
+        PortMap::setOverride(2, QString());
+        PortMap::setOverride(4, QString());
+        QCOMPARE(PortMap::devicePath(2), QStringLiteral("/dev/pts/5"));
+        QVERIFY(PortMap::devicePath(4).isEmpty());
+    }
+
     void parsePortNumber_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("number");

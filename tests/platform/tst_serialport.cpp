@@ -346,7 +346,9 @@ private Q_SLOTS:
         sim.unplug();
         QTRY_COMPARE(lost.count(), 1);
         QVERIFY(!port.portOpen());
-        QVERIFY(!lost.at(0).at(0).toString().isEmpty());
+        const QString reason = lost.at(0).at(0).toString();
+        QVERIFY2(reason.startsWith(QStringLiteral("COM1 (") + sim.slavePath() + QLatin1Char(')')),
+                 qPrintable(reason));
         // Nothing more is reported and the closed port stays quiet.
         QTest::qWait(50);
         QCOMPARE(lost.count(), 1);
