@@ -1,0 +1,10 @@
+#include "flashcli/flashcli.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrova-flash"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION_TEXT));
+    return runFlashCli(QCoreApplication::arguments());
+}

@@ -1,0 +1,61 @@
+#include "flashcli/cancelsignal.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t writeFd = -1;
+
+void onSignal(int) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    if (writeFd >= 0) [[maybe_unused]]
+        const ssize_t written = ::write(writeFd, &byte, 1);
+    errno = savedErrno;
+}
+
+void setHandler(int signal, void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+CancelSignal::CancelSignal(QObject* parent)
+    : QObject(parent) {
+    // The write end never blocks: a burst of signals only drops bytes, not the request.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds_) != 0)
+        return;
+    notifier_ = new QSocketNotifier(fds_[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &CancelSignal::drain);
+    writeFd = fds_[1];
+    setHandler(SIGINT, onSignal);
+    setHandler(SIGTERM, onSignal);
+}
+
+CancelSignal::~CancelSignal() {
+    setHandler(SIGINT, SIG_DFL);
+    setHandler(SIGTERM, SIG_DFL);
+    writeFd = -1;
+    delete notifier_;
+    for (int fd : fds_) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void CancelSignal::drain() {
+    char bytes[64];
+    while (::read(fds_[0], bytes, sizeof bytes) > 0) {
+    }
+    requested_ = true;
+    Q_EMIT cancelRequested();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+
+// Writes what a run reports. Plain mode: every message text on its own line on stdout, and,
+// when enabled, a progress bar redrawn in place on stderr (meant for a terminal). Events
+// mode: one compact JSON object a line on stdout. Every line is flushed at once, so a
+// program reading the output sees each event when it happens.
+class CliOutput {
+public:
+    enum class Mode { Plain, Events };
+
+    CliOutput(Mode mode, bool progressBar, FILE* out = stdout, FILE* bar = stderr);
+    ~CliOutput();
+
+    void message(const QString& text);
+    void progress(int block, int total);
+    void timing(const QString& text);
+    // Removes the progress bar, if one is shown.
+    void finish();
+
+    // The bar's text for a given state, without the carriage return: for example
+    // "[##########          ]  50%  Elapsed time: 00:12".
+    static QString barText(int block, int total, const QString& timing);
+
+private:
+    void writeLine(const QByteArray& line);
+    void drawBar();
+    void clearBar();
+
+    Mode mode_;
+    bool barEnabled_;
+    bool barShown_ = false;
+    FILE* out_;
+    FILE* bar_;
+    int block_ = -1;
+    int total_ = 0;
+    QString timing_;
+    QString lastBar_;
+};

@@ -1,0 +1,179 @@
+#include "flashcli/flashoptions.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+namespace FlashOptions {
+
+namespace {
+
+const QString ProgramName = QStringLiteral("kestrova-flash");
+
+QCommandLineOption portOption() {
+    return {QStringLiteral("port"), QStringLiteral("COM number (COM3 or 3) or device path."),
+            QStringLiteral("PORT")};
+}
+
+QCommandLineOption baudOption() {
+    return {QStringLiteral("baud"), QStringLiteral("Transfer speed: 57600 or 115200."),
+            QStringLiteral("TEXT"), QStringLiteral("57600")};
+}
+
+QCommandLineOption eventsOption() {
+    return {QStringLiteral("events"),
+            QStringLiteral("Write one JSON event a line on stdout instead of plain text.")};
+}
+
+QCommandLineOption verifyOption() {
+    return {QStringLiteral("verify"),
+            QStringLiteral("After programming, read the unit back and compare.")};
+}
+
+QCommandLineOption chipOption() {
+    return {QStringLiteral("chip"),
+            QStringLiteral("Chip size in Mbit: 1, 2, 4 or 8 (256, 1024, 2048, 4096 blocks)."),
+            QStringLiteral("SIZE")};
+}
+
+QCommandLineOption blocksOption() {
+    return {QStringLiteral("blocks"),
+            QStringLiteral("Number of 256-byte blocks to read, 0 to 32767."), QStringLiteral("N")};
+}
+
+ParsedCommand usageError(const QString& what) {
+    ParsedCommand result;
+    result.kind = ParsedCommand::Kind::UsageError;
+    result.text = what;
+    return result;
+}
+
+QString commandHelp(QCommandLineParser& parser, const QString& synopsis) {
+    QString options = parser.helpText();
+    const qsizetype start = options.indexOf(QLatin1String("Options:"));
+    if (start >= 0)
+        options = options.mid(start);
+    return QStringLiteral("Usage: ") + ProgramName + QLatin1Char(' ') + synopsis +
+           QStringLiteral("\n\n") + options;
+}
+
+// Runs the parser; a ParsedCommand with kind Run means "go on".
+ParsedCommand runParser(QCommandLineParser& parser, const QStringList& arguments,
+                        const QString& synopsis) {
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    QStringList withProgram = arguments;
+    withProgram.replace(0, ProgramName);
+    if (!parser.parse(withProgram))
+        return usageError(parser.errorText());
+    ParsedCommand result;
+    if (parser.isSet(help)) {
+        result.kind = ParsedCommand::Kind::Help;
+        result.text = commandHelp(parser, synopsis);
+    } else if (parser.isSet(version)) {
+        result.kind = ParsedCommand::Kind::Version;
+    } else {
+        result.kind = ParsedCommand::Kind::Run;
+    }
+    return result;
+}
+
+bool readBlocks(const QString& text, int* blocks) {
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < 0 || value > MaxBlocks || text.trimmed() != text)
+        return false;
+    *blocks = value;
+    return true;
+}
+
+ParsedCommand uploadSize(const QCommandLineParser& parser, ParsedCommand result) {
+    const bool chip = parser.isSet(QStringLiteral("chip"));
+    const bool blocks = parser.isSet(QStringLiteral("blocks"));
+    if (chip == blocks)
+        return usageError(QStringLiteral("upload needs exactly one of --chip and --blocks."));
+    if (chip) {
+        result.request.blocks = blocksForChip(parser.value(QStringLiteral("chip")));
+        if (result.request.blocks == 0)
+            return usageError(QStringLiteral("--chip must be 1, 2, 4 or 8."));
+    } else if (!readBlocks(parser.value(QStringLiteral("blocks")), &result.request.blocks)) {
+        return usageError(QStringLiteral("--blocks must be a number from 0 to 32767."));
+    }
+    return result;
+}
+
+} // namespace
+
+QString usageText() {
+    const QString prefix = QStringLiteral("       ") + ProgramName + QLatin1Char(' ');
+    return QStringLiteral("Usage: ") + ProgramName +
+           QStringLiteral(" download IMAGE --port PORT [--baud TEXT] [--verify] [--events]\n") +
+           prefix +
+           QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) [--baud TEXT] "
+                          "[--events]\n") +
+           prefix + QStringLiteral("ports\n") + prefix + QStringLiteral("info IMAGE [--json]\n") +
+           prefix + QStringLiteral("compare FILE1 FILE2\n");
+}
+
+int blocksForChip(const QString& chip) {
+    if (chip == QLatin1String("1"))
+        return 256;
+    if (chip == QLatin1String("2"))
+        return 1024;
+    if (chip == QLatin1String("4"))
+        return 2048;
+    if (chip == QLatin1String("8"))
+        return 4096;
+    return 0;
+}
+
+ParsedCommand parse(const QStringList& arguments) {
+    const bool upload = arguments.value(0) == QLatin1String("upload");
+    QCommandLineParser parser;
+    parser.addPositionalArgument(upload ? QStringLiteral("FILE") : QStringLiteral("IMAGE"),
+                                 upload ? QStringLiteral("File to create with the unit's memory.")
+                                        : QStringLiteral("Image file to program."));
+    parser.addOption(portOption());
+    parser.addOption(baudOption());
+    if (upload) {
+        parser.addOption(chipOption());
+        parser.addOption(blocksOption());
+    } else {
+        parser.addOption(verifyOption());
+    }
+    parser.addOption(eventsOption());
+    const QString synopsis =
+        upload ? QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) "
+                                "[--baud TEXT] [--events]")
+               : QStringLiteral("download IMAGE --port PORT [--baud TEXT] [--verify] [--events]");
+    ParsedCommand result = runParser(parser, arguments, synopsis);
+    if (result.kind != ParsedCommand::Kind::Run)
+        return result;
+
+    const QStringList files = parser.positionalArguments();
+    if (files.size() != 1)
+        return usageError(upload ? QStringLiteral("upload needs exactly one FILE.")
+                                 : QStringLiteral("download needs exactly one IMAGE."));
+    if (!parser.isSet(QStringLiteral("port")))
+        return usageError(QStringLiteral("--port is missing."));
+    result.request.command =
+        upload ? FlashRequest::Command::Upload : FlashRequest::Command::Download;
+    result.request.file = files.first();
+    result.request.port = parser.value(QStringLiteral("port"));
+    result.request.baud = parser.value(QStringLiteral("baud"));
+    result.request.events = parser.isSet(QStringLiteral("events"));
+    if (!upload) {
+        result.request.verify = parser.isSet(QStringLiteral("verify"));
+        return result;
+    }
+    return uploadSize(parser, result);
+}
+
+ParsedCommand parsePorts(const QStringList& arguments) {
+    QCommandLineParser parser;
+    ParsedCommand result = runParser(parser, arguments, QStringLiteral("ports"));
+    if (result.kind == ParsedCommand::Kind::Run && !parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("ports takes no arguments."));
+    return result;
+}
+
+} // namespace FlashOptions

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What a download or upload command line asks for.
+struct FlashRequest {
+    enum class Command { Download, Upload };
+    Command command = Command::Download;
+    QString file;                           // image to program, or file to create
+    QString port;                           // PORT as given: "COM3", "3" or a device path
+    QString baud = QStringLiteral("57600"); // handed to the engine unchanged
+    bool verify = false;                    // download: read back and compare afterwards
+    bool events = false;                    // JSON events on stdout instead of plain lines
+    int blocks = 0;                         // upload: 256-byte blocks to read
+};
+
+struct ParsedCommand {
+    enum class Kind { Run, Help, Version, UsageError };
+    Kind kind = Kind::UsageError;
+    FlashRequest request;
+    QString text; // the help text, or what is wrong with the command line
+};
+
+namespace FlashOptions {
+
+// The synopsis of every command, one line each.
+QString usageText();
+
+// Parses a download or upload command line, from the command name on, for example
+// {"upload", "out.bin", "--port", "COM2", "--chip", "4"}.
+ParsedCommand parse(const QStringList& arguments);
+
+// Parses "ports" (which takes no arguments), from the command name on.
+ParsedCommand parsePorts(const QStringList& arguments);
+
+// Blocks that a chip size 1, 2, 4 or 8 (Mbit) stands for; 0 for any other text.
+int blocksForChip(const QString& chip);
+
+// Largest block count the engine can take (a signed 16-bit count).
+constexpr int MaxBlocks = 32767;
+
+} // namespace FlashOptions

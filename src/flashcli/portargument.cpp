@@ -1,0 +1,68 @@
+#include "flashcli/portargument.h"
+
+#include "platform/portmap.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace PortArguments {
+
+namespace {
+
+QString canonical(const QString& path) {
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? path : real;
+}
+
+int numberStandingFor(const QString& device) {
+    const QString wanted = canonical(device);
+    for (const PortMap::Entry& entry : PortMap::entries()) {
+        if (canonical(entry.device) == wanted)
+            return entry.number;
+    }
+    return 0;
+}
+
+int freeNumber() {
+    for (int number = PortMap::FirstPort; number <= PortMap::LastPort; ++number) {
+        if (PortMap::devicePath(number).isEmpty())
+            return number;
+    }
+    return PortMap::LastPort;
+}
+
+} // namespace
+
+PortArgument parse(const QString& text) {
+    PortArgument port;
+    static const QRegularExpression comLike(QStringLiteral("^(COM)?[0-9]+$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (text.isEmpty()) {
+        port.error = QStringLiteral("--port is empty.");
+    } else if (comLike.match(text).hasMatch()) {
+        port.number = PortMap::parsePortNumber(text);
+        port.valid = port.number != 0;
+        if (!port.valid)
+            port.error = QStringLiteral("--port %1: COM numbers go from 1 to 16.").arg(text);
+    } else {
+        port.valid = true;
+        port.device = text.contains(QLatin1Char('/'))
+                          ? QDir::cleanPath(QFileInfo(text).absoluteFilePath())
+                          : QStringLiteral("/dev/") + text;
+    }
+    return port;
+}
+
+int assign(const PortArgument& port) {
+    if (port.device.isEmpty())
+        return port.number;
+    int number = numberStandingFor(port.device);
+    if (number == 0) {
+        number = freeNumber();
+        PortMap::setOverride(number, port.device);
+    }
+    return number;
+}
+
+} // namespace PortArguments

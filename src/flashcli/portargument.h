@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// The PORT of a command line: "COM3", "com3" or "3" name a COM number; anything else is a
+// device path ("/dev/ttyUSB0", "pts/4" relative to the working folder, or a bare name such as
+// "ttyUSB0", taken as "/dev/ttyUSB0").
+struct PortArgument {
+    bool valid = false;
+    int number = 0; // COM number the engine is given
+    QString device; // the device path, when PORT named one
+    QString error;  // what is wrong with PORT when not valid
+};
+
+namespace PortArguments {
+
+// Reads PORT. A COM-like text with a number outside 1 to 16 is not valid.
+PortArgument parse(const QString& text);
+
+// Gives a device path a COM number for this process only, without touching any file: the
+// number that already stands for that device, else the lowest free number, else 16. Returns
+// the number; a COM-number argument is returned as it is.
+int assign(const PortArgument& port);
+
+} // namespace PortArguments

@@ -1,0 +1,85 @@
+#include "clirunner.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+CliRunner::CliRunner()
+    : environment_(QProcessEnvironment::systemEnvironment()) {
+    environment_.insert(QStringLiteral("KESTROVA_TEST_POLL_PAUSE_MS"), QStringLiteral("20"));
+    environment_.insert(QStringLiteral("KESTROVA_TEST_TICK_MS"), QStringLiteral("20"));
+    environment_.insert(QStringLiteral("KESTROVA_TEST_TIMING_MS"), QStringLiteral("100"));
+    setUnitWaitSeconds(20);
+}
+
+QString CliRunner::program() {
+    return qEnvironmentVariable("KESTROVA_BIN_DIR") + QStringLiteral("/kestrova-flash");
+}
+
+void CliRunner::setUnitWaitSeconds(int seconds) {
+    environment_.insert(QStringLiteral("KESTROVA_TEST_UNIT_WAIT_SECONDS"),
+                        QString::number(seconds));
+}
+
+void CliRunner::onLine(const QString& text, std::function<void(QProcess&)> action) {
+    waitText_ = text;
+    action_ = std::move(action);
+}
+
+void CliRunner::setChildSetup(std::function<void()> setup) {
+    childSetup_ = std::move(setup);
+}
+
+CliResult CliRunner::run(const QStringList& arguments, int limitMs) {
+    QProcess process;
+    process.setProcessEnvironment(environment_);
+    if (childSetup_)
+        process.setChildProcessModifier(childSetup_);
+    QByteArray out;
+    bool acted = false;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
+        out += process.readAllStandardOutput();
+        if (!acted && action_ && !waitText_.isEmpty() &&
+            QString::fromUtf8(out).contains(waitText_)) {
+            acted = true;
+            action_(process);
+        }
+    });
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    process.start(program(), arguments);
+    loop.exec();
+
+    CliResult result;
+    result.finished = process.state() == QProcess::NotRunning;
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    out += process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    QString text = QString::fromUtf8(out);
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    if (!text.isEmpty())
+        result.lines = text.split(QLatin1Char('\n'));
+    return result;
+}
+
+QString programFolder() {
+    return qEnvironmentVariable("KESTROVA_HOME");
+}
+
+void writePortMap(const QStringList& comLines) {
+    QDir().mkpath(programFolder());
+    QFile file(programFolder() + QStringLiteral("/Kestrova.ini"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write the settings file");
+    QByteArray text = "[PortMap]\r\nAuto=No\r\n";
+    for (const QString& line : comLines)
+        text += line.toUtf8() + "\r\n";
+    file.write(text);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Runs the kestrova-flash program the way a user or a script does, while the test's event
+// loop keeps running (an in-process simulated unit answers it meanwhile).
+struct CliResult {
+    int exitCode = -1;
+    bool finished = false; // false when it did not end in time (then it was killed)
+    QStringList lines;     // stdout, one entry a line
+    QByteArray err;        // stderr as written
+};
+
+class CliRunner {
+public:
+    CliRunner();
+
+    // Path of the program under test.
+    static QString program();
+
+    // Short limits for the engine, so no run waits out the real ones.
+    void setUnitWaitSeconds(int seconds);
+    // Called with the running process once its stdout holds a line containing `text`.
+    void onLine(const QString& text, std::function<void(QProcess&)> action);
+    // Runs in the child between fork and exec (redirections of its descriptors).
+    void setChildSetup(std::function<void()> setup);
+
+    CliResult run(const QStringList& arguments, int limitMs = 60000);
+
+private:
+    QProcessEnvironment environment_;
+    QString waitText_;
+    std::function<void(QProcess&)> action_;
+    std::function<void()> childSetup_;
+};
+
+// Writes the settings file that the program reads (KESTROVA_HOME is the test's own folder):
+// "[PortMap]" with Auto=No and the given "COMn=device" lines, so the machine's own serial
+// ports are never seen.
+void writePortMap(const QStringList& comLines);
+
+// The folder the program keeps its own files in during the test.
+QString programFolder();

@@ -1,0 +1,592 @@
+#include "clirunner.h"
+#include "imagebuilder.h"
+#include "unitsim/unitsim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+// The kestrova-flash program, run as a separate process against a simulated unit on a
+// pseudo-terminal; everything is checked from outside: exit status, stdout lines, stderr.
+class TestFlashCli : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void usageErrors_data();
+    void usageErrors();
+    void helpAndVersion_data();
+    void helpAndVersion();
+
+    void download_data();
+    void download();
+    void downloadEvents();
+    void upload_data();
+    void upload();
+    void failures_data();
+    void failures();
+    void notReached_data();
+    void notReached();
+    void cancel_data();
+    void cancel();
+
+    void verifyKind4Image();
+    void verifyFindsDifferences();
+    void verifyReadBackFails_data();
+    void verifyReadBackFails();
+
+    void ports();
+    void progressBarOnTerminal();
+    void readerGoneKeepsRunning();
+
+private:
+    QString writeImage(const QString& name, const QByteArray& bytes);
+    bool startSim(UnitSim& sim, const QStringList& extraPorts = {});
+    QTemporaryDir dir;
+};
+
+namespace {
+
+const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
+const QString PowerCycleLine =
+    QStringLiteral("Please power off, then power on the unit. Waiting...");
+
+bool hasLine(const CliResult& result, const QString& line) {
+    return result.lines.contains(line);
+}
+
+QString dump(const CliResult& result) {
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
+        .arg(result.exitCode)
+        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
+}
+
+QStringList verifyFiles() {
+    return QDir(programFolder()).entryList({QStringLiteral("Verify*")}, QDir::Files);
+}
+
+} // namespace
+
+void TestFlashCli::init() {
+    QVERIFY(dir.isValid());
+    writePortMap({});
+}
+
+QString TestFlashCli::writeImage(const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    if (!ImageBuilder::writeFile(path, bytes))
+        qFatal("cannot write the image");
+    return path;
+}
+
+bool TestFlashCli::startSim(UnitSim& sim, const QStringList& extraPorts) {
+    QString error;
+    if (!sim.start(&error)) {
+        qWarning("simulated unit: %s", qPrintable(error));
+        return false;
+    }
+    writePortMap(QStringList{QStringLiteral("COM1=") + sim.slavePath()} + extraPorts);
+    return true;
+}
+
+void TestFlashCli::usageErrors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no command") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"flash", "a.bin"};
+    QTest::newRow("download without port") << QStringList{"download", "a.bin"};
+    QTest::newRow("download without image") << QStringList{"download", "--port", "COM1"};
+    QTest::newRow("download two images")
+        << QStringList{"download", "a.bin", "b.bin", "--port", "1"};
+    QTest::newRow("download with chip")
+        << QStringList{"download", "a.bin", "--port", "1", "--chip", "1"};
+    QTest::newRow("download port without value") << QStringList{"download", "a.bin", "--port"};
+    QTest::newRow("unknown option") << QStringList{"download", "a.bin", "--port", "1", "--fast"};
+    QTest::newRow("upload without size") << QStringList{"upload", "u.bin", "--port", "1"};
+    QTest::newRow("upload chip and blocks")
+        << QStringList{"upload", "u.bin", "--port", "1", "--chip", "1", "--blocks", "4"};
+    QTest::newRow("upload chip 3") << QStringList{"upload", "u.bin", "--port", "1", "--chip", "3"};
+    QTest::newRow("upload chip 16")
+        << QStringList{"upload", "u.bin", "--port", "1", "--chip", "16"};
+    QTest::newRow("upload chip empty")
+        << QStringList{"upload", "u.bin", "--port", "1", "--chip", ""};
+    QTest::newRow("upload blocks -1")
+        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "-1"};
+    QTest::newRow("upload blocks 32768")
+        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "32768"};
+    QTest::newRow("upload blocks 65536")
+        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "65536"};
+    QTest::newRow("upload blocks text")
+        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "x"};
+    QTest::newRow("upload blocks hex")
+        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "0x10"};
+    QTest::newRow("upload with verify")
+        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "1", "--verify"};
+    QTest::newRow("upload without file") << QStringList{"upload", "--port", "1", "--chip", "1"};
+    QTest::newRow("upload without port") << QStringList{"upload", "u.bin", "--chip", "1"};
+    QTest::newRow("port COM17") << QStringList{"download", "a.bin", "--port", "COM17"};
+    QTest::newRow("port COM0") << QStringList{"download", "a.bin", "--port", "COM0"};
+    QTest::newRow("port 0") << QStringList{"upload", "u.bin", "--port", "0", "--chip", "1"};
+    QTest::newRow("port empty") << QStringList{"download", "a.bin", "--port", ""};
+    QTest::newRow("ports with argument") << QStringList{"ports", "COM1"};
+}
+
+void TestFlashCli::usageErrors() {
+    QFETCH(QStringList, arguments);
+    UnitSim sim;
+    QVERIFY(startSim(sim));
+    const CliResult result = CliRunner().run(arguments);
+    QVERIFY2(result.exitCode == 64, qPrintable(dump(result)));
+    QVERIFY(result.err.contains("Usage: kestrova-flash"));
+    QVERIFY2(result.lines.isEmpty(), qPrintable(dump(result)));
+    QVERIFY(sim.received().isEmpty());
+    QVERIFY(!QFile::exists(QStringLiteral("u.bin")));
+}
+
+void TestFlashCli::helpAndVersion_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("--help") << QStringList{"--help"} << "kestrova-flash upload FILE";
+    QTest::newRow("--version") << QStringList{"--version"} << "kestrova-flash 2.8.1000";
+    QTest::newRow("download --help") << QStringList{"download", "--help"} << "--verify";
+    QTest::newRow("upload --help") << QStringList{"upload", "--help"} << "--blocks <N>";
+    QTest::newRow("upload --version") << QStringList{"upload", "--version"} << "2.8.1000";
+    QTest::newRow("ports --help") << QStringList{"ports", "--help"} << "kestrova-flash ports";
+}
+
+void TestFlashCli::helpAndVersion() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    const CliResult result = CliRunner().run(arguments);
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+    QVERIFY2(result.lines.join(QLatin1Char('\n')).contains(expected), qPrintable(dump(result)));
+}
+
+void TestFlashCli::download_data() {
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("port"); // "@" stands for the simulated unit's device path
+    QTest::addColumn<QStringList>("otherPorts");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<QString>("waitingLine");
+
+    const QString onCom1 = QStringLiteral("Waiting for response from the unit on COM1...");
+    QTest::newRow("COM1 57600") << "57600"
+                                << "COM1" << QStringList{} << false << onCom1;
+    QTest::newRow("1 115200 verify") << "115200"
+                                     << "1" << QStringList{} << true << onCom1;
+    QTest::newRow("com1 lower case") << "57600"
+                                     << "com1" << QStringList{} << false << onCom1;
+    // A device path that the map already gives a number runs under that number.
+    QTest::newRow("mapped device path") << "115200"
+                                        << "@" << QStringList{} << true << onCom1;
+    // A device path the map does not know gets the lowest free number for this run only.
+    QTest::newRow("unmapped device path")
+        << "57600"
+        << "@" << QStringList{"COM1=/dev/null", "COM2=/dev/zero"} << true
+        << "Waiting for response from the unit on COM3...";
+}
+
+void TestFlashCli::download() {
+    QFETCH(QString, baud);
+    QFETCH(QString, port);
+    QFETCH(QStringList, otherPorts);
+    QFETCH(bool, verify);
+    QFETCH(QString, waitingLine);
+
+    UnitSim sim;
+    QVERIFY(sim.start());
+    if (port == QLatin1String("@")) {
+        port = sim.slavePath();
+        writePortMap(otherPorts.isEmpty() ? QStringList{"COM1=" + sim.slavePath()} : otherPorts);
+    } else {
+        writePortMap({"COM1=" + sim.slavePath()});
+    }
+    const QByteArray image = ImageBuilder::kind2Image(262144, "C0DE0001", 7);
+    const QString path = writeImage(QStringLiteral("Kind2.bin"), image);
+    QStringList arguments{"download", path, "--port", port, "--baud", baud};
+    if (verify)
+        arguments << QStringLiteral("--verify");
+    const CliResult result = CliRunner().run(arguments);
+
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+    QCOMPARE(sim.memory().left(image.size()), image);
+    QCOMPARE(result.lines.value(0), QStringLiteral("Opening ") + path + QStringLiteral("..."));
+    QCOMPARE(result.lines.value(1), QStringLiteral(" "));
+    QCOMPARE(result.lines.value(2), QStringLiteral("Selected baud rate: ") + baud + "bps.");
+    QCOMPARE(result.lines.value(3), waitingLine);
+    // Kind-2 images are limited to 57600 bit/s.
+    QVERIFY2(hasLine(result, "Contact established at 57600bps."), qPrintable(dump(result)));
+    QVERIFY(hasLine(result, "Programming was completed successfully."));
+    QVERIFY(result.err.isEmpty()); // no progress bar when stderr is no terminal
+    if (!verify) {
+        QCOMPARE(result.lines.last(), QStringLiteral("Now rebooting the unit..."));
+        QTRY_VERIFY(sim.received().endsWith(Reboot));
+        return;
+    }
+    const qsizetype ask = result.lines.indexOf(PowerCycleLine);
+    QVERIFY(ask > 0);
+    QCOMPARE(result.lines.value(ask - 1), QStringLiteral(" "));
+    QVERIFY(result.lines.mid(ask).contains("Uploading was completed successfully."));
+    QCOMPARE(result.lines.last(), QStringLiteral("Verifying was successfully."));
+    QTRY_VERIFY(sim.received().endsWith(Reboot));
+    QVERIFY2(verifyFiles().isEmpty(), qPrintable(verifyFiles().join(' ')));
+}
+
+void TestFlashCli::downloadEvents() {
+    UnitSim sim;
+    QVERIFY(startSim(sim));
+    const QString path = writeImage(QStringLiteral("Small.bin"), ImageBuilder::family1Image());
+    const CliResult result =
+        CliRunner().run({"download", path, "--port", "COM1", "--events", "--baud", "115200"});
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+
+    QStringList messages;
+    QList<int> blocks;
+    int timings = 0;
+    for (const QString& line : result.lines) {
+        QJsonParseError error;
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+        const QString kind = event.value("event").toString();
+        QVERIFY2(line.startsWith("{\"event\":\"" + kind + "\","), qPrintable(line));
+        if (kind == QLatin1String("message")) {
+            QCOMPARE(event.size(), 2);
+            messages << event.value("text").toString();
+        } else if (kind == QLatin1String("progress")) {
+            QVERIFY2(line.startsWith("{\"event\":\"progress\",\"block\":"), qPrintable(line));
+            QCOMPARE(event.value("total").toInt(), 256);
+            blocks << event.value("block").toInt();
+        } else {
+            QCOMPARE(kind, QStringLiteral("timing"));
+            QVERIFY(event.value("text").toString().startsWith("Elapsed time: ") ||
+                    event.value("text").toString().startsWith("Timeout: "));
+            ++timings;
+        }
+    }
+    QVERIFY(timings > 0);
+    QCOMPARE(messages.value(0), "Opening " + path + "...");
+    QVERIFY(messages.contains(" "));
+    QVERIFY(messages.contains("The unit doesn't support 115200bps."));
+    QVERIFY(messages.contains("Programming was completed successfully."));
+    QCOMPARE(blocks.size(), 256); // 0, then 2 to 256
+    QCOMPARE(blocks.first(), 0);
+    QCOMPARE(blocks.value(1), 2);
+    QCOMPARE(blocks.last(), 256);
+}
+
+void TestFlashCli::upload_data() {
+    QTest::addColumn<QStringList>("size");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<int>("bytes"); // -1: no file is written
+    QTest::newRow("chip 1") << QStringList{"--chip", "1"} << "115200" << 65536;
+    QTest::newRow("chip 2") << QStringList{"--chip", "2"} << "57600" << 262144;
+    QTest::newRow("blocks 3") << QStringList{"--blocks", "3"} << "57600" << 768;
+    QTest::newRow("blocks 0") << QStringList{"--blocks", "0"} << "115200" << -1;
+}
+
+void TestFlashCli::upload() {
+    QFETCH(QStringList, size);
+    QFETCH(QString, baud);
+    QFETCH(int, bytes);
+    UnitSimConfig config;
+    config.memory = ImageBuilder(1 << 20).pattern(11).bytes();
+    config.uploadChunks = 3;
+    UnitSim sim(config);
+    QVERIFY(startSim(sim));
+    const QString path = dir.filePath(QStringLiteral("Upload.bin"));
+    QFile::remove(path);
+    const CliResult result =
+        CliRunner().run(QStringList{"upload", path, "--port", "COM1", "--baud", baud} + size);
+
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+    QVERIFY(hasLine(result, "Uploading was completed successfully."));
+    QCOMPARE(result.lines.last(), QStringLiteral("Now rebooting the unit..."));
+    QVERIFY(hasLine(result, "Contact established at " + baud + "bps."));
+    if (bytes < 0) {
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), config.memory.left(bytes));
+}
+
+void TestFlashCli::failures_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("no response") << "download" << 1 << "No response from the unit.";
+    QTest::newRow("fail code 7") << "download" << 2 << "Transmitting error.";
+    QTest::newRow("no ack") << "download" << 2 << "Transmitting error.";
+    QTest::newRow("upload fail code 8") << "upload" << 2 << "Transmitting error.";
+    QTest::newRow("upload partial block") << "upload" << 2 << "Transmitting error.";
+    QTest::newRow("upload no response") << "upload" << 1 << "No response from the unit.";
+    QTest::newRow("not compatible") << "download" << 3 << "The software is not compatible.";
+}
+
+void TestFlashCli::failures() {
+    QFETCH(QString, command);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    UnitSimConfig config;
+    config.neverAnswer = tag.contains("no response");
+    config.failAtBlock = tag.contains("fail code") ? 5 : -1;
+    config.failCode = tag.contains("code 8") ? 8 : 7;
+    config.noAckAtBlock = tag == QLatin1String("no ack") ? 3 : -1;
+    config.partialUploadAtBlock = tag.contains("partial") ? 2 : -1;
+    QByteArray image = ImageBuilder::family1Image();
+    if (tag == QLatin1String("not compatible")) {
+        image = ImageBuilder::family1Image(1048576); // the unit must identify as 123
+        config.idByte = 0x22;
+    }
+    UnitSim sim(config);
+    QVERIFY(startSim(sim));
+    CliRunner runner;
+    runner.setUnitWaitSeconds(1);
+    const QString path = command == QLatin1String("upload")
+                             ? dir.filePath(QStringLiteral("Failed.bin"))
+                             : writeImage(QStringLiteral("Image.bin"), image);
+    QStringList arguments{command, path, "--port", "COM1"};
+    if (command == QLatin1String("upload"))
+        arguments << QStringLiteral("--chip") << QStringLiteral("1");
+    const CliResult result = runner.run(arguments);
+
+    QVERIFY2(result.exitCode == status, qPrintable(dump(result)));
+    QVERIFY2(hasLine(result, line), qPrintable(dump(result)));
+    QVERIFY(!result.lines.join('\n').contains("successfully"));
+    QTRY_VERIFY(sim.received().endsWith(Reboot));
+    if (command == QLatin1String("upload") && status == 2)
+        QVERIFY(!QFile::exists(path)); // a broken upload is never left behind
+}
+
+void TestFlashCli::notReached_data() {
+    QTest::addColumn<QString>("image"); // "" = a valid image is written
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("firstLine"); // start of the only line
+
+    QTest::newRow("missing file") << "missing"
+                                  << "COM1"
+                                  << "Error: Cannot access to ";
+    QTest::newRow("invalid size") << "short"
+                                  << "COM1"
+                                  << "Error: Invalid file size.";
+    QTest::newRow("COM number without device") << ""
+                                               << "COM5"
+                                               << "";
+    QTest::newRow("missing device path") << ""
+                                         << "/dev/kestrova-no-such-tty"
+                                         << "";
+    QTest::newRow("regular file as port") << ""
+                                          << "@file"
+                                          << "";
+}
+
+void TestFlashCli::notReached() {
+    QFETCH(QString, image);
+    QFETCH(QString, port);
+    QFETCH(QString, firstLine);
+    UnitSim sim;
+    QVERIFY(startSim(sim));
+    QString path = writeImage(QStringLiteral("Good.bin"), ImageBuilder::family1Image());
+    if (image == QLatin1String("missing"))
+        path = dir.filePath(QStringLiteral("Missing.bin"));
+    else if (image == QLatin1String("short"))
+        path = writeImage(QStringLiteral("Short.bin"), QByteArray(1000, 'x'));
+    if (port == QLatin1String("@file"))
+        port = path;
+
+    const CliResult result = CliRunner().run({"download", path, "--port", port});
+    QVERIFY2(result.exitCode == 5, qPrintable(dump(result)));
+    QVERIFY2(result.lines.size() == 1, qPrintable(dump(result)));
+    QVERIFY(result.lines.first().startsWith(firstLine));
+    QVERIFY(!result.lines.first().trimmed().isEmpty());
+    QVERIFY(sim.received().isEmpty());
+}
+
+void TestFlashCli::cancel_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("SIGTERM download") << int(SIGTERM) << "download"
+                                      << "Programming was canceled.";
+    QTest::newRow("SIGINT download") << int(SIGINT) << "download"
+                                     << "Programming was canceled.";
+    QTest::newRow("SIGTERM upload") << int(SIGTERM) << "upload"
+                                    << "Uploading was canceled.";
+}
+
+void TestFlashCli::cancel() {
+    QFETCH(int, signal);
+    QFETCH(QString, command);
+    QFETCH(QString, line);
+    UnitSimConfig config;
+    config.blockDelayMs = 200; // the upload is still running when the signal comes
+    config.neverAnswer = command == QLatin1String("download");
+    UnitSim sim(config);
+    QVERIFY(startSim(sim));
+    const bool upload = command == QLatin1String("upload");
+    const QString path =
+        upload ? dir.filePath(QStringLiteral("Cancelled.bin"))
+               : writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
+    CliRunner runner;
+    runner.onLine(upload ? QStringLiteral("Getting ready to upload data...")
+                         : QStringLiteral("Waiting for response from the unit on COM1..."),
+                  [signal](QProcess& process) { ::kill(pid_t(process.processId()), signal); });
+    QStringList arguments{command, path, "--port", "COM1"};
+    if (upload)
+        arguments << QStringLiteral("--chip") << QStringLiteral("8");
+    const CliResult result = runner.run(arguments);
+
+    QVERIFY2(result.exitCode == 4, qPrintable(dump(result)));
+    QVERIFY2(hasLine(result, line), qPrintable(dump(result)));
+    QTRY_VERIFY(sim.received().endsWith(Reboot)); // the unit is still told to reboot
+    if (upload)
+        QVERIFY(!QFile::exists(path));
+}
+
+void TestFlashCli::verifyKind4Image() {
+    // 300,000 bytes: no multiple of 256, and bytes 4 to 7 carry the length as sent.
+    UnitSimConfig config;
+    config.idByte = 0x49;
+    UnitSim sim(config);
+    QVERIFY(startSim(sim));
+    const QString path = writeImage(QStringLiteral("Kind4.bin"), ImageBuilder::kind4Image(300000));
+    const CliResult result =
+        CliRunner().run({"download", path, "--port", "COM1", "--baud", "115200", "--verify"});
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+    QCOMPARE(result.lines.last(), QStringLiteral("Verifying was successfully."));
+    QVERIFY(verifyFiles().isEmpty());
+}
+
+void TestFlashCli::verifyFindsDifferences() {
+    UnitSim sim;
+    QVERIFY(startSim(sim));
+    // The unit's memory changes between programming and read-back: three bytes differ.
+    CliRunner runner;
+    runner.onLine(PowerCycleLine, [&sim](QProcess&) {
+        UnitSimConfig config = sim.config();
+        config.memory = sim.memory();
+        for (int offset : {10, 20000, 65535})
+            config.memory[offset] = char(~config.memory.at(offset));
+        sim.setConfig(config);
+    });
+    const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
+    const CliResult result = runner.run({"download", path, "--port", "COM1", "--verify"});
+    QVERIFY2(result.exitCode == 6, qPrintable(dump(result)));
+    QCOMPARE(result.lines.last(), QStringLiteral("Verifying error: 3 bytes are different."));
+    QVERIFY(verifyFiles().isEmpty());
+}
+
+void TestFlashCli::verifyReadBackFails_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("no response") << "never answer" << 1 << "Timeout.";
+    QTest::newRow("transmitting error") << "fail" << 2 << "Transmitting error.";
+    QTest::newRow("cancelled") << "cancel" << 4 << "Verifying was canceled.";
+}
+
+void TestFlashCli::verifyReadBackFails() {
+    QFETCH(QString, fault);
+    QFETCH(int, status);
+    QFETCH(QString, lastLine);
+    UnitSim sim;
+    QVERIFY(startSim(sim));
+    CliRunner runner;
+    runner.setUnitWaitSeconds(fault == QLatin1String("cancel") ? 30 : 1);
+    // The read-back meets the fault: the programming itself went well.
+    runner.onLine(PowerCycleLine, [&sim, fault](QProcess& process) {
+        UnitSimConfig config = sim.config();
+        config.neverAnswer = fault != QLatin1String("fail");
+        config.failAtBlock = fault == QLatin1String("fail") ? 1 : -1;
+        sim.setConfig(config);
+        if (fault == QLatin1String("cancel"))
+            ::kill(pid_t(process.processId()), SIGTERM);
+    });
+    const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
+    const CliResult result = runner.run({"download", path, "--port", "COM1", "--verify"});
+    QVERIFY2(result.exitCode == status, qPrintable(dump(result)));
+    QVERIFY(hasLine(result, "Programming was completed successfully."));
+    QCOMPARE(result.lines.last(), lastLine);
+    QVERIFY(!result.lines.join('\n').contains("Verifying was successfully."));
+    QVERIFY(verifyFiles().isEmpty());
+}
+
+void TestFlashCli::ports() {
+    writePortMap({"COM2=/dev/kestrova-a", "COM16=/dev/serial/by-id/kestrova-b"});
+    const CliResult result = CliRunner().run({"ports"});
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+    QCOMPARE(result.lines, (QStringList{"COM2 /dev/kestrova-a (mapped)",
+                                        "COM16 /dev/serial/by-id/kestrova-b (mapped)"}));
+
+    writePortMap({});
+    QVERIFY(CliRunner().run({"ports"}).lines.isEmpty());
+}
+
+void TestFlashCli::progressBarOnTerminal() {
+    int master = -1;
+    int slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    QByteArray bar;
+    QSocketNotifier notifier(master, QSocketNotifier::Read);
+    connect(&notifier, &QSocketNotifier::activated, this, [&] {
+        char bytes[4096];
+        const ssize_t n = ::read(master, bytes, sizeof bytes);
+        if (n > 0)
+            bar.append(bytes, n);
+    });
+    UnitSim sim;
+    QVERIFY(startSim(sim));
+    const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
+    CliRunner runner;
+    runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
+    const CliResult result = runner.run({"download", path, "--port", "COM1"});
+    ::close(slave);
+    QTest::qWait(50);
+    notifier.setEnabled(false);
+    ::close(master);
+
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+    // stdout is the same as without a terminal: the bar goes to stderr only.
+    QVERIFY(hasLine(result, "Programming was completed successfully."));
+    for (const QString& line : result.lines)
+        QVERIFY2(!line.contains('%') && !line.contains('\r'), qPrintable(line));
+    QVERIFY2(bar.contains("100%"), bar.constData());
+    QVERIFY(bar.contains("Elapsed time: "));
+    QVERIFY(bar.endsWith("\r\x1b[K")); // cleared at the end
+}
+
+void TestFlashCli::readerGoneKeepsRunning() {
+    UnitSim sim;
+    QVERIFY(startSim(sim));
+    const QByteArray image = ImageBuilder::family1Image(65536, 3);
+    const QString path = writeImage(QStringLiteral("Image.bin"), image);
+    CliRunner runner;
+    // stdout is a pipe whose reader has already gone: every write fails.
+    runner.setChildSetup([] {
+        int fds[2];
+        if (::pipe(fds) == 0) {
+            ::close(fds[0]);
+            ::dup2(fds[1], STDOUT_FILENO);
+        }
+    });
+    const CliResult result = runner.run({"download", path, "--port", "COM1"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(sim.memory().left(image.size()), image);
+    QTRY_VERIFY(sim.received().endsWith(Reboot));
+}
+
+QTEST_GUILESS_MAIN(TestFlashCli)
+#include "tst_flashcli.moc"
