@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QPixmap>
+
+// The program's logo, drawn at run time: a square of `size` logical pixels rendered at the
+// given device pixel ratio.
+QPixmap KestrovaLogo(int size, qreal devicePixelRatio);

@@ -1,0 +1,18 @@
+#include "about/webemail.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace WebEmail {
+
+bool OpenWebLink(const QString& address) {
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    QDesktopServices::openUrl(url);
+    return true;
+}
+
+} // namespace WebEmail
