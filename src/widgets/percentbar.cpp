@@ -50,6 +50,8 @@ void DrawFrame(QPainter& painter, int right, int bottom) {
 } // namespace
 
 int PercentOf(int value, int max) {
+    if (max <= 0)
+        return 0;
     const int v = std::min(value, max);
     // max - v is never negative here, so integer division rounds toward minus infinity.
     return 100 - (max - v) * 100 / max;

@@ -10,7 +10,7 @@
 
 // The percentage shown for a value on a bar of the given maximum: 100 * value / max rounded
 // up, with values above max counted as max. Computed in 32 bits, so any pair of 16-bit inputs
-// gives the true result. max must be positive.
+// gives the true result. A max that is not positive gives 0.
 int PercentOf(int value, int max);
 
 // The text a bar shows: the percentage followed by "%" when the caption contains "Bar",
@@ -73,9 +73,6 @@ public:
     // Accepted only when not greater than Max and within the 16-bit range; then the bar is
     // drawn with the new value. Other values are ignored.
     void setValue(int value);
-
-    // The image painted by paintEvent, as last drawn (null before the first drawing).
-    QImage drawnImage() const { return m_image; }
 
     QSize sizeHint() const override;
 

@@ -75,6 +75,8 @@ private Q_SLOTS:
     void drawsOnlyWhenTriggered();
     void triggers_data();
     void triggers();
+    void tinySizes_data();
+    void tinySizes();
 };
 
 void TestPercentBar::percentText_data() {
@@ -96,6 +98,7 @@ void TestPercentBar::percentText_data() {
     QTest::newRow("trigger is case sensitive") << "progress bar" << 7 << 100 << "progress bar";
     QTest::newRow("caption") << "Please wait..." << 100 << 100 << "Please wait...";
     QTest::newRow("empty caption") << "" << 10 << 100 << "";
+    QTest::newRow("no maximum") << "PercentBar1" << 0 << 0 << "0%";
 }
 
 void TestPercentBar::percentText() {
@@ -365,6 +368,29 @@ void TestPercentBar::triggers() {
     fresh->setForeColor(Qt::red);
     fresh->setValue(40);
     QCOMPARE(Shot(*bar), Shot(*fresh));
+}
+
+void TestPercentBar::tinySizes_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("empty") << QSize(0, 0);
+    QTest::newRow("one pixel") << QSize(1, 1);
+    QTest::newRow("two pixels") << QSize(2, 2);
+    QTest::newRow("three pixels") << QSize(3, 3);
+    QTest::newRow("one row") << QSize(50, 1);
+    QTest::newRow("one column") << QSize(1, 50);
+}
+
+// A bar squeezed to almost nothing still draws inside itself.
+void TestPercentBar::tinySizes() {
+    QFETCH(QSize, size);
+    auto bar = MakeBar(kDefaultCaption);
+    bar->resize(size);
+    for (int value : {0, 50, 100})
+        bar->setValue(value);
+    const QImage image = Shot(*bar);
+    QCOMPARE(image.size(), size);
+    if (!size.isEmpty())
+        QCOMPARE(image.pixelColor(0, 0), kDark);
 }
 
 QTEST_MAIN(TestPercentBar)
