@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+// The activity log: a UTF-8 text file "Kestrova.log" in the program's folder, lines ended by
+// CR LF. Every operation that reached the unit leaves one entry, every change of the baud rate
+// setting a short note; entries are separated by a line holding a single blank. When a write
+// finds the log longer than ActivityLog::SizeLimit bytes, the whole log is first archived
+// under a dated name and the log starts again from its last ActivityLog::KeptEntries entries.
+
+// What the main window shows at the end of an operation, as the log entry needs it.
+struct ActivityLogEntry {
+    QString displayText; // the scrolling display; no entry unless it holds "Start time:"
+    QString statusText;  // the status line; "successfully" in it marks a successful run
+    QString timingText;  // the elapsed-time label, written as it stands
+    QString checksum;    // the summary labels
+    QString version;
+    QString dateStamp;
+    QString language;
+    QString operationFile;  // the image programmed, or the file an upload was saved into
+    int operationMode = 2;  // 1 Upload, 2 Download
+    bool verifying = false; // the user accepted a verification after this programming
+    QString verifyResult;
+};
+
+// Appends the operation entry, as far as the stored log option asks for it. Trims the log
+// first when it has grown past the limit. Never reports an error: a step that fails is
+// passed over, and neither the old log nor a half entry is ever left in its place.
+void WriteActivityLog(const ActivityLogEntry& entry);
+
+// Appends the baud rate note when the setting was changed and the log already exists.
+void LogBaudRateChange(bool baudRateChanged, bool is57600Selected);
+
+namespace ActivityLog {
+
+// A log longer than this many bytes is trimmed before the next write.
+inline constexpr qint64 SizeLimit = 16384;
+// A trim keeps this many entries, counted from the end.
+inline constexpr int KeptEntries = 30;
+
+inline constexpr auto FileName = "Kestrova.log";
+inline constexpr auto ScratchFileName = "Kestrova1.log";
+inline constexpr auto NoEntriesText = "The Activity log is empty.";
+
+// The log file, its scratch copy while trimming, and the archive name for a log last
+// modified on `modified` (`alternative` adds the current time of day as "_hhmm").
+QString logPath();
+QString scratchPath();
+QString archivePath(const QDate& modified, bool alternative);
+
+// True when the log exists as a file.
+bool logExists();
+
+// The current local date and time. Tests replace the clock; an empty function restores the
+// system clock.
+using Clock = std::function<QDateTime()>;
+QDateTime now();
+void setClock(Clock clock);
+
+// "MM/dd/yyyy h:mm:ss AM" with English separators and designators, on every machine.
+QString stamp(const QDateTime& time);
+// A count with at least two digits and "," between groups of thousands: 5 "05", 2048 "2,048".
+QString groupedSize(qint64 value);
+
+// An entry starts at a line that begins with "/": the absolute path of the operation's file.
+bool startsEntry(const QByteArray& line);
+
+// Archives the log and keeps its last KeptEntries entries. False when the log was left as it
+// was (it cannot be read, the scratch copy cannot be written, no archive name is free, a
+// rename fails); no scratch file is left behind then.
+bool trim();
+
+} // namespace ActivityLog

@@ -1,0 +1,532 @@
+#include "activitylog/activitylog.h"
+#include "platform/apppaths.h"
+#include "settings/settingsstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The clock of every test: 7 March 2026, 14:05:09.
+const QDateTime Now(QDate(2026, 3, 7), QTime(14, 5, 9));
+const QString NowStamp = QStringLiteral("03/07/2026 2:05:09 PM");
+// The last-modified date of every log fixture, and the archive names it gives.
+const QDateTime LogModified(QDate(2026, 3, 1), QTime(10, 30));
+const QString DateArchive = QStringLiteral("Kestrova20260301.log");
+const QString TimeArchive = QStringLiteral("Kestrova20260301_1405.log");
+
+const QString Success = QStringLiteral("Programming was completed successfully.");
+const QString Failure = QStringLiteral("Transmitting error.");
+
+QString inFolder(const QString& name) {
+    return QDir(AppPaths::programFolder()).filePath(name);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void writeLog(const QByteArray& bytes) {
+    writeFile(ActivityLog::logPath(), bytes);
+    QFile file(ActivityLog::logPath());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(LogModified, QFileDevice::FileModificationTime));
+}
+
+QByteArray lines(const QStringList& text) {
+    QByteArray bytes;
+    for (const QString& line : text)
+        bytes += line.toUtf8() + "\r\n";
+    return bytes;
+}
+
+// One stored operation entry of a log fixture, about 400 bytes: 45 of them are over the size
+// limit, 30 are under it. `padding` lengthens its status line.
+QByteArray storedEntry(int number, int padding = 0) {
+    padding += 150;
+    const QString path =
+        QStringLiteral("/home/tech/images/image_%1.bin").arg(number, 2, 10, QLatin1Char('0'));
+    return lines({path, QStringLiteral("Flashed: 03/01/2026 9:00:00 AM"),
+                  QStringLiteral("Elapsed time: 01:23"),
+                  QStringLiteral("Status: ") + Success + QString(padding, QLatin1Char('.')),
+                  QStringLiteral("File Information: "), QStringLiteral("Checksum: 0x1A2B3C4D"),
+                  QStringLiteral("Version: 2.10"), QStringLiteral("Date Stamp: 02/14/2026"),
+                  QStringLiteral("Language: English"), QStringLiteral("Size: 512KB")});
+}
+
+const QByteArray StoredNote =
+    lines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: 03/01/2026 9:10:00 AM"),
+           QStringLiteral("Changed: 57600bps to 115200bps.")});
+
+// Stored entries 1..count; the entries numbered in `notesAfter` are followed by a baud rate
+// note, which belongs to them.
+QList<QByteArray> storedEntries(int count, int padding, const QList<int>& notesAfter = {}) {
+    QList<QByteArray> entries;
+    for (int number = 1; number <= count; ++number) {
+        QByteArray entry = storedEntry(number, padding);
+        if (notesAfter.contains(number))
+            entry += " \r\n" + StoredNote;
+        entries += entry;
+    }
+    return entries;
+}
+
+QByteArray joined(const QList<QByteArray>& entries) {
+    return entries.join(QByteArray(" \r\n"));
+}
+
+// 41 entries that make a log of exactly `size` bytes: the usual length, the last one padded.
+QList<QByteArray> entriesOfSize(qint64 size) {
+    QList<QByteArray> entries = storedEntries(40, 0);
+    const qint64 rest = size - joined(entries).size() - 3 - storedEntry(41).size();
+    entries += storedEntry(41, int(rest));
+    return entries;
+}
+
+ActivityLogEntry operation(const QString& file, const QString& status) {
+    ActivityLogEntry entry;
+    entry.displayText = QStringLiteral("Contact established at 57600 bps.\r\nStart time: 14:02:00");
+    entry.statusText = status;
+    entry.timingText = QStringLiteral("Elapsed time: 02:51");
+    entry.checksum = QStringLiteral("0x0BADF00D");
+    entry.version = QStringLiteral("3.07");
+    entry.dateStamp = QStringLiteral("01/20/2026");
+    entry.language = QStringLiteral("German");
+    entry.operationFile = file;
+    return entry;
+}
+
+// The lines the writer appends for operation(file, Success) with option "&Summary".
+QByteArray summaryLines(const QString& file) {
+    return lines({file, QStringLiteral("Flashed: ") + NowStamp,
+                  QStringLiteral("Elapsed time: 02:51"), QStringLiteral("Status: ") + Success});
+}
+
+QStringList logFiles() {
+    return QDir(AppPaths::programFolder())
+        .entryList({QStringLiteral("*.log")}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                   QDir::Name);
+}
+
+} // namespace
+
+class TestActivityLog : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir home;
+    QString image; // an operation file of 5 KiB + 100 bytes
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void operationEntry_data();
+    void operationEntry();
+    void pathLine_data();
+    void pathLine();
+    void sizeLine_data();
+    void sizeLine();
+    void groupedSize_data();
+    void groupedSize();
+    void stamp_data();
+    void stamp();
+    void separatorOnlyAfterContent_data();
+    void separatorOnlyAfterContent();
+
+    void trimKeepsLastEntries_data();
+    void trimKeepsLastEntries();
+    void trimThreshold_data();
+    void trimThreshold();
+    void archiveNames_data();
+    void archiveNames();
+    void scratchInTheWayKeepsOldLog();
+    void staleScratchIsReplaced();
+
+    void baudRateNote_data();
+    void baudRateNote();
+};
+
+void TestActivityLog::initTestCase() {
+    // Run on its own, the test still never touches the user's files.
+    if (qEnvironmentVariableIsEmpty("KESTROVA_HOME"))
+        qputenv("KESTROVA_HOME", home.path().toUtf8());
+    ActivityLog::setClock([] { return Now; });
+    image = inFolder(QStringLiteral("image.bin"));
+    writeFile(image, QByteArray(5 * 1024 + 100, '\x5A'));
+}
+
+void TestActivityLog::init() {
+    for (const QString& name : logFiles()) {
+        QFile::remove(inFolder(name));
+        QDir(inFolder(name)).removeRecursively();
+    }
+    QFile::remove(AppPaths::iniFilePath());
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogAll);
+}
+
+void TestActivityLog::cleanupTestCase() {
+    ActivityLog::setClock({});
+}
+
+void TestActivityLog::operationEntry_data() {
+    QTest::addColumn<QString>("option"); // "<missing>": no LogOption key
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("verifying");
+    QTest::addColumn<bool>("reachedUnit");
+    QTest::addColumn<QStringList>("expected"); // empty: no log file at all
+
+    const QString path = QDir(AppPaths::programFolder()).filePath(QStringLiteral("image.bin"));
+    const QString flashed = QStringLiteral("Flashed: ") + NowStamp;
+    const QString timing = QStringLiteral("Elapsed time: 02:51");
+    const QString ok = QStringLiteral("Status: ") + Success;
+    const QStringList info = {
+        QStringLiteral("File Information: "), QStringLiteral("Checksum: 0x0BADF00D"),
+        QStringLiteral("Version: 3.07"),      QStringLiteral("Date Stamp: 01/20/2026"),
+        QStringLiteral("Language: German"),   QStringLiteral("Size: 05KB")};
+    const QStringList summary = {path, flashed, timing, ok};
+    const QStringList failed = {path, flashed, QStringLiteral("Status: ") + Failure};
+
+    QTest::newRow("all, download") << "&All" << Success << 2 << false << true << summary + info;
+    QTest::newRow("all, download, verified")
+        << "&All" << Success << 2 << true << true
+        << summary + info +
+               QStringList{QStringLiteral("Verification: Verifying was successfully.")};
+    QTest::newRow("all, upload")
+        << "&All" << QStringLiteral("Uploading was completed successfully.") << 1 << false << true
+        << QStringList{path, QStringLiteral("Uploaded: ") + NowStamp, timing,
+                       QStringLiteral("Status: Uploading was completed successfully.")} +
+               info;
+    QTest::newRow("all, failed") << "&All" << Failure << 2 << false << true << failed;
+    QTest::newRow("all, failed, verifying") << "&All" << Failure << 2 << true << true << failed;
+    QTest::newRow("success is case-sensitive")
+        << "&All" << QStringLiteral("Finished Successfully") << 2 << false << true
+        << QStringList{path, flashed, QStringLiteral("Status: Finished Successfully")};
+    QTest::newRow("summary") << "&Summary" << Success << 2 << true << true << summary;
+    QTest::newRow("summary, failed upload")
+        << "&Summary" << Failure << 1 << false << true
+        << QStringList{path, QStringLiteral("Uploaded: ") + NowStamp,
+                       QStringLiteral("Status: ") + Failure};
+    QTest::newRow("other value") << "Everything" << Success << 2 << false << true << summary;
+    QTest::newRow("option is case-sensitive") << "&all" << Success << 2 << false << true << summary;
+    QTest::newRow("disable") << "&Disable" << Success << 2 << false << true << QStringList();
+    QTest::newRow("empty option") << "" << Success << 2 << false << true << QStringList();
+    QTest::newRow("missing option")
+        << "<missing>" << Success << 2 << false << true << QStringList();
+    QTest::newRow("never reached the unit")
+        << "&All" << Failure << 2 << false << false << QStringList();
+}
+
+void TestActivityLog::operationEntry() {
+    QFETCH(QString, option);
+    QFETCH(QString, status);
+    QFETCH(int, mode);
+    QFETCH(bool, verifying);
+    QFETCH(bool, reachedUnit);
+    QFETCH(QStringList, expected);
+
+    QFile::remove(AppPaths::iniFilePath());
+    if (option != QLatin1String("<missing>"))
+        WriteIni(Settings::OptionsSection, Settings::LogOptionKey, option);
+    ActivityLogEntry entry = operation(image, status);
+    entry.operationMode = mode;
+    entry.verifying = verifying;
+    entry.verifyResult = QStringLiteral("Verifying was successfully.");
+    if (!reachedUnit)
+        entry.displayText = QStringLiteral("Waiting for the unit...\r\nStart time");
+
+    WriteActivityLog(entry);
+
+    if (expected.isEmpty())
+        QVERIFY(!QFileInfo::exists(ActivityLog::logPath()));
+    else
+        QCOMPARE(readFile(ActivityLog::logPath()), lines(expected));
+}
+
+void TestActivityLog::pathLine_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray folder = QFile::encodeName(QDir::currentPath());
+    QTest::newRow("absolute") << "/srv/images/unit.bin" << QByteArray("/srv/images/unit.bin");
+    QTest::newRow("relative made absolute") << "images/unit.bin" << folder + "/images/unit.bin";
+    QTest::newRow("UTF-8") << QString::fromUtf8("/srv/Bilder/Gerät_ü.bin")
+                           << QByteArray("/srv/Bilder/Ger\xc3\xa4t_\xc3\xbc.bin");
+    QTest::newRow("line break kept on one line")
+        << "/srv/images/a\n/b\r\n.bin" << QByteArray("/srv/images/a /b .bin");
+}
+
+void TestActivityLog::pathLine() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, expected);
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
+    WriteActivityLog(operation(file, Failure));
+    const QList<QByteArray> written = readFile(ActivityLog::logPath()).split('\n');
+    QCOMPARE(written.size(), 4); // three lines and the empty rest after the last LF
+    QCOMPARE(written.first(), expected + '\r');
+}
+
+void TestActivityLog::sizeLine_data() {
+    QTest::addColumn<qint64>("bytes"); // -1: the file does not exist
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing file") << qint64(-1) << "Size: 00KB";
+    QTest::newRow("empty") << qint64(0) << "Size: 00KB";
+    QTest::newRow("1023 bytes") << qint64(1023) << "Size: 00KB";
+    QTest::newRow("1 KiB") << qint64(1024) << "Size: 01KB";
+    QTest::newRow("remainder dropped") << qint64(10 * 1024 + 1023) << "Size: 10KB";
+    QTest::newRow("grouped") << qint64(2048 * 1024) << "Size: 2,048KB";
+}
+
+void TestActivityLog::sizeLine() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, expected);
+    const QString file = inFolder(QStringLiteral("sized.bin"));
+    QFile::remove(file);
+    if (bytes >= 0)
+        writeFile(file, QByteArray(bytes, '\0'));
+    WriteActivityLog(operation(file, Success));
+    const QList<QByteArray> written = readFile(ActivityLog::logPath()).split('\n');
+    QVERIFY(written.size() > 10);
+    QCOMPARE(written.at(9), expected.toUtf8() + '\r');
+}
+
+void TestActivityLog::groupedSize_data() {
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("0") << qint64(0) << "00";
+    QTest::newRow("5") << qint64(5) << "05";
+    QTest::newRow("99") << qint64(99) << "99";
+    QTest::newRow("999") << qint64(999) << "999";
+    QTest::newRow("1000") << qint64(1000) << "1,000";
+    QTest::newRow("65536") << qint64(65536) << "65,536";
+    QTest::newRow("1234567") << qint64(1234567) << "1,234,567";
+}
+
+void TestActivityLog::groupedSize() {
+    QFETCH(qint64, value);
+    QFETCH(QString, expected);
+    QCOMPARE(ActivityLog::groupedSize(value), expected);
+}
+
+void TestActivityLog::stamp_data() {
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("after midnight")
+        << QDateTime(QDate(2026, 1, 2), QTime(0, 5, 9)) << "01/02/2026 12:05:09 AM";
+    QTest::newRow("morning") << QDateTime(QDate(2026, 11, 30), QTime(9, 0, 0))
+                             << "11/30/2026 9:00:00 AM";
+    QTest::newRow("noon") << QDateTime(QDate(2026, 7, 4), QTime(12, 0, 1))
+                          << "07/04/2026 12:00:01 PM";
+    QTest::newRow("evening") << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59))
+                             << "12/31/2026 11:59:59 PM";
+}
+
+void TestActivityLog::stamp() {
+    QFETCH(QDateTime, time);
+    QFETCH(QString, expected);
+    const QLocale system = QLocale();
+    // The stamp reads the same whatever the machine's own language.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QString written = ActivityLog::stamp(time);
+    QLocale::setDefault(system);
+    QCOMPARE(written, expected);
+}
+
+void TestActivityLog::separatorOnlyAfterContent_data() {
+    QTest::addColumn<QByteArray>("before"); // "<missing>": no log file
+    QTest::newRow("no log") << QByteArray("<missing>");
+    QTest::newRow("empty log") << QByteArray();
+    QTest::newRow("log with an entry") << storedEntry(1);
+}
+
+void TestActivityLog::separatorOnlyAfterContent() {
+    QFETCH(QByteArray, before);
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
+    if (before != "<missing>")
+        writeLog(before);
+    WriteActivityLog(operation(image, Success));
+    const QByteArray separator = before.isEmpty() || before == "<missing>" ? "" : " \r\n";
+    const QByteArray kept = before == "<missing>" ? QByteArray() : before;
+    QCOMPARE(readFile(ActivityLog::logPath()), kept + separator + summaryLines(image));
+}
+
+void TestActivityLog::trimKeepsLastEntries_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<QList<int>>("notesAfter");
+    QTest::addColumn<int>("firstKept"); // number of the entry the new log starts with
+
+    QTest::newRow("45 entries") << 45 << 0 << QList<int>() << 16;
+    QTest::newRow("31 entries") << 31 << 200 << QList<int>() << 2;
+    QTest::newRow("30 entries kept whole") << 30 << 200 << QList<int>() << 1;
+    QTest::newRow("fewer than 30 kept whole") << 20 << 600 << QList<int>() << 1;
+    QTest::newRow("notes belong to the entry before")
+        << 42 << 0 << QList<int>{12, 13, 25, 42} << 13;
+}
+
+void TestActivityLog::trimKeepsLastEntries() {
+    QFETCH(int, count);
+    QFETCH(int, padding);
+    QFETCH(QList<int>, notesAfter);
+    QFETCH(int, firstKept);
+
+    const QList<QByteArray> entries = storedEntries(count, padding, notesAfter);
+    const QByteArray old = joined(entries);
+    QVERIFY(old.size() > ActivityLog::SizeLimit);
+    writeLog(old);
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
+
+    WriteActivityLog(operation(image, Success));
+
+    QCOMPARE(logFiles(), QStringList({QStringLiteral("Kestrova.log"), DateArchive}));
+    QCOMPARE(readFile(inFolder(DateArchive)), old);
+    QCOMPARE(readFile(ActivityLog::logPath()),
+             joined(entries.mid(firstKept - 1)) + " \r\n" + summaryLines(image));
+}
+
+void TestActivityLog::trimThreshold_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("trimmed");
+    QTest::newRow("16,384 bytes") << qint64(16384) << false;
+    QTest::newRow("16,385 bytes") << qint64(16385) << true;
+}
+
+void TestActivityLog::trimThreshold() {
+    QFETCH(qint64, size);
+    QFETCH(bool, trimmed);
+    const QList<QByteArray> entries = entriesOfSize(size);
+    const QByteArray old = joined(entries);
+    QCOMPARE(old.size(), size);
+    writeLog(old);
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
+
+    WriteActivityLog(operation(image, Success));
+
+    const QByteArray added = " \r\n" + summaryLines(image);
+    if (trimmed) {
+        QCOMPARE(readFile(inFolder(DateArchive)), old);
+        QCOMPARE(readFile(ActivityLog::logPath()), joined(entries.mid(11)) + added);
+    } else {
+        QCOMPARE(logFiles(), QStringList{QStringLiteral("Kestrova.log")});
+        QCOMPARE(readFile(ActivityLog::logPath()), old + added);
+    }
+}
+
+void TestActivityLog::archiveNames_data() {
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("archive"); // empty: the trim gives up
+    QTest::newRow("date name free") << QStringList() << DateArchive;
+    QTest::newRow("date name taken") << QStringList{DateArchive} << TimeArchive;
+    QTest::newRow("both names taken") << QStringList{DateArchive, TimeArchive} << QString();
+}
+
+void TestActivityLog::archiveNames() {
+    QFETCH(QStringList, taken);
+    QFETCH(QString, archive);
+    for (const QString& name : taken)
+        writeFile(inFolder(name), "earlier archive " + name.toUtf8() + "\r\n");
+    const QByteArray old = joined(storedEntries(45, 0));
+    writeLog(old);
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
+
+    WriteActivityLog(operation(image, Success));
+
+    for (const QString& name : taken)
+        QCOMPARE(readFile(inFolder(name)), "earlier archive " + name.toUtf8() + "\r\n");
+    QStringList expectedFiles = taken;
+    const QByteArray added = " \r\n" + summaryLines(image);
+    if (archive.isEmpty()) {
+        // The whole old log stays and takes the entry; no scratch copy is left behind.
+        QCOMPARE(readFile(ActivityLog::logPath()), old + added);
+    } else {
+        expectedFiles += archive;
+        QCOMPARE(readFile(inFolder(archive)), old);
+        QCOMPARE(readFile(ActivityLog::logPath()), joined(storedEntries(45, 0).mid(15)) + added);
+    }
+    expectedFiles += QStringLiteral("Kestrova.log");
+    expectedFiles.sort();
+    QCOMPARE(logFiles(), expectedFiles);
+}
+
+void TestActivityLog::scratchInTheWayKeepsOldLog() {
+    // A folder where the scratch copy belongs: the copy cannot be written, the trim is
+    // given up, and the whole old log takes the new entry.
+    QVERIFY(QDir().mkpath(ActivityLog::scratchPath()));
+    const QByteArray old = joined(storedEntries(45, 0));
+    writeLog(old);
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
+
+    WriteActivityLog(operation(image, Success));
+
+    QCOMPARE(readFile(ActivityLog::logPath()), old + " \r\n" + summaryLines(image));
+    QCOMPARE(logFiles(),
+             QStringList({QStringLiteral("Kestrova.log"), QStringLiteral("Kestrova1.log")}));
+    QVERIFY(QFileInfo(ActivityLog::scratchPath()).isDir());
+}
+
+void TestActivityLog::staleScratchIsReplaced() {
+    writeFile(ActivityLog::scratchPath(), QByteArray(20000, 'x') + "\r\n");
+    const QList<QByteArray> entries = storedEntries(45, 0);
+    writeLog(joined(entries));
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
+
+    WriteActivityLog(operation(image, Success));
+
+    QCOMPARE(readFile(ActivityLog::logPath()),
+             joined(entries.mid(15)) + " \r\n" + summaryLines(image));
+    QVERIFY(!QFileInfo::exists(ActivityLog::scratchPath()));
+}
+
+void TestActivityLog::baudRateNote_data() {
+    QTest::addColumn<QByteArray>("before"); // "<missing>": no log file
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<bool>("is57600");
+    QTest::addColumn<QByteArray>("after"); // "<missing>": still no log file
+
+    const QByteArray entry = storedEntry(1);
+    const QByteArray to57600 =
+        lines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: ") + NowStamp,
+               QStringLiteral("Changed: 115200bps to 57600bps.")});
+    const QByteArray to115200 =
+        lines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: ") + NowStamp,
+               QStringLiteral("Changed: 57600bps to 115200bps.")});
+    const QByteArray missing("<missing>");
+
+    QTest::newRow("to 57600") << entry << "&All" << true << true << entry + " \r\n" + to57600;
+    QTest::newRow("to 115200") << entry << "&All" << true << false << entry + " \r\n" + to115200;
+    QTest::newRow("not changed") << entry << "&All" << false << true << entry;
+    QTest::newRow("no log: never the first thing") << missing << "&All" << true << true << missing;
+    QTest::newRow("empty log: no separator") << QByteArray() << "&All" << true << true << to57600;
+    QTest::newRow("noted with logging disabled")
+        << entry << "&Disable" << true << false << entry + " \r\n" + to115200;
+}
+
+void TestActivityLog::baudRateNote() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, option);
+    QFETCH(bool, changed);
+    QFETCH(bool, is57600);
+    QFETCH(QByteArray, after);
+    if (before != "<missing>")
+        writeLog(before);
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, option);
+
+    LogBaudRateChange(changed, is57600);
+
+    QCOMPARE(readFile(ActivityLog::logPath()), after);
+}
+
+QTEST_GUILESS_MAIN(TestActivityLog)
+#include "tst_activitylog.moc"
