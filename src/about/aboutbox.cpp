@@ -2,7 +2,7 @@
 
 #include "about/linklabel.h"
 #include "about/logo.h"
-#include "about/placement.h"
+#include "platform/dialogplacement.h"
 #include "about/versioninfo.h"
 #include "about/webemail.h"
 

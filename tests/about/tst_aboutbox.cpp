@@ -1,5 +1,5 @@
 #include "about/aboutbox.h"
-#include "about/placement.h"
+#include "platform/dialogplacement.h"
 #include "about/versioninfo.h"
 #include "about/webemail.h"
 

@@ -1,4 +1,4 @@
-#include "about/placement.h"
+#include "platform/dialogplacement.h"
 
 #include <QGuiApplication>
 #include <QScreen>
