@@ -132,7 +132,20 @@ struct UnitSim::Private {
         return speed > 0 ? qint64(bytes) * 10 * 1000000000LL / speed : 0;
     }
     int programSpeed() const { return master >= 0 ? LineProbe::terminalSpeed(master) : 0; }
-    bool speedsMatch() const { return programSpeed() == unitSpeed; }
+    // The program's speed as last looked at. The simulator can only look at the speed when
+    // it handles bytes, so a program that writes and at once changes its speed (closing the
+    // port restores the old settings) has its bytes judged against the speed seen before.
+    int seenProgramSpeed = 0;
+    int sampleProgramSpeed() {
+        seenProgramSpeed = programSpeed();
+        return seenProgramSpeed;
+    }
+    bool speedsMatch() { return sampleProgramSpeed() == unitSpeed; }
+    bool receivedAtUnitSpeed() {
+        const int before = seenProgramSpeed;
+        const int current = sampleProgramSpeed();
+        return current == unitSpeed || (before == unitSpeed && current != before);
+    }
 
     void readMaster();
     void takeBytes(const QByteArray& bytes, qint64 due);
@@ -320,7 +333,7 @@ void UnitSim::Private::readMaster() {
     if (bytes.isEmpty())
         return;
     received.append(bytes);
-    if (!speedsMatch()) {
+    if (!receivedAtUnitSpeed()) {
         // Sent at another speed than the unit listens at: noise on the line.
         frame.clear();
         return;
@@ -564,7 +577,7 @@ bool UnitSim::Private::runFrontStep() {
         return false;
     }
     case Step::WaitSpeed:
-        if (programSpeed() == step.value || now() >= speedWaitDeadline) {
+        if (sampleProgramSpeed() == step.value || now() >= speedWaitDeadline) {
             steps.removeFirst();
             return true;
         }

@@ -284,11 +284,21 @@ private Q_SLOTS:
             QCOMPARE(replies.count(), chunks);
     }
 
+    void rebootReturnsToIdle_data() {
+        QTest::addColumn<bool>("closeAtOnce");
+        QTest::newRow("line stays at 57600") << false;
+        // Closing the port restores 9600 before the unit has read the request.
+        QTest::newRow("line back at 9600 right after the request") << true;
+    }
+
     void rebootReturnsToIdle() {
+        QFETCH(bool, closeAtOnce);
         startSim();
         negotiate(hex("FFAA02FD"), 57600);
         QCOMPARE(sim->unitSpeed(), 57600);
         line->write(Reboot);
+        if (closeAtOnce)
+            QVERIFY(line->setSpeed(9600));
         QTRY_COMPARE(sim->rebootCount(), 1);
         QTRY_COMPARE(sim->unitSpeed(), 9600);
         QVERIFY(line->in().isEmpty());
