@@ -138,6 +138,16 @@ struct SerialPortControl::Private {
     int errorNumber = NoError;
     QString errorText;
     bool lost = false;
+    bool closing = false; // errors while closing are no lost line
+
+    void close() {
+        if (!port->isOpen())
+            return;
+        closing = true;
+        port->close();
+        closing = false;
+        port->clearError();
+    }
 };
 
 SerialPortControl::SerialPortControl(QObject* parent)
@@ -146,7 +156,7 @@ SerialPortControl::SerialPortControl(QObject* parent)
     d->port = new QSerialPort(this);
     connect(d->port, &QSerialPort::readyRead, this, &SerialPortControl::dataArrived);
     connect(d->port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (!d->port->isOpen() || d->lost || !isRealError(e))
+        if (!d->port->isOpen() || d->lost || d->closing || !isRealError(e))
             return;
         // The device is gone or broken. Qt would report the error again and again while the
         // port stays open, so it is closed right after this signal has been handled.
@@ -160,8 +170,7 @@ SerialPortControl::SerialPortControl(QObject* parent)
 }
 
 SerialPortControl::~SerialPortControl() {
-    if (d->port->isOpen())
-        d->port->close();
+    d->close();
     delete d;
 }
 
@@ -258,15 +267,13 @@ void SerialPortControl::classifyOpenFailure(const QString& path, const QString& 
 
 bool SerialPortControl::setPortOpen(bool open) {
     if (!open) {
-        if (d->port->isOpen())
-            d->port->close();
+        d->close();
         d->lost = false;
         return true;
     }
     if (d->port->isOpen() && !d->lost)
         return true;
-    if (d->port->isOpen())
-        d->port->close();
+    d->close();
     d->lost = false;
     clearError();
     const QString path = PortMap::devicePath(d->number);
@@ -278,8 +285,7 @@ bool SerialPortControl::setPortOpen(bool open) {
         return false;
     if (!applySettings(d->port, d->line)) {
         const QString reason = d->port->errorString();
-        d->port->close();
-        d->port->clearError();
+        d->close();
         setOpenError(ErrCannotConfigure, portLabel() + QStringLiteral(" (") + path +
                                              QStringLiteral(") cannot be set to ") +
                                              d->settingsText + QStringLiteral(": ") + reason +
@@ -298,9 +304,7 @@ bool SerialPortControl::portOpen() const {
 void SerialPortControl::dropLine(const QString& reason) {
     if (!d->lost)
         return; // closed or reopened meanwhile
-    if (d->port->isOpen())
-        d->port->close();
-    d->port->clearError();
+    d->close();
     d->lost = false;
     Q_EMIT lineLost(reason);
 }

@@ -359,6 +359,21 @@ private Q_SLOTS:
         QVERIFY(SerialPortControl::isPortError(port.errorNumber()));
     }
 
+    void closingAfterUnplugIsNoLostLine() {
+        UnitSim sim;
+        QVERIFY(sim.start());
+        mapCom1(sim.slavePath());
+        SerialPortControl port;
+        port.setCommPort(1);
+        QVERIFY(port.setPortOpen(true));
+        QSignalSpy lost(&port, &SerialPortControl::lineLost);
+        sim.unplug();
+        QVERIFY(port.setPortOpen(false));
+        QTest::qWait(50);
+        QCOMPARE(lost.count(), 0);
+        QVERIFY(!port.portOpen());
+    }
+
     void lineLostWhileIdleAlsoReported() {
         UnitSim sim;
         QVERIFY(sim.start());
