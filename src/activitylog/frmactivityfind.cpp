@@ -1,0 +1,111 @@
+#include "activitylog/frmactivityfind.h"
+
+#include "activitylog/frmactivity.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int TwipsBelowViewer = 1000;
+constexpr int TwipsPerInch = 1440;
+
+} // namespace
+
+frmActivityFind::frmActivityFind(frmActivity* owner)
+    : QDialog(owner)
+    , viewer(owner) {
+    setObjectName(QStringLiteral("frmActivityFind"));
+    setWindowTitle(QStringLiteral("Find"));
+    setModal(true);
+    buildControls();
+    connect(txtFind, &QLineEdit::textChanged, this, &frmActivityFind::txtFind_Change);
+    connect(txtFind, &QLineEdit::returnPressed, this, &frmActivityFind::txtFind_Enter);
+    connect(cmdFind, &QPushButton::clicked, this, &frmActivityFind::cmdFind_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmActivityFind::cmdCancel_Click);
+    if (!viewer->FindText.isEmpty()) {
+        txtFind->setText(viewer->FindText);
+        txtFind->selectAll();
+    }
+}
+
+void frmActivityFind::buildControls() {
+    Label1 = new QLabel(QStringLiteral("Fi&nd What:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    txtFind = new QLineEdit(this);
+    txtFind->setObjectName(QStringLiteral("txtFind"));
+    txtFind->setMinimumWidth(220);
+    Label1->setBuddy(txtFind);
+    chkMatch = new QCheckBox(QStringLiteral("Match &Case"), this);
+    chkMatch->setObjectName(QStringLiteral("chkMatch"));
+    cmdFind = new QPushButton(QStringLiteral("&Find"), this);
+    cmdFind->setObjectName(QStringLiteral("cmdFind"));
+    cmdFind->setEnabled(false);
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    // Enter is handled by txtFind_Enter, so that it finds only while Find is enabled.
+    cmdFind->setAutoDefault(false);
+    cmdCancel->setAutoDefault(false);
+
+    auto* fields = new QGridLayout;
+    fields->addWidget(Label1, 0, 0);
+    fields->addWidget(txtFind, 0, 1);
+    fields->addWidget(chkMatch, 1, 1);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(cmdFind);
+    buttons->addWidget(cmdCancel);
+    buttons->addStretch();
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addLayout(buttons);
+}
+
+void frmActivityFind::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!placed) {
+        placed = true;
+        placeBelowViewer();
+    }
+}
+
+void frmActivityFind::placeBelowViewer() {
+    QScreen* screen = viewer->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    const int offset = qRound(TwipsBelowViewer * screen->logicalDotsPerInchY() / TwipsPerInch);
+    move(area.left() + (area.width() - frameGeometry().width()) / 2,
+         viewer->frameGeometry().top() + offset);
+}
+
+void frmActivityFind::txtFind_Change() {
+    cmdFind->setEnabled(!txtFind->text().isEmpty());
+}
+
+void frmActivityFind::txtFind_Enter() {
+    if (cmdFind->isEnabled())
+        cmdFind_Click();
+}
+
+void frmActivityFind::cmdFind_Click() {
+    viewer->FindText = txtFind->text();
+    viewer->MatchCase = chkMatch->isChecked();
+    accept();
+}
+
+void frmActivityFind::cmdCancel_Click() {
+    reject();
+}
+
+void frmActivityFind::reject() {
+    viewer->FindText.clear();
+    viewer->MatchCase = chkMatch->isChecked();
+    QDialog::reject();
+}
