@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 // The clock of every test: 7 March 2026, 14:05:09.
@@ -153,6 +156,8 @@ private Q_SLOTS:
     void archiveNames();
     void scratchInTheWayKeepsOldLog();
     void staleScratchIsReplaced();
+    void fullDiskLeavesNoHalfWrite_data();
+    void fullDiskLeavesNoHalfWrite();
 
     void baudRateNote_data();
     void baudRateNote();
@@ -486,6 +491,37 @@ void TestActivityLog::staleScratchIsReplaced() {
     QCOMPARE(readFile(ActivityLog::logPath()),
              joined(entries.mid(15)) + " \r\n" + summaryLines(image));
     QVERIFY(!QFileInfo::exists(ActivityLog::scratchPath()));
+}
+
+void TestActivityLog::fullDiskLeavesNoHalfWrite_data() {
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<qint64>("room"); // bytes a file may grow to before writes fail
+    const QByteArray small = joined(storedEntries(3, 0));
+    const QByteArray large = joined(storedEntries(45, 0));
+    QTest::newRow("entry cut short") << small << qint64(small.size() + 60);
+    QTest::newRow("scratch copy cut short") << large << qint64(4000);
+}
+
+void TestActivityLog::fullDiskLeavesNoHalfWrite() {
+    QFETCH(QByteArray, old);
+    QFETCH(qint64, room);
+    writeLog(old);
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogAll);
+
+    // A file size limit stands in for a full disk: writes past it fail part way.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(room);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    WriteActivityLog(operation(image, Success));
+    LogBaudRateChange(true, true);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(readFile(ActivityLog::logPath()), old);
+    QCOMPARE(logFiles(), QStringList{QStringLiteral("Kestrova.log")});
 }
 
 void TestActivityLog::baudRateNote_data() {
