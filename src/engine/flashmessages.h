@@ -30,6 +30,7 @@ enum RxFlashRequest {
 };
 
 constexpr int BlockSize = 256;
+constexpr int PreambleAnswerLength = 6;
 
 // A message without data (every code but REQ_BLOCK); empty for REQ_BLOCK and unknown codes.
 QByteArray fixedMessage(int code);

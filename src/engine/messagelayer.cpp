@@ -37,16 +37,34 @@ void SerialFlash::Private::receiveMessage() {
         return;
     }
     run.SecTimeout = 0;
-    const QByteArray chunk = MSComm1->input();
+    QByteArray chunk = MSComm1->input();
     if (!run.PreambleAnswered && isPreambleAnswer(chunk)) {
         run.PreambleAnswered = true;
-        return;
+        // The unit's next message may have come in the same read: act on it, never drop it.
+        chunk.remove(0, PreambleAnswerLength);
+        if (markerIndex(chunk) < 0)
+            return;
     }
+    if (!actOnChunk(chunk))
+        MSComm1->clearInBuffer();
+}
+
+// Acts on the first message of a chunk; true when the waiting input must be kept. While
+// negotiating, replies that came close together share one read (an identification and the
+// ready after it): each of them is acted on in turn.
+bool SerialFlash::Private::actOnChunk(const QByteArray& chunk) {
+    const int stateBefore = run.LinkState;
     const int code = requestCode(chunk);
     if (const int id = unitIdOf(chunk))
         run.UnitId = id;
-    if (!dispatch(code, chunk))
-        MSComm1->clearInBuffer();
+    const bool keep = dispatch(code, chunk);
+    const int marker = markerIndex(chunk);
+    if (stateBefore != 2 || run.LinkState != 2 || run.RunResult != 0 || marker < 0)
+        return keep;
+    const QByteArray rest = chunk.mid(marker + 4);
+    if (markerIndex(rest) < 0)
+        return keep;
+    return actOnChunk(rest);
 }
 
 bool SerialFlash::Private::checkTimeouts() {

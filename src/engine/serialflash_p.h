@@ -64,6 +64,7 @@ struct SerialFlash::Private {
     // message layer
     void sendMessage(int code);
     void receiveMessage();
+    bool actOnChunk(const QByteArray& chunk);
     bool checkTimeouts();
     bool dispatch(int code, const QByteArray& chunk);
     QByteArray blockMessage();

@@ -1,0 +1,177 @@
+// Upload runs against the simulated unit: block requests, reassembly of split replies, the
+// serial number block, and what is left on disk when a run fails.
+#include "enginerig.h"
+#include "imagebuilder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString TransmittingError = QStringLiteral("Transmitting error.");
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray unitMemory(const char* signature) {
+    return ImageBuilder(1048576).pattern(11).signature(signature).bytes();
+}
+
+QByteArray serialArea() {
+    return QByteArray(8, char(0xFF)) + QByteArray("SNUM00?") + QByteArray(1, '\0') +
+           QByteArray(240, char(0xFF));
+}
+
+QStringList uploadMessages(const QString& path, const QString& baud, const QString& speed,
+                           int blocks) {
+    QStringList expected = Expect::opening(path, baud) + Expect::contact(1, speed);
+    if (blocks > 2)
+        expected << QStringLiteral("Reading data from the unit...");
+    return expected + Expect::success(1);
+}
+
+} // namespace
+
+class TestEngineUpload : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void mainPaths_data();
+    void mainPaths();
+    void serialNumberBlock_data();
+    void serialNumberBlock();
+    void noBlocks();
+    void failuresDeleteTheFile_data();
+    void failuresDeleteTheFile();
+
+private:
+    QString uploadPath() const { return dir.filePath(QStringLiteral("upload.bin")); }
+    QTemporaryDir dir;
+};
+
+void TestEngineUpload::mainPaths_data() {
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<int>("chunks");
+    QTest::addColumn<bool>("stray");
+    QTest::addColumn<QString>("speed");
+    QTest::newRow("256 blocks at 57600") << 256 << "57600" << 1 << false << "57600";
+    QTest::newRow("256 blocks at 115200") << 256 << "115200" << 1 << false << "115200";
+    QTest::newRow("4096 blocks, address wraps") << 4096 << "115200" << 1 << false << "115200";
+    QTest::newRow("reply in 7 pieces") << 300 << "57600" << 7 << false << "57600";
+    QTest::newRow("reply in 130 pieces of 2 bytes") << 20 << "57600" << 130 << false << "57600";
+    QTest::newRow("stray byte before the marker") << 40 << "57600" << 1 << true << "57600";
+    QTest::newRow("stray byte and 65 pieces") << 20 << "115200" << 65 << true << "115200";
+    QTest::newRow("two blocks") << 2 << "57600" << 1 << false << "57600";
+}
+
+void TestEngineUpload::mainPaths() {
+    QFETCH(int, blocks);
+    QFETCH(QString, baud);
+    QFETCH(int, chunks);
+    QFETCH(bool, stray);
+    QFETCH(QString, speed);
+    UnitSimConfig config;
+    config.memory = unitMemory("C0DE0149");
+    config.uploadChunks = chunks;
+    config.strayByteBeforeMarker = stray;
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    rig.upload(uploadPath(), blocks, baud);
+
+    QCOMPARE(rig.outline(), uploadMessages(uploadPath(), baud, speed, blocks));
+    QCOMPARE(readAll(uploadPath()), config.memory.left(blocks * 256));
+    const QList<QByteArray> requests = rig.requestsWithCode(0x03);
+    QCOMPARE(requests.size(), blocks);
+    for (int i = 0; i < requests.size(); ++i) {
+        QCOMPARE(quint8(requests[i].at(3)), quint8(i & 0xFF));
+        QCOMPARE(quint8(requests[i].at(4)), quint8(i >> 8));
+    }
+    QCOMPARE(rig.progress.size(), blocks);
+    QCOMPARE(rig.progress.last(), qMakePair(blocks, blocks));
+    QVERIFY(rig.requestsWithCode(0x0C).isEmpty());
+    QTRY_COMPARE(rig.sim.rebootCount(), 1);
+}
+
+void TestEngineUpload::serialNumberBlock_data() {
+    QTest::addColumn<QByteArray>("memory");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<bool>("patched");
+    QTest::newRow("BC0DE1 unit") << unitMemory("BC0DE157") << 512 << true;
+    QTest::newRow("BC0DE1 unit, block 256 is the last") << unitMemory("BC0DE149") << 256 << true;
+    QTest::newRow("BC0DE1 unit, block 256 not reached") << unitMemory("BC0DE122") << 255 << false;
+    QTest::newRow("C0DE01 unit") << unitMemory("C0DE0149") << 512 << false;
+}
+
+void TestEngineUpload::serialNumberBlock() {
+    QFETCH(QByteArray, memory);
+    QFETCH(int, blocks);
+    QFETCH(bool, patched);
+    UnitSimConfig config;
+    config.memory = memory;
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    rig.upload(uploadPath(), blocks);
+
+    QByteArray expected = memory.left(blocks * 256);
+    if (patched)
+        expected.replace(0xFF00, 256, serialArea());
+    QCOMPARE(readAll(uploadPath()), expected);
+}
+
+void TestEngineUpload::noBlocks() {
+    EngineRig rig;
+    QVERIFY(rig.ready());
+    const QString path = dir.filePath(QStringLiteral("none.bin"));
+    rig.upload(path, 0);
+    QStringList expected = Expect::opening(path, QStringLiteral("57600")) +
+                           Expect::contact(1, QStringLiteral("57600")) + Expect::success(1);
+    QCOMPARE(rig.outline(), expected);
+    QVERIFY(rig.requestsWithCode(0x03).isEmpty());
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(rig.progressBlocks(), QList<int>{0});
+}
+
+void TestEngineUpload::failuresDeleteTheFile_data() {
+    QTest::addColumn<UnitSimConfig>("config");
+    UnitSimConfig c;
+    c.failAtBlock = 4;
+    c.failCode = 8;
+    QTest::newRow("code 8 at block 4") << c;
+    c = {};
+    c.noAckAtBlock = 2;
+    QTest::newRow("no reply at block 2") << c;
+    c = {};
+    c.partialUploadAtBlock = 3;
+    c.partialUploadBytes = 100;
+    QTest::newRow("incomplete block 3") << c;
+    c.partialUploadAtBlock = 0;
+    c.partialUploadBytes = 0;
+    QTest::newRow("first block header only") << c;
+    c.partialUploadAtBlock = 9;
+    c.partialUploadBytes = 255;
+    QTest::newRow("last block one byte short") << c;
+}
+
+void TestEngineUpload::failuresDeleteTheFile() {
+    QFETCH(UnitSimConfig, config);
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    EngineTimeouts timeouts = EngineRig::fastTimeouts();
+    timeouts.tickMs = 5;
+    rig.engine.setTimeouts(timeouts);
+    rig.upload(uploadPath(), 10);
+
+    QCOMPARE(rig.messages.mid(rig.messages.size() - 2), Expect::fail(TransmittingError));
+    QVERIFY(rig.messages.filter(QStringLiteral("successfully")).isEmpty());
+    QVERIFY(!QFileInfo::exists(uploadPath()));
+    QTRY_COMPARE(rig.sim.rebootCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestEngineUpload)
+#include "tst_engineupload.moc"
