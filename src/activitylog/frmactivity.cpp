@@ -57,7 +57,7 @@ void frmActivity::buildControls() {
     txtLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     txtLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    txtLog->setMinimumSize(480, 320);
+    txtLog->setMinimumSize(560, 320);
 
     auto makeButton = [this](const char* name, const char* caption) {
         auto* button = new QPushButton(QString::fromUtf8(caption), this);

@@ -146,6 +146,7 @@ private Q_SLOTS:
     void clear();
     void stateSurvivesReopening();
     void oneViewerPerMainWindow();
+    void viewLogCommand();
 };
 
 void TestFrmActivity::initTestCase() {
@@ -497,6 +498,29 @@ void TestFrmActivity::oneViewerPerMainWindow() {
     QCOMPARE(viewer().windowTitle(), QStringLiteral("Activity Log"));
     QWidget other;
     QVERIFY(&ActivityViewer(&other) != &viewer());
+}
+
+void TestFrmActivity::viewLogCommand() {
+    writeLog(crlfLines(SearchLog));
+    mainWindow->show();
+    bool modal = false;
+    Qt::CursorShape during = Qt::ArrowCursor;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        modal = QApplication::activeModalWidget() == &viewer();
+        during = mainWindow->cursor().shape();
+        text = viewer().txtLog->toPlainText();
+        viewer().cmdClose->click();
+    });
+
+    ShowActivityViewer(mainWindow);
+
+    QVERIFY(modal);
+    QCOMPARE(during, Qt::WaitCursor);
+    QVERIFY(text.startsWith(SearchLog.first()));
+    QCOMPARE(mainWindow->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(!viewer().isVisible());
+    mainWindow->hide();
 }
 
 QTEST_MAIN(TestFrmActivity)
