@@ -1,6 +1,7 @@
 #include "imageinfo/frmfilecompare.h"
 
 #include "imageinfo/filecompare.h"
+#include "platform/dialogplacement.h"
 #include "platform/userdialogs.h"
 #include "settings/settingsstore.h"
 
@@ -18,9 +19,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-constexpr int TwipsBelowOwner = 1000;
-constexpr int TwipsPerInch = 1440;
 
 // True when a directory lookup finds an ordinary file (not a folder) at `path`.
 bool fileExists(const QString& path) {
@@ -98,24 +96,8 @@ void frmFileCompare::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!placed) {
         placed = true;
-        placeBelowOwner();
+        PlaceBelowMainWindow(this, parentWidget());
     }
-}
-
-void frmFileCompare::placeBelowOwner() {
-    const QWidget* owner = parentWidget();
-    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QRect frame = frameGeometry();
-    const int x = area.left() + (area.width() - frame.width()) / 2;
-    int y = area.top() + (area.height() - frame.height()) / 2;
-    if (owner) {
-        const qreal dpi = screen->logicalDotsPerInchY();
-        y = owner->frameGeometry().top() + qRound(TwipsBelowOwner * dpi / TwipsPerInch);
-    }
-    move(x, y);
 }
 
 void frmFileCompare::cmdFile1_Click() {

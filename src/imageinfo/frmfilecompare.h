@@ -41,7 +41,6 @@ private:
     void chooseFile(int number, QLineEdit* box);
     bool checkInputs();
     void refuse(const QString& title, const QString& message, QLineEdit* focus);
-    void placeBelowOwner();
 
     bool placed = false;
 };
