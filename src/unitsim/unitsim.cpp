@@ -169,6 +169,7 @@ struct UnitSim::Private {
     void send(const QByteArray& bytes);
     void flushOut();
     void closeFds();
+    void dropPendingReplies();
     void growMemory(int size);
 };
 
@@ -303,11 +304,18 @@ void UnitSim::Private::closeFds() {
         ::close(slave);
     master = -1;
     slave = -1;
+    dropPendingReplies();
+    outPending.clear();
+}
+
+// A restarting loader never sends what it still had to say (a late acknowledge, the rest of
+// an upload block), so a program that gave up waiting does not read it on its next open.
+void UnitSim::Private::dropPendingReplies() {
     steps.clear();
-    armAt(0);
     stepWaiting = false;
     pacing = false;
-    outPending.clear();
+    paced.clear();
+    armAt(0);
 }
 
 void UnitSim::Private::growMemory(int size) {
@@ -419,6 +427,7 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
         mode = Mode::None;
         blockCount = 0;
         firstDownloadBlock = true;
+        dropPendingReplies();
     }
     const int blockIndex = code == CodeBlock ? blockCount++ : -1;
     if (cfg.neverAnswer) {

@@ -379,6 +379,19 @@ private Q_SLOTS:
         QTRY_COMPARE(line->in(), Ack);
     }
 
+    void rebootDropsRepliesStillDue() {
+        UnitSimConfig cfg;
+        cfg.blockDelayMs = 200;
+        startSim(cfg);
+        line->write(ModeDownload + blockMessage(0, pattern(256, 0)));
+        QTRY_COMPARE(sim->requests().size(), 2);
+        line->write(Reboot + Poll);
+        QTRY_COMPARE(line->in(), Ready);
+        QTest::qWait(300);
+        QCOMPARE(line->in(), Ready);
+        QCOMPARE(sim->rebootCount(), 1);
+    }
+
     void unplugEndsTheLine() {
         startSim();
         sim->unplug();
