@@ -14,7 +14,12 @@ for t in $targets; do
     cmake --build --preset fuzz --target "$t" -j "$(nproc)"
     corpus=$(mktemp -d)
     echo "Fuzzing $t for ${seconds}s"
+    # A dictionary of the markers a target looks for, when it has one, helps it past them.
+    dict=()
+    [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+    # Inputs stay short enough for many runs a second; the targets reach large files through
+    # their own input layout.
     QT_QPA_PLATFORM=offscreen build/fuzz/bin/"$t" -max_total_time="$seconds" -rss_limit_mb=4096 \
-        -max_len=9000000 "$corpus" 2>&1 | tail -n 3
+        -max_len=140000 "${dict[@]}" "$corpus" 2>&1 | tail -n 3
     rm -rf "$corpus"
 done
