@@ -9,31 +9,36 @@
 // pseudo-terminal. The program under test opens slavePath() like any serial device.
 //
 // The simulator runs in the caller's thread and event loop: a socket notifier on the master
-// reads the bytes, timers send the replies. It knows the speed it listens at and compares it
-// with the speed the program set on its terminal; bytes exchanged while the two differ are
-// garbled, as on a real line.
+// reads the bytes, a timer descriptor times the replies. It knows the speed it listens at and
+// compares it with the speed the program set on its terminal; bytes exchanged while the two
+// differ are garbled, as on a real line.
+//
+// Messages are framed by their FF AA / FF CC markers and known lengths, so one message may
+// arrive in several reads. A block message counts as a Download block unless an Upload was
+// selected. Block numbers (for the faults) count the block messages since the last mode
+// selection or reboot. A reboot request drops every reply not yet sent and returns to 9600.
 struct UnitSimConfig {
-    quint8 idByte = 0x7B; // byte 2 of the reply to the identify request (0x7B, 0x22, 0x49 ...)
-    bool supports115200 =
-        true;             // false: the 115200 bit/s request is answered "ready" at the old speed
-    QByteArray memory;    // served by uploads, written by downloads; empty = 1 MiB of 0xFF
-    int eraseDelayMs = 0; // before acknowledging the first download block
-    int blockDelayMs = 0; // before each block acknowledge / upload block reply
-    int lastBlockDelayMs = 0; // before acknowledging download block lastBlockIndex (if >= 0)
+    // byte 2 of the reply to the identify request (0x7B, 0x22, 0x49 ...)
+    quint8 idByte = 0x7B;
+    // false: the 115200 bit/s request is answered "ready" at the old speed
+    bool supports115200 = true;
+    // served by uploads, written by downloads; empty = 1 MiB of 0xFF; grows as needed
+    QByteArray memory;
+    int eraseDelayMs = 0;     // before acknowledging the first download block
+    int blockDelayMs = 0;     // before each block acknowledge / upload block reply
+    int lastBlockDelayMs = 0; // instead of blockDelayMs for download block lastBlockIndex
     int lastBlockIndex = -1;
     int messageGapMs = 3;        // gap between two separate replies (identify reply, then ready)
     bool paceAtLineRate = false; // bytes go out (and are taken in) no faster than the line rate
     int uploadChunks = 1;        // each upload block reply written in this many pieces
     // faults
     bool neverAnswer = false;
-    int failAtBlock =
-        -1; // answer block k (0-based, counting block messages of the run) with a failure
-    quint8 failCode = 7;   // 7 or 8
-    int noAckAtBlock = -1; // no answer at all to block k
-    int partialUploadAtBlock =
-        -1; // upload block k: header + partialUploadBytes data bytes, then silence
+    int failAtBlock = -1;          // answer block k (0-based) with failure code failCode
+    quint8 failCode = 7;           // 7 or 8
+    int noAckAtBlock = -1;         // no answer at all to block k
+    int partialUploadAtBlock = -1; // upload block k: header + partialUploadBytes, then silence
     int partialUploadBytes = 100;
-    bool strayByteBeforeMarker = false; // every reply starts with one 00 byte
+    bool strayByteBeforeMarker = false; // every reply with a marker starts with one 00 byte
 };
 
 class UnitSim : public QObject {
@@ -49,6 +54,7 @@ public:
     // The device the program opens, for example /dev/pts/7. Empty before start().
     QString slavePath() const;
 
+    // Takes effect for the next message. A non-empty memory replaces the unit's memory.
     void setConfig(const UnitSimConfig& config);
     UnitSimConfig config() const;
 
