@@ -83,6 +83,7 @@ frmMain::frmMain(QWidget* parent)
 
     SerialFlash1->setObjectName(QStringLiteral("SerialFlash1"));
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
+    MSComm1->setCommPort(1); // COM1 until start-up chooses the port
     connect(SerialFlash1, &SerialFlash::Message, this, &frmMain::SerialFlash1_Message);
     connect(SerialFlash1, &SerialFlash::Progress, this, &frmMain::SerialFlash1_Progress);
     connect(SerialFlash1, &SerialFlash::Timing, this, &frmMain::SerialFlash1_Timing);
@@ -564,6 +565,11 @@ void frmMain::finishRun() {
     lblStatus->show();
     lblTiming->hide();
     tmrTimeOut->stop();
+    if (TitleSaved) {
+        // The run ended in the background: its outcome replaces the progress in the title.
+        setWindowTitle(SavedTitle);
+        TitleSaved = false;
+    }
     tmrFlashWindow->start();
     if (lblStatus->text().contains(QLatin1String("Transmitting error")) && !CloseAfterRun)
         UserDialogs::current().message(

@@ -1,0 +1,950 @@
+// The main window end to end: each run goes through the window's buttons against the
+// simulated unit on a pseudo-terminal, with short time limits and scripted dialogs.
+#include "engine/serialflash.h"
+#include "imagebuilder.h"
+#include "mainwindow/frmmain.h"
+#include "platform/apppaths.h"
+#include "platform/serialport.h"
+#include "scripteddialogs.h"
+#include "settings/settingsstore.h"
+#include "unitsim/unitsim.h"
+#include "widgets/percentbar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString Waiting = QStringLiteral("Waiting for response from Multiplexer...");
+const QString ProgrammingDone = QStringLiteral("Programming was completed successfully.");
+const QString UploadDone = QStringLiteral("Uploading was completed successfully.");
+
+EngineTimeouts fastEngine(int unitWaitSeconds = 5) {
+    EngineTimeouts timeouts;
+    timeouts.pollPauseMs = 5;
+    timeouts.unitWaitSeconds = unitWaitSeconds;
+    timeouts.tickMs = 20;
+    timeouts.timingMs = 20;
+    return timeouts;
+}
+
+// What the window showed while a run went on, sampled after each of the engine's events.
+struct Trace {
+    QStringList statuses; // each new status line text once, in order
+    QList<int> values;    // progress bar values after each Progress event
+    QStringList titles;   // each new window title once, in order
+    QStringList programming;
+    QList<bool> quitEnabled; // cmdQuit after each Progress event with a block
+    QList<bool> closeRefused;
+
+    static void addNew(QStringList& list, const QString& text) {
+        if (list.isEmpty() || list.last() != text)
+            list << text;
+    }
+};
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Index of each expected text in `list`, in order; fails when one is missing.
+bool inOrder(const QStringList& list, const QStringList& expected) {
+    qsizetype from = 0;
+    for (const QString& text : expected) {
+        from = list.indexOf(text, from);
+        if (from < 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<UnitSim> sim;
+    std::unique_ptr<ScriptedDialogs> dialogs;
+    std::unique_ptr<frmMain> window;
+    Trace trace;
+    // Runs after every sample, inside the engine's run.
+    std::function<void(const QString& event)> during;
+
+    template <typename T> T* child(const char* name) {
+        return window->findChild<T*>(QLatin1String(name));
+    }
+    QString status() { return child<QLabel>("lblStatus")->text(); }
+    PercentBar* bar() { return child<PercentBar>("PercentBar1"); }
+    QString iniValue(const char* section, const char* key) { return ReadIni(section, key); }
+
+    QString writeImage(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        if (!ImageBuilder::writeFile(path, bytes))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // A fresh settings file mapping COM1 to the simulated unit (or to `device`).
+    void start(const UnitSimConfig& config = {}, const QString& device = {},
+               const EngineTimeouts& timeouts = fastEngine()) {
+        QFile::remove(AppPaths::iniFilePath());
+        sim = std::make_unique<UnitSim>(config);
+        QString error;
+        QVERIFY2(sim->start(&error), qPrintable(error));
+        WriteIni(Settings::PortMapSection, Settings::PortMapAutoKey, Settings::No);
+        WriteIni(Settings::PortMapSection, Settings::portMapKey(1),
+                 device.isEmpty() ? sim->slavePath() : device);
+        WriteIni(Settings::ComPortSection, Settings::ComKey, QStringLiteral("1"));
+        WriteIni(Settings::ComPortSection, Settings::BaudRateKey, QStringLiteral("0"));
+        dialogs = std::make_unique<ScriptedDialogs>();
+        makeWindow(timeouts);
+        window->startUp();
+    }
+
+    void makeWindow(const EngineTimeouts& timeouts = fastEngine()) {
+        window = std::make_unique<frmMain>();
+        window->serialFlash()->setTimeouts(timeouts);
+        window->setTimings({10, 5, 5});
+        trace = {};
+        SerialFlash* engine = window->serialFlash();
+        // Connected after the window's own handlers, so each sample sees their result.
+        connect(engine, &SerialFlash::Message, window.get(),
+                [this](const QString& text) { sample(QStringLiteral("message:") + text); });
+        connect(engine, &SerialFlash::Timing, window.get(),
+                [this](const QString& text) { sample(QStringLiteral("timing:") + text); });
+        connect(engine, &SerialFlash::Progress, window.get(), [this](qint16 block, qint16) {
+            trace.values << bar()->Value();
+            trace.programming << iniValue(Settings::StatusSection, Settings::ProgrammingKey);
+            if (block > 0) {
+                trace.quitEnabled << child<QPushButton>("cmdQuit")->isEnabled();
+                trace.closeRefused << !window->closeItemEnabled();
+            }
+            sample(QStringLiteral("progress:") + QString::number(block));
+        });
+    }
+
+    void showWindow() {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void sample(const QString& event) {
+        Trace::addNew(trace.statuses, status());
+        Trace::addNew(trace.titles, window->windowTitle());
+        if (during)
+            during(event);
+    }
+
+    // Answers the chip size dialog with option `index` once it is shown.
+    void answerChipSize(int index) {
+        QTimer::singleShot(0, this, [index] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            QVERIFY(dialog);
+            dialog->findChild<QRadioButton*>(QStringLiteral("optChipSize%1").arg(index))
+                ->setChecked(true);
+            dialog->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
+        });
+    }
+
+    void clickQuit() { child<QPushButton>("cmdQuit")->click(); }
+
+    void checkIdle() {
+        QVERIFY(child<QPushButton>("cmdDownload")->isEnabled());
+        QVERIFY(child<QPushButton>("cmdUpload")->isEnabled());
+        QCOMPARE(child<QPushButton>("cmdQuit")->text(), QStringLiteral("&Quit"));
+        QVERIFY(child<QPushButton>("cmdQuit")->isEnabled());
+        for (const char* menu : {"mnuFile", "mnuTools", "mnuHelp"})
+            QVERIFY2(child<QMenu>(menu)->menuAction()->isEnabled(), menu);
+        QVERIFY(window->closeItemEnabled());
+        QVERIFY(!window->isRunning());
+        QCOMPARE(iniValue(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
+    }
+
+private Q_SLOTS:
+    void init() {
+        during = nullptr;
+        QFile::remove(frmMain::verifyFilePath());
+    }
+    void cleanup() {
+        during = nullptr;
+        window.reset();
+        dialogs.reset();
+        sim.reset();
+    }
+
+    void initialState() {
+        start();
+        makeWindow(); // as built, before start-up
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova"));
+        QCOMPARE(status(), QStringLiteral("Ready"));
+        QVERIFY(child<QLabel>("lblTiming")->text().isEmpty());
+        QCOMPARE(child<QPushButton>("cmdDownload")->text(), QStringLiteral("&Download"));
+        QCOMPARE(child<QPushButton>("cmdDownload")->toolTip(),
+                 QStringLiteral("Download to Multiplexer"));
+        QCOMPARE(child<QPushButton>("cmdUpload")->toolTip(),
+                 QStringLiteral("Upload from Multiplexer"));
+        QCOMPARE(child<QWidget>("fraSummary")->property("title").toString(),
+                 QStringLiteral("Summary:"));
+        QCOMPARE(child<QWidget>("fraStatus")->property("title").toString(),
+                 QStringLiteral("Status:"));
+        QVERIFY(!child<QWidget>("chkDebug")->property("checked").toBool());
+        for (const char* timer : {"tmrTimeOut", "tmrStatus", "tmrFlashWindow"})
+            QVERIFY2(!child<QTimer>(timer)->isActive(), timer);
+        // A fixed size.
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    }
+
+    void menus() {
+        start();
+        const QStringList expected{
+            "&File: &Download, &Upload, &Compare Files, -, &Copy Software Info, Copy To "
+            "&Folder..., -, E&xit",
+            "&Tools: &COM Port Settings, &View Log, -, &Options...",
+            "&Help: &Kestrova Help, -, &About Kestrova"};
+        QStringList found;
+        for (QAction* top : window->menuBar()->actions()) {
+            QStringList items;
+            for (QAction* item : top->menu()->actions()) {
+                if (item->isSeparator() && item->objectName() == QLatin1String("mnuFileLine3"))
+                    continue; // hidden while no recent file is listed
+                if (item->isVisible())
+                    items << (item->isSeparator() ? QStringLiteral("-") : item->text());
+            }
+            found << top->text() + QStringLiteral(": ") + items.join(QStringLiteral(", "));
+        }
+        QCOMPARE(found, expected);
+        QCOMPARE(child<QAction>("mnuHelpKestrovaHelp")->shortcut(), QKeySequence(Qt::Key_F1));
+        QVERIFY(!child<QAction>("mnuFileCopy")->isEnabled());
+        QVERIFY(!child<QAction>("mnuFileCopyToFolder")->isEnabled());
+    }
+
+    void startUpReadyText_data() {
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<QString>("com");
+        QTest::addColumn<QString>("ready");
+        QTest::addColumn<QString>("storedBaud");
+        QTest::newRow("57600") << "0"
+                               << "1"
+                               << "Ready on COM1 (57600bps)."
+                               << "0";
+        QTest::newRow("115200") << "1"
+                                << "1"
+                                << "Ready on COM1 (115200bps)."
+                                << "1";
+        QTest::newRow("other digit") << "7"
+                                     << "1"
+                                     << "Ready on COM1 (0bps)."
+                                     << "7";
+        QTest::newRow("first start: no rate yet") << ""
+                                                  << "1"
+                                                  << "Ready"
+                                                  << "0";
+        QTest::newRow("not a digit") << "x1"
+                                     << "1"
+                                     << "Ready"
+                                     << "x1";
+        QTest::newRow("stored port 3") << "0"
+                                       << "3"
+                                       << "Ready on COM3 (57600bps)."
+                                       << "0";
+        QTest::newRow("port 3.7 drops the fraction") << "0"
+                                                     << "3.7"
+                                                     << "Ready on COM3 (57600bps)."
+                                                     << "0";
+        QTest::newRow("port 17 is ignored") << "0"
+                                            << "17"
+                                            << "Ready on COM1 (57600bps)."
+                                            << "0";
+        QTest::newRow("port abc is ignored") << "0"
+                                             << "abc"
+                                             << "Ready on COM1 (57600bps)."
+                                             << "0";
+    }
+    void startUpReadyText() {
+        QFETCH(QString, baud);
+        QFETCH(QString, com);
+        start();
+        WriteIni(Settings::ComPortSection, Settings::BaudRateKey, baud);
+        WriteIni(Settings::ComPortSection, Settings::ComKey, com);
+        const QByteArray before = sim->received();
+        makeWindow();
+        window->startUp();
+        QTEST(status(), "ready");
+        QTEST(iniValue(Settings::ComPortSection, Settings::BaudRateKey), "storedBaud");
+        QCOMPARE(iniValue(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
+        QCOMPARE(iniValue(Settings::OptionsSection, Settings::LogOptionKey),
+                 QStringLiteral("&All"));
+        // A stored port is never opened at start-up.
+        QCOMPARE(sim->received(), before);
+    }
+
+    void startUpProbesPortWhenNoneStored() {
+        start();
+        WriteIni(Settings::PortMapSection, Settings::portMapKey(1), QString());
+        WriteIni(Settings::PortMapSection, Settings::portMapKey(3), sim->slavePath());
+        WriteIni(Settings::ComPortSection, Settings::ComKey, QString());
+        makeWindow();
+        window->startUp();
+        QCOMPARE(iniValue(Settings::ComPortSection, Settings::ComKey), QStringLiteral("3"));
+        QCOMPARE(status(), QStringLiteral("Ready on COM3 (57600bps)."));
+    }
+
+    void baudRateGivenToEngine_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("rate");
+        QTest::newRow("0") << "0" << true << "57600";
+        QTest::newRow("1") << "1" << true << "115200";
+        QTest::newRow("only the first character counts") << "15" << true << "115200";
+        QTest::newRow("7") << "7" << true << "0";
+        QTest::newRow("x") << "x" << false << "";
+        QTest::newRow("empty") << "" << false << "";
+    }
+    void baudRateGivenToEngine() {
+        QFETCH(QString, stored);
+        QFile::remove(AppPaths::iniFilePath());
+        WriteIni(Settings::ComPortSection, Settings::BaudRateKey, stored);
+        bool ok = false;
+        QTEST(frmMain::GetBaudRate(&ok), "rate");
+        QTEST(ok, "ok");
+    }
+
+    void downloadEndToEnd_data() {
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<QString>("speedLine");
+        QTest::newRow("57600") << "0"
+                               << "Contact established at 57600bps.";
+        // This image is limited to the lower speed.
+        QTest::newRow("115200 asked") << "1"
+                                      << "The unit doesn't support 115200bps.";
+    }
+    void downloadEndToEnd() {
+        QFETCH(QString, baud);
+        QFETCH(QString, speedLine);
+        const QByteArray image = ImageBuilder::family1Image(65536, 7);
+        const QString file = writeImage("down.bin", image);
+        start();
+        WriteIni(Settings::ComPortSection, Settings::BaudRateKey, baud);
+        window->startUp();
+        showWindow();
+        dialogs->openAnswer = file;
+        during = [this](const QString& event) {
+            if (event == QLatin1String("progress:100"))
+                trace.closeRefused << (!window->close() && window->isVisible());
+        };
+        child<QPushButton>("cmdDownload")->click();
+
+        QCOMPARE(dialogs->calls.first().kind, QStringLiteral("open"));
+        QCOMPARE(dialogs->calls.first().title, QStringLiteral("Open Kestrova File"));
+        QCOMPARE(dialogs->calls.first().text, QStringLiteral("Kestrova File (*.bin)"));
+        QVERIFY(sim->memory().startsWith(image));
+        QVERIFY2(inOrder(trace.statuses,
+                         {Waiting, "Getting ready to start programming...",
+                          "Sending block 2 of 256 blocks", "Sending block 128 of 256 blocks",
+                          "Sending block 256 of 256 blocks", ProgrammingDone}),
+                 qPrintable(trace.statuses.join('|')));
+        QCOMPARE(status(), ProgrammingDone);
+        QVERIFY2(inOrder(trace.titles, {"Kestrova", "Kestrova - Programming down.bin...",
+                                        "Kestrova - Programming was completed successfully"}),
+                 qPrintable(trace.titles.join('|')));
+        QCOMPARE(window->windowTitle(),
+                 QStringLiteral("Kestrova - Programming was completed successfully"));
+        // The bar: blank at contact, then the percentage of the blocks sent.
+        QCOMPARE(trace.values.first(), 0);
+        QCOMPARE(trace.values.at(1), 0); // block 2 of 256 is 0 %
+        QCOMPARE(trace.values.last(), 100);
+        QVERIFY(std::is_sorted(trace.values.begin(), trace.values.end()));
+        QCOMPARE(bar()->Value(), 100);
+        QCOMPARE(bar()->Caption(), QStringLiteral("PercentBar1"));
+        QVERIFY(trace.programming.size() > 2);
+        QVERIFY(std::all_of(trace.programming.begin(), trace.programming.end(),
+                            [](const QString& v) { return v == QLatin1String("Yes"); }));
+        // A programming transfer cannot be cancelled or closed once it began.
+        QVERIFY(!trace.quitEnabled.contains(true));
+        QVERIFY(!trace.closeRefused.contains(false));
+
+        const QString display = window->displayText();
+        QVERIFY2(display.contains(speedLine + "\r\n"), qPrintable(display));
+        QVERIFY(display.contains("\r\nStart time: "));
+        QVERIFY(display.contains(ProgrammingDone + "\r\n"));
+        QVERIFY(display.endsWith("\r\n"));
+        QCOMPARE(child<QPlainTextEdit>("txtDisplay")->textCursor().position(),
+                 child<QPlainTextEdit>("txtDisplay")->toPlainText().size());
+        QVERIFY(!child<QLabel>("lblTiming")->isVisibleTo(window.get()));
+        checkIdle();
+        QVERIFY(child<QTimer>("tmrFlashWindow")->isActive());
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), file);
+        QCOMPARE(iniValue(Settings::PathSection, Settings::LastPathKey), dir.path());
+        QCOMPARE(child<QAction>("mnuFileMRF1")->text(), QStringLiteral("&1 ") + file);
+        QVERIFY(child<QAction>("mnuFileCopy")->isEnabled());
+        // No verification was asked for.
+        QVERIFY(dialogs->messages().isEmpty());
+        QVERIFY(window->isVisible());
+    }
+
+    void uploadEndToEnd() {
+        UnitSimConfig config;
+        config.memory = ImageBuilder(1048576).pattern(11).bytes();
+        start(config);
+        showWindow();
+        const QString file = dir.filePath("up.bin");
+        dialogs->saveAnswer = file;
+        answerChipSize(0);
+        child<QPushButton>("cmdUpload")->click();
+
+        QCOMPARE(dialogs->calls.first().kind, QStringLiteral("save"));
+        QCOMPARE(dialogs->calls.first().title, QStringLiteral("Save As Kestrova File"));
+        QCOMPARE(readAll(file), config.memory.left(65536)); // 1 Mbit reads 256 blocks
+        QCOMPARE(iniValue(Settings::ChipSelectSection, Settings::UploadChipSizeKey),
+                 QStringLiteral("0"));
+        QVERIFY2(inOrder(trace.statuses, {Waiting, "Getting ready to upload data...",
+                                          "Reading block 2 of 256 blocks",
+                                          "Reading block 256 of 256 blocks", UploadDone}),
+                 qPrintable(trace.statuses.join('|')));
+        QVERIFY2(inOrder(trace.titles, {"Kestrova - Uploading up.bin...",
+                                        "Kestrova - Uploading was completed successfully"}),
+                 qPrintable(trace.titles.join('|')));
+        QVERIFY(!trace.programming.isEmpty() && trace.programming.first() == "Yes");
+        // An upload can be cancelled all along.
+        QVERIFY(!trace.quitEnabled.contains(false));
+        QVERIFY(!trace.closeRefused.contains(true));
+        QVERIFY(window->displayText().contains(UploadDone + "\r\n"));
+        checkIdle();
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), file);
+    }
+
+    void uploadChipSizeCancelledEndsRun() {
+        start();
+        showWindow();
+        QTimer::singleShot(0, this, [] {
+            QApplication::activeModalWidget()->findChild<QPushButton*>("cmdCancel")->click();
+        });
+        child<QPushButton>("cmdUpload")->click();
+        QVERIFY(dialogs->calls.isEmpty()); // no save dialog
+        QVERIFY(sim->received().isEmpty());
+        QCOMPARE(status(), QStringLiteral("Ready on COM1 (57600bps)."));
+    }
+
+    void verification_data() {
+        QTest::addColumn<QString>("verify");
+        QTest::addColumn<int>("imageSize");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("accepted, identical")
+            << "1" << 65536 << QMessageBox::Yes << "" << true << "Verifying was successfully.";
+        QTest::newRow("declined") << "1" << 65536 << QMessageBox::No << "" << true << "";
+        QTest::newRow("not enabled") << "0" << 65536 << QMessageBox::Yes << "" << false << "";
+        QTest::newRow("enabled only by exactly 1")
+            << "1 " << 65536 << QMessageBox::Yes << "" << false << "";
+        QTest::newRow("five bytes differ") << "1" << 65536 << QMessageBox::Yes << "differ" << true
+                                           << "Verifying error: 5 bytes are different.";
+        // 1000 bytes go out as 4 blocks; the read-back of 1024 bytes differs in length.
+        // Sent with its length in bytes 4 to 7; read back in 274 whole blocks.
+        QTest::newRow("tagged image, length not a whole block")
+            << "1" << 70000 << QMessageBox::Yes << "" << true << "Verifying was successfully.";
+        // The image file grew on disk while the unit was read back.
+        QTest::newRow("size mismatch") << "1" << 65536 << QMessageBox::Yes << "grow" << true
+                                       << "Verifying error: File size mismatched.";
+        QTest::newRow("cancelled")
+            << "1" << 65536 << QMessageBox::Yes << "cancel" << true << "Verifying was canceled.";
+        QTest::newRow("read-back fails")
+            << "1" << 65536 << QMessageBox::Yes << "fail" << true << "";
+    }
+    void verification() {
+        QFETCH(QString, verify);
+        QFETCH(int, imageSize);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(QString, fault);
+        QFETCH(bool, asked);
+        QFETCH(QString, result);
+        QByteArray image = ImageBuilder::family1Image(imageSize, 21);
+        if (imageSize != 65536)
+            image = ImageBuilder::kind4Image(imageSize, "C0DE0149", 21);
+        const QString file = writeImage("verify.bin", image);
+        UnitSimConfig unit;
+        unit.idByte = 0x49; // the unit that takes the tagged images
+        start(unit);
+        WriteIni(Settings::OptionsSection, Settings::VerifyKey, verify);
+        showWindow();
+        dialogs->openAnswer = file;
+        dialogs->questionAnswer = answer;
+        bool displayAtQuestion = false;
+        QString displayBefore;
+        dialogs->onMessage = [&](const ScriptedDialogs::Call& call) {
+            if (call.title != QLatin1String("Verification"))
+                return;
+            displayBefore = window->displayText();
+            displayAtQuestion = true;
+            // The unit's memory changes before it is read back.
+            UnitSimConfig config = sim->config();
+            config.memory = sim->memory();
+            if (fault == QLatin1String("differ")) {
+                for (int i : {0x100, 0x2000, 0x5001, 0x8000, 0xFFFF})
+                    config.memory[i] = char(~config.memory[i]);
+            }
+            if (fault == QLatin1String("fail"))
+                config.failAtBlock = 3;
+            sim->setConfig(config);
+        };
+        int verifyBlocks = 0;
+        during = [&](const QString& event) {
+            if (!window->Verifying || !event.startsWith(QLatin1String("progress:")))
+                return;
+            ++verifyBlocks;
+            if (fault == QLatin1String("cancel") && event == QLatin1String("progress:3"))
+                clickQuit();
+            if (fault == QLatin1String("grow") && event == QLatin1String("progress:3")) {
+                QFile grown(file);
+                QVERIFY(grown.open(QIODevice::Append));
+                grown.write(QByteArray(10, 'x'));
+            }
+        };
+        child<QPushButton>("cmdDownload")->click();
+
+        const auto boxes = dialogs->messages();
+        QVERIFY2((!boxes.isEmpty() && boxes[0].title == QLatin1String("Verification")) == asked,
+                 qPrintable(window->displayText()));
+        if (asked) {
+            QCOMPARE(boxes[0].text,
+                     QStringLiteral("Do you want to verify the last programming?\t"));
+            QCOMPARE(boxes[0].icon, QMessageBox::Information);
+            QCOMPARE(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        }
+        QCOMPARE(window->VerifyResult, result);
+        const bool accepted = asked && answer == QMessageBox::Yes;
+        QCOMPARE(window->Verifying, accepted);
+        QVERIFY(!QFileInfo::exists(frmMain::verifyFilePath()));
+        // Whatever happened during the read-back, the programming's success is shown again.
+        QCOMPARE(status(), ProgrammingDone);
+        QCOMPARE(window->windowTitle(),
+                 QStringLiteral("Kestrova - Programming was completed successfully"));
+        checkIdle();
+        if (!accepted) {
+            QVERIFY(!displayAtQuestion || window->displayText() == displayBefore);
+            return;
+        }
+        QCOMPARE(bar()->Caption(), QStringLiteral("100%"));
+        QCOMPARE(bar()->Value(), 100);
+        QVERIFY(verifyBlocks > 0);
+        const QString added = window->displayText().mid(displayBefore.size());
+        QString expected = " \r\nPlease power off, then power on the unit. Waiting...\r\n"
+                           "Verifying...Please wait.\r\n";
+        if (fault == QLatin1String("fail"))
+            expected += "Transmitting error.\r\n"; // why no result could be given
+        if (!result.isEmpty())
+            expected += result + "\r\n";
+        QCOMPARE(added, expected);
+        // A failed read-back is not a transmitting error of the programming.
+        for (const auto& box : dialogs->messages())
+            QVERIFY(box.title != QLatin1String("Transmitting Error"));
+    }
+
+    void verificationReadsEveryBlockSent() {
+        // 70,000 bytes go out as 274 blocks, the last one partly filled; all are read back.
+        const QString file =
+            writeImage("small.bin", ImageBuilder::kind4Image(70000, "C0DE0149", 3));
+        UnitSimConfig unit;
+        unit.idByte = 0x49;
+        start(unit);
+        WriteIni(Settings::OptionsSection, Settings::VerifyKey, "1");
+        showWindow();
+        dialogs->openAnswer = file;
+        dialogs->questionAnswer = QMessageBox::Yes;
+        QStringList verifyStatuses;
+        during = [&](const QString&) {
+            if (window->Verifying)
+                verifyStatuses << status();
+        };
+        child<QPushButton>("cmdDownload")->click();
+        QVERIFY2(verifyStatuses.contains("Verifying block 274 of 274 blocks"),
+                 qPrintable(verifyStatuses.join('|')));
+    }
+
+    void cancelWhileWaiting_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("cancelText");
+        QTest::newRow("download") << 2 << "Programming was canceled.";
+        QTest::newRow("upload") << 1 << "Uploading was canceled.";
+    }
+    void cancelWhileWaiting() {
+        QFETCH(int, mode);
+        QFETCH(QString, cancelText);
+        UnitSimConfig config;
+        config.neverAnswer = true;
+        const QString image = writeImage("wait.bin", ImageBuilder::family1Image(65536, 2));
+        const QString upload = dir.filePath("wait-up.bin");
+        start(config);
+        WriteIni(Settings::OptionsSection, Settings::VerifyKey, "1");
+        WriteIni(Settings::LastOpenFileSection, "1", dir.filePath("other.bin"));
+        showWindow();
+        dialogs->openAnswer = image;
+        dialogs->saveAnswer = upload;
+        bool cancelled = false;
+        during = [&](const QString& event) {
+            if (!cancelled && event.startsWith(QLatin1String("timing:Timeout: "))) {
+                cancelled = true;
+                QCOMPARE(child<QPushButton>("cmdQuit")->text(), QStringLiteral("&Cancel"));
+                clickQuit();
+                QCOMPARE(child<QPushButton>("cmdQuit")->text(), QStringLiteral("&Quit"));
+                QVERIFY(window->CancelRequested);
+            }
+        };
+        if (mode == 1) {
+            answerChipSize(0);
+            child<QPushButton>("cmdUpload")->click();
+        } else {
+            child<QPushButton>("cmdDownload")->click();
+        }
+        QVERIFY(cancelled);
+        QCOMPARE(status(), cancelText);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - ") + cancelText.chopped(1));
+        QVERIFY(!window->CancelRequested);
+        QVERIFY(dialogs->messages().isEmpty()); // no verification offered
+        QVERIFY(!QFileInfo::exists(upload));
+        checkIdle();
+        // A cancelled Download still moves its file to the top; a cancelled Upload is not
+        // listed.
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"),
+                 mode == 2 ? image : dir.filePath("other.bin"));
+        QVERIFY2(inOrder(trace.statuses, {Waiting, cancelText}),
+                 qPrintable(trace.statuses.join('|')));
+    }
+
+    void noAnswerTimesOut_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("download keeps its file") << 2;
+        QTest::newRow("upload file is deleted") << 1;
+    }
+    void noAnswerTimesOut() {
+        QFETCH(int, mode);
+        UnitSimConfig config;
+        config.neverAnswer = true;
+        const QString image = writeImage("t.bin", ImageBuilder::family1Image(65536, 4));
+        const QString upload = dir.filePath("t-up.bin");
+        start(config, {}, fastEngine(1));
+        showWindow();
+        dialogs->openAnswer = image;
+        dialogs->saveAnswer = upload;
+        QStringList timings;
+        during = [&](const QString& event) {
+            if (event.startsWith(QLatin1String("timing:")))
+                timings << child<QLabel>("lblTiming")->text();
+        };
+        if (mode == 1) {
+            answerChipSize(2);
+            child<QPushButton>("cmdUpload")->click();
+        } else {
+            child<QPushButton>("cmdDownload")->click();
+        }
+        QCOMPARE(status(), QStringLiteral("Timeout."));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - Timeout"));
+        QVERIFY(timings.contains(QStringLiteral("Timeout: 1 seconds")));
+        QVERIFY(window->displayText().endsWith("No response from the unit.\r\nTimeout.\r\n"));
+        QCOMPARE(QFileInfo::exists(upload), false);
+        QCOMPARE(readAll(image), ImageBuilder::family1Image(65536, 4));
+        checkIdle();
+    }
+
+    void transmittingErrorIsReported() {
+        UnitSimConfig config;
+        config.failAtBlock = 5;
+        const QString image = writeImage("tx.bin", ImageBuilder::family1Image(65536, 8));
+        start(config);
+        showWindow();
+        dialogs->openAnswer = image;
+        child<QPushButton>("cmdDownload")->click();
+        QCOMPARE(status(), QStringLiteral("Transmitting error."));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - Transmitting error"));
+        const auto boxes = dialogs->messages();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, QStringLiteral("Transmitting Error"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(boxes[0].text, QStringLiteral("There is a communication error.        \r\n"
+                                               "Check the serial cable and try again."));
+        // The bar is blanked: both colours are the window's background.
+        QCOMPARE(bar()->BackColor(), bar()->ForeColor());
+        checkIdle();
+    }
+
+    void rejectedFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("statusText");
+        QTest::addColumn<QString>("displayText");
+        QTest::newRow("unknown signature") << "signature"
+                                           << "Invalid file format."
+                                           << "Invalid file format.";
+        QTest::newRow("cannot be read") << "folder"
+                                        << "File is not supported."
+                                        << "File is not supported.\r\n";
+    }
+    void rejectedFile() {
+        QFETCH(QString, kind);
+        QString file = dir.filePath("bad-folder.bin");
+        if (kind == QLatin1String("signature"))
+            file =
+                writeImage("bad.bin", ImageBuilder(1000).pattern(1).signature("12345678").bytes());
+        else
+            QVERIFY(QDir(dir.path()).mkpath("bad-folder.bin"));
+        start();
+        showWindow();
+        dialogs->openAnswer = file;
+        child<QPushButton>("cmdDownload")->click();
+        QTEST(status(), "statusText");
+        QTEST(window->displayText(), "displayText");
+        QVERIFY(sim->received().isEmpty()); // no engine run
+        QVERIFY(iniValue(Settings::LastOpenFileSection, "1").isEmpty());
+        QVERIFY(window->OperationFile.isEmpty());
+        checkIdle();
+    }
+
+    void cancelledOpenDialog() {
+        start();
+        showWindow();
+        window->setWindowTitle("something else");
+        child<QPushButton>("cmdDownload")->click();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova"));
+        QCOMPARE(status(), QStringLiteral("Ready on COM1 (57600bps)."));
+        QVERIFY(window->displayText().isEmpty());
+        QVERIFY(!window->StartedByUser);
+        QVERIFY(sim->received().isEmpty());
+        checkIdle();
+    }
+
+    void portCannotBeOpened_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("display");
+        QTest::newRow("missing device") << "/nonexistent/tty"
+                                        << "CommPort Error"
+                                        << "CommPort is not available.\r\n";
+        QTest::newRow("not a terminal") << "/dev/null"
+                                        << "Error"
+                                        << "";
+    }
+    void portCannotBeOpened() {
+        QFETCH(QString, device);
+        QFETCH(QString, title);
+        start({}, device);
+        showWindow();
+        child<QPushButton>("cmdDownload")->click(); // the open dialog is cancelled
+        const auto boxes = dialogs->messages();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].title, title);
+        QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+        const QString errorText = window->commPort()->errorText();
+        QVERIFY(errorText.isEmpty()); // cleared after the check
+        if (title == QLatin1String("CommPort Error")) {
+            QVERIFY2(boxes[0].text.startsWith("COM1 is not available. "),
+                     qPrintable(boxes[0].text));
+            QVERIFY(boxes[0].text.contains(device));
+            QVERIFY(boxes[0].text.endsWith("\r\nPlease try to select another CommPort."));
+        } else {
+            QVERIFY(boxes[0].text.endsWith("\r\n"));
+            QVERIFY(boxes[0].text.contains(device));
+        }
+        QTEST(window->displayText(), "display");
+        // The check does not end the run: the file is still asked for.
+        QCOMPARE(dialogs->calls.last().kind, QStringLiteral("open"));
+        QVERIFY(!window->commPort()->portOpen());
+    }
+
+    void backgroundTitle() {
+        UnitSimConfig config;
+        config.neverAnswer = true;
+        const QString image = writeImage("bg.bin", ImageBuilder::family1Image(65536, 6));
+        start(config, {}, fastEngine(3));
+        showWindow();
+        QWidget other;
+        other.setWindowTitle("other");
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        dialogs->openAnswer = image;
+        QStringList titles;
+        bool cancelled = false;
+        connect(child<QTimer>("tmrTimeOut"), &QTimer::timeout, window.get(), [&] {
+            titles << window->windowTitle();
+            // Cancel once the background title has shown the countdown.
+            if (!cancelled && titles.contains(QStringLiteral("Kestrova - 2"))) {
+                cancelled = true;
+                clickQuit();
+            }
+        });
+        child<QPushButton>("cmdDownload")->click();
+        QVERIFY(cancelled);
+        QVERIFY2(titles.contains(QStringLiteral("Kestrova - 3")), qPrintable(titles.join('|')));
+        // The run ended in the background: the title shows its outcome and the window asks
+        // for attention until the operator comes back.
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - Programming was canceled"));
+        QVERIFY(child<QTimer>("tmrFlashWindow")->isActive());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY(!child<QTimer>("tmrFlashWindow")->isActive());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - Programming was canceled"));
+    }
+
+    void backgroundTitleRestoredWhenBack() {
+        UnitSimConfig config;
+        config.neverAnswer = true;
+        const QString image = writeImage("bg2.bin", ImageBuilder::family1Image(65536, 6));
+        start(config, {}, fastEngine(3));
+        showWindow();
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        dialogs->openAnswer = image;
+        int phase = 0;
+        QString titleBack;
+        connect(child<QTimer>("tmrTimeOut"), &QTimer::timeout, window.get(), [&] {
+            if (phase == 0 && window->windowTitle() == QLatin1String("Kestrova")) {
+                phase = 1;
+                other.activateWindow();
+            } else if (phase == 1 && window->windowTitle().startsWith("Kestrova - ")) {
+                phase = 2;
+                window->activateWindow();
+            } else if (phase == 2 && window->isActiveWindow()) {
+                phase = 3;
+                titleBack = window->windowTitle();
+                clickQuit();
+            }
+        });
+        child<QPushButton>("cmdDownload")->click();
+        QCOMPARE(phase, 3);
+        QCOMPARE(titleBack, QStringLiteral("Kestrova"));
+    }
+
+    void shiftSCancels_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("finalStatus");
+        QTest::newRow("programming") << 2 << "Programming was canceled.";
+        QTest::newRow("upload: ignored") << 1 << "Uploading was completed successfully.";
+    }
+    void shiftSCancels() {
+        QFETCH(int, mode);
+        const QString image = writeImage("s.bin", ImageBuilder::family1Image(65536, 5));
+        UnitSimConfig config;
+        config.blockDelayMs = 1;
+        start(config);
+        showWindow();
+        dialogs->openAnswer = image;
+        dialogs->saveAnswer = dir.filePath("s-up.bin");
+        bool pressed = false;
+        during = [&](const QString& event) {
+            if (!pressed && event == QLatin1String("progress:10")) {
+                pressed = true;
+                QTest::keyClick(child<QPlainTextEdit>("txtDisplay"), Qt::Key_S, Qt::ShiftModifier);
+                QTest::keyClick(child<QPlainTextEdit>("txtDisplay"), Qt::Key_S);
+            }
+        };
+        if (mode == 1) {
+            answerChipSize(0);
+            child<QPushButton>("cmdUpload")->click();
+        } else {
+            child<QPushButton>("cmdDownload")->click();
+        }
+        QVERIFY(pressed);
+        QTEST(status(), "finalStatus");
+        // The key does not touch the button or the driver's cancel flag.
+        QVERIFY(!window->CancelRequested);
+        checkIdle();
+    }
+
+    void commandLineDownload() {
+        const QByteArray image = ImageBuilder::family1Image(65536, 12);
+        const QString file = writeImage("cmd.bin", image);
+        start();
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        window->startUp(QStringLiteral("cmd.bin")); // relative to the current folder
+        QDir::setCurrent(before);
+        QVERIFY(dialogs->calls.isEmpty()); // no open dialog
+        QVERIFY(sim->memory().startsWith(image));
+        QCOMPARE(status(), ProgrammingDone);
+        QCOMPARE(window->OperationFile, QFileInfo(file).canonicalFilePath());
+        QCOMPARE(child<QAction>("mnuFileMRF1")->text(),
+                 QStringLiteral("&1 ") + QFileInfo(file).canonicalFilePath());
+        checkIdle();
+
+        // Started by the user afterwards, the open dialog is used again.
+        child<QPushButton>("cmdDownload")->click();
+        QCOMPARE(dialogs->calls.size(), 1);
+        QCOMPARE(dialogs->calls.first().kind, QStringLiteral("open"));
+        QCOMPARE(dialogs->calls.first().folder, QFileInfo(file).canonicalPath());
+    }
+
+    void commandLineMissingFileDoesNothing() {
+        start();
+        window->startUp(dir.filePath("missing/none.bin"));
+        QVERIFY(dialogs->calls.isEmpty());
+        QVERIFY(sim->received().isEmpty());
+        QCOMPARE(status(), QStringLiteral("Ready on COM1 (57600bps)."));
+        checkIdle();
+    }
+
+    void recentEntryProgramsWithoutDialog() {
+        const QByteArray image = ImageBuilder::family1Image(65536, 13);
+        const QString file = writeImage("recent.bin", image);
+        const QString other = writeImage("older.bin", ImageBuilder::family1Image(65536, 14));
+        start();
+        WriteIni(Settings::LastOpenFileSection, "1", other);
+        WriteIni(Settings::LastOpenFileSection, "2", file);
+        window->startUp();
+        child<QAction>("mnuFileMRF2")->trigger();
+        QVERIFY(dialogs->calls.isEmpty());
+        QVERIFY(sim->memory().startsWith(image));
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), file);
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, "2"), other);
+        QVERIFY(!window->OpenFromRecent);
+    }
+
+    void closeDuringUploadStopsTheRun() {
+        UnitSimConfig config;
+        config.memory = ImageBuilder(1048576).pattern(2).bytes();
+        config.blockDelayMs = 1;
+        start(config);
+        showWindow();
+        const QString file = dir.filePath("closed.bin");
+        dialogs->saveAnswer = file;
+        during = [&](const QString& event) {
+            if (event == QLatin1String("progress:20"))
+                window->close();
+        };
+        answerChipSize(0);
+        child<QPushButton>("cmdUpload")->click();
+        // The run stopped at once, its half-read file is gone and the window closed after.
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->isRunning());
+        QCOMPARE(status(), QStringLiteral("Uploading was canceled."));
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(iniValue(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
