@@ -2,9 +2,9 @@
 
 #include "about/linklabel.h"
 #include "about/logo.h"
-#include "platform/dialogplacement.h"
 #include "about/versioninfo.h"
 #include "about/webemail.h"
+#include "platform/dialogplacement.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -207,7 +207,7 @@ void frmActivity::cmdClear_Click() {
     const QMessageBox::StandardButton answer = UserDialogs::current().message(
         this, QMessageBox::Information, QStringLiteral("Clear Activity Log"),
         QStringLiteral("Are you sure you want to clear the activity log?"),
-        QMessageBox::Yes | QMessageBox::No);
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     txtLog->clear();

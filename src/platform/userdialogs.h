@@ -25,6 +25,15 @@ public:
                                                 const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons) = 0;
 
+    // The same with the button that Enter presses. Scripted answers ignore it.
+    virtual QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
+                                                const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) {
+        Q_UNUSED(defaultButton);
+        return message(parent, icon, title, text, buttons);
+    }
+
     // The instance in use: the desktop's dialogs unless a test installed its own.
     static UserDialogs& current();
     // Installs an instance (not owned); nullptr goes back to the desktop's dialogs.

@@ -1,7 +1,7 @@
 #include "about/aboutbox.h"
-#include "platform/dialogplacement.h"
 #include "about/versioninfo.h"
 #include "about/webemail.h"
+#include "platform/dialogplacement.h"
 
 #include <QApplication>
 #include <QDesktopServices>
