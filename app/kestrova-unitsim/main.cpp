@@ -111,9 +111,10 @@ bool readInt(const QCommandLineParser& parser, const QCommandLineOption& option,
         return true;
     const QString text = parser.value(option);
     bool ok = false;
-    const int value = text.toInt(&ok, 0);
+    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const int value = hex ? text.mid(2).toInt(&ok, 16) : text.toInt(&ok, 10);
     if (!ok || value < min || value > max) {
-        fail(QStringLiteral("--%1: %2 is not a number from %3 to %4")
+        fail(QStringLiteral("--%1: %2 is not a number from %3 to %4.")
                  .arg(option.names().constFirst(), text)
                  .arg(min)
                  .arg(max));
