@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <limits>
+
 // Classification of a Download's image: which unit family it is for and what kind of image
 // it is. All zero or empty for an Upload and at the start of every run.
 struct FlashImageInfo {
@@ -36,6 +38,12 @@ struct RunState {
     QString ElapsedText;
     qint32 FileSize = 0;
     bool IdentifySent = false;
+
+    // One receive time-out tick. The count stops at its largest value instead of wrapping.
+    void countTick() {
+        if (SecTimeout < std::numeric_limits<qint16>::max())
+            ++SecTimeout;
+    }
 
     // Clears everything a run leaves behind. Method and LinkState are set by every run before
     // use and keep their values.

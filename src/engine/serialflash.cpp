@@ -8,8 +8,6 @@
 #include <QEvent>
 #include <QEventLoop>
 
-#include <limits>
-
 using namespace FlashMessages;
 
 SerialFlash::Private::Private(SerialFlash* owner)
@@ -271,8 +269,7 @@ void SerialFlash::Private::onTimingTick() {
 }
 
 void SerialFlash::Private::onSecTick() {
-    if (run.SecTimeout < std::numeric_limits<qint16>::max())
-        ++run.SecTimeout;
+    run.countTick();
     if (!transferring || run.LinkState == 1)
         return;
     if (assembling) {

@@ -34,7 +34,11 @@ EngineRig::EngineRig(const UnitSimConfig& config, QObject* parent)
         if (onProgress)
             onProgress(block);
     });
-    connect(&engine, &SerialFlash::Timing, this, [this](const QString& text) { timings << text; });
+    connect(&engine, &SerialFlash::Timing, this, [this](const QString& text) {
+        timings << text;
+        if (onTiming)
+            onTiming(text);
+    });
 }
 
 EngineTimeouts EngineRig::fastTimeouts() {

@@ -45,6 +45,7 @@ public:
     // Called for every Message and Progress event, to act in the middle of a run.
     std::function<void(const QString&)> onMessage;
     std::function<void(int block)> onProgress;
+    std::function<void(const QString&)> onTiming;
 
 private:
     void run(int method);

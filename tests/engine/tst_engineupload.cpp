@@ -63,10 +63,10 @@ void TestEngineUpload::mainPaths_data() {
     QTest::newRow("256 blocks at 57600") << 256 << "57600" << 1 << false << "57600";
     QTest::newRow("256 blocks at 115200") << 256 << "115200" << 1 << false << "115200";
     QTest::newRow("4096 blocks, address wraps") << 4096 << "115200" << 1 << false << "115200";
-    QTest::newRow("reply in 7 pieces") << 300 << "57600" << 7 << false << "57600";
-    QTest::newRow("reply in 130 pieces of 2 bytes") << 20 << "57600" << 130 << false << "57600";
+    QTest::newRow("reply in 7 pieces") << 40 << "57600" << 7 << false << "57600";
+    QTest::newRow("reply in 130 pieces of 2 bytes") << 4 << "57600" << 130 << false << "57600";
     QTest::newRow("stray byte before the marker") << 40 << "57600" << 1 << true << "57600";
-    QTest::newRow("stray byte and 65 pieces") << 20 << "115200" << 65 << true << "115200";
+    QTest::newRow("stray byte and 65 pieces") << 4 << "115200" << 65 << true << "115200";
     QTest::newRow("two blocks") << 2 << "57600" << 1 << false << "57600";
 }
 

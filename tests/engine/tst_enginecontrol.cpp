@@ -1,0 +1,342 @@
+// How runs end: file and port refusals, cancel, a lost line, the state a run leaves for the
+// next one, and calls into the engine while it waits.
+#include "engine/runstate.h"
+#include "enginerig.h"
+#include "imagebuilder.h"
+#include "platform/serialport.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString TransmittingError = QStringLiteral("Transmitting error.");
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList fullDownload(const QString& path) {
+    return Expect::opening(path, QStringLiteral("57600")) +
+           Expect::contact(2, QStringLiteral("57600")) +
+           QStringList{QStringLiteral("Erasing the chip..."),
+                       QStringLiteral("Sending data to the unit...")} +
+           Expect::success(2);
+}
+
+} // namespace
+
+class TestEngineControl : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void fileRefusals_data();
+    void fileRefusals();
+    void portCannotBeOpened_data();
+    void portCannotBeOpened();
+    void cancel_data();
+    void cancel();
+    void strayCancelStopsTheNextRun();
+    void runAfterAFailedRun_data();
+    void runAfterAFailedRun();
+    void adapterPulled_data();
+    void adapterPulled();
+    void secondRunWhileRunningIsIgnored();
+    void deleteLaterWhileRunning();
+    void ownerDeletedWhileRunning();
+    void timeoutTicksSaturate();
+
+private:
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+    QTemporaryDir dir;
+    QByteArray image;
+};
+
+void TestEngineControl::initTestCase() {
+    QVERIFY(dir.isValid());
+    image = ImageBuilder::family1Image(65536, 5);
+    QVERIFY(ImageBuilder::writeFile(path("image.bin"), image));
+}
+
+void TestEngineControl::fileRefusals_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QByteArray>("content"); // written to the file unless empty
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message"); // %1 is the path
+    QTest::newRow("size not accepted") << 2 << QByteArray(300000, 'x') << "odd.bin"
+                                       << "Error: Invalid file size.";
+    QTest::newRow("kind 4 beyond 32767 blocks")
+        << 2 << ImageBuilder::kind4Image(32767 * 256 + 256) << "huge.bin"
+        << "Error: Invalid file size.";
+    QTest::newRow("missing image") << 2 << QByteArray() << "absent.bin"
+                                   << "Error: Cannot access to %1 (No such file or directory).";
+    QTest::newRow("upload target cannot be created")
+        << 1 << QByteArray() << "no/such/folder/up.bin"
+        << "Error: %1 cannot be created (No such file or directory).";
+}
+
+void TestEngineControl::fileRefusals() {
+    QFETCH(int, method);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    const QString file = dir.filePath(name);
+    if (!content.isEmpty())
+        QVERIFY(ImageBuilder::writeFile(file, content));
+    EngineRig rig;
+    QVERIFY(rig.ready());
+    if (method == 1)
+        rig.upload(file, 16);
+    else
+        rig.download(file);
+    QCOMPARE(rig.messages,
+             QStringList{message.contains(QLatin1String("%1")) ? message.arg(file) : message});
+    QCoreApplication::processEvents();
+    QVERIFY(rig.sim.received().isEmpty());
+    QVERIFY(!rig.engine.isRunning());
+}
+
+void TestEngineControl::portCannotBeOpened_data() {
+    QTest::addColumn<int>("method");
+    QTest::newRow("upload") << 1;
+    QTest::newRow("download") << 2;
+}
+
+void TestEngineControl::portCannotBeOpened() {
+    QFETCH(int, method);
+    EngineRig rig;
+    QVERIFY(rig.ready());
+    QVERIFY(EngineRig::mapCom1(path("no-device")));
+    SerialPortControl probe;
+    probe.setCommPort(1);
+    QVERIFY(!probe.setPortOpen(true));
+
+    const QString target = path("cannot-open.bin");
+    if (method == 1)
+        rig.upload(target, 16);
+    else
+        rig.download(path("image.bin"));
+    QCOMPARE(rig.messages, QStringList{probe.errorText()});
+    if (method == 1) {
+        // The created file stays, empty, and is closed (it can be removed and reopened).
+        QVERIFY(QFileInfo::exists(target));
+        QCOMPARE(QFileInfo(target).size(), 0);
+    }
+    QCOMPARE(readAll(path("image.bin")), image);
+}
+
+void TestEngineControl::cancel_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<UnitSimConfig>("config");
+    QTest::addColumn<int>("atBlock"); // cancel at this Progress; -1 while waiting for the unit
+    QTest::addColumn<bool>("incomplete");
+    UnitSimConfig silent;
+    silent.neverAnswer = true;
+    QTest::newRow("download, waiting for the unit") << 2 << silent << -1 << false;
+    QTest::newRow("upload, waiting for the unit") << 1 << silent << -1 << false;
+    QTest::newRow("download, during the transfer") << 2 << UnitSimConfig{} << 10 << false;
+    QTest::newRow("upload, during the transfer") << 1 << UnitSimConfig{} << 10 << false;
+    UnitSimConfig partial;
+    partial.partialUploadAtBlock = 4;
+    QTest::newRow("upload, waiting for the rest of a block") << 1 << partial << 5 << true;
+}
+
+void TestEngineControl::cancel() {
+    QFETCH(int, method);
+    QFETCH(UnitSimConfig, config);
+    QFETCH(int, atBlock);
+    QFETCH(bool, incomplete);
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    EngineTimeouts timeouts = EngineRig::fastTimeouts();
+    timeouts.unitWaitSeconds = 30;
+    timeouts.tickMs = 100; // the silence limit must not end the wait before the cancel does
+    rig.engine.setTimeouts(timeouts);
+    if (atBlock < 0) {
+        rig.onTiming = [&](const QString&) { rig.engine.Execute(3); };
+    } else if (incomplete) {
+        // Block 5 is requested; its reply stops after 100 bytes. Cancel a moment later.
+        rig.onProgress = [&](int block) {
+            if (block == atBlock)
+                QTimer::singleShot(300, &rig.engine, [&] { rig.engine.Execute(3); });
+        };
+    } else {
+        rig.onProgress = [&](int block) {
+            if (block == atBlock)
+                rig.engine.Execute(3);
+        };
+    }
+    const QString upload = path("cancel.bin");
+    if (method == 1)
+        rig.upload(upload, 64);
+    else
+        rig.download(path("image.bin"));
+
+    QStringList tail = Expect::canceled(method);
+    if (incomplete)
+        tail << Expect::fail(TransmittingError);
+    QCOMPARE(rig.messages.mid(rig.messages.size() - tail.size()), tail);
+    QVERIFY(rig.messages.filter(QStringLiteral("successfully")).isEmpty());
+    QVERIFY(!rig.watchdogFired);
+    if (method == 1)
+        QVERIFY(!QFileInfo::exists(upload));
+    QCOMPARE(readAll(path("image.bin")), image);
+    QTRY_COMPARE(rig.sim.rebootCount(), 1);
+    if (atBlock > 0 && !incomplete)
+        QCOMPARE(rig.requestsWithCode(0x03).size(), atBlock);
+}
+
+void TestEngineControl::strayCancelStopsTheNextRun() {
+    EngineRig rig;
+    QVERIFY(rig.ready());
+    rig.engine.Execute(3);
+    QVERIFY(!rig.engine.isRunning());
+    rig.download(path("image.bin"));
+    QCOMPARE(rig.outline(),
+             Expect::opening(path("image.bin"), QStringLiteral("57600")) + Expect::canceled(2));
+    QTRY_COMPARE(rig.sim.rebootCount(), 1);
+
+    // The cancel request is used up: the run after it goes through.
+    rig.clearEvents();
+    rig.download(path("image.bin"));
+    QCOMPARE(rig.outline(), fullDownload(path("image.bin")));
+}
+
+void TestEngineControl::runAfterAFailedRun_data() {
+    QTest::addColumn<UnitSimConfig>("failing");
+    QTest::addColumn<QString>("last");
+    UnitSimConfig c;
+    c.failAtBlock = 2;
+    QTest::newRow("transmitting error") << c << TransmittingError;
+    c = {};
+    c.neverAnswer = true;
+    QTest::newRow("no response") << c << "Timeout.";
+    c = {};
+    c.noAckAtBlock = 255;
+    QTest::newRow("last acknowledge missing") << c << TransmittingError;
+}
+
+void TestEngineControl::runAfterAFailedRun() {
+    QFETCH(UnitSimConfig, failing);
+    QFETCH(QString, last);
+    EngineRig rig(failing);
+    QVERIFY(rig.ready());
+    rig.download(path("image.bin"));
+    QCOMPARE(rig.messages.last(), last);
+
+    rig.sim.setConfig(UnitSimConfig{});
+    rig.clearEvents();
+    rig.download(path("image.bin"));
+    QCOMPARE(rig.outline(), fullDownload(path("image.bin")));
+    QCOMPARE(rig.sim.memory().left(image.size()), image);
+    QCOMPARE(rig.progress.first(), qMakePair(0, 256));
+}
+
+void TestEngineControl::adapterPulled_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("atBlock");
+    QTest::newRow("download") << 2 << 5;
+    QTest::newRow("upload") << 1 << 5;
+    QTest::newRow("upload, last block") << 1 << 64;
+}
+
+void TestEngineControl::adapterPulled() {
+    QFETCH(int, method);
+    QFETCH(int, atBlock);
+    EngineRig rig;
+    QVERIFY(rig.ready());
+    EngineTimeouts timeouts = EngineRig::fastTimeouts();
+    timeouts.tickMs = 1000; // only the lost line may end this run in time
+    rig.engine.setTimeouts(timeouts);
+    rig.onProgress = [&](int block) {
+        if (block == atBlock)
+            rig.sim.unplug();
+    };
+    const QString upload = path("pulled.bin");
+    if (method == 1)
+        rig.upload(upload, 64);
+    else
+        rig.download(path("image.bin"));
+    QCOMPARE(rig.messages.mid(rig.messages.size() - 2), Expect::fail(TransmittingError));
+    QVERIFY(!rig.watchdogFired);
+    QVERIFY(!rig.engine.isRunning());
+    if (method == 1)
+        QVERIFY(!QFileInfo::exists(upload));
+}
+
+void TestEngineControl::secondRunWhileRunningIsIgnored() {
+    EngineRig rig;
+    QVERIFY(rig.ready());
+    int calls = 0;
+    rig.onMessage = [&](const QString& text) {
+        if (text == QLatin1String("Getting ready to start programming...")) {
+            ++calls;
+            rig.engine.Execute(2);
+            rig.engine.Execute(1);
+        }
+    };
+    rig.download(path("image.bin"));
+    QCOMPARE(calls, 1);
+    QCOMPARE(rig.outline(), fullDownload(path("image.bin")));
+    QCOMPARE(rig.requestsWithCode(0x0A).size(), 1);
+}
+
+void TestEngineControl::deleteLaterWhileRunning() {
+    EngineRig rig;
+    QVERIFY(rig.ready());
+    auto* engine = new SerialFlash;
+    engine->setTimeouts(EngineRig::fastTimeouts());
+    engine->setFileName(path("image.bin"));
+    QPointer<SerialFlash> guard(engine);
+    QStringList messages;
+    connect(engine, &SerialFlash::Message, this, [&](const QString& text) { messages << text; });
+    connect(engine, &SerialFlash::Progress, this, [&](qint16 block, qint16) {
+        if (block == 5)
+            engine->deleteLater();
+    });
+    engine->Execute(2);
+    QVERIFY(guard);
+    QCOMPARE(messages.last(), QStringLiteral("Now rebooting the unit..."));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!guard);
+}
+
+void TestEngineControl::ownerDeletedWhileRunning() {
+    UnitSimConfig config;
+    config.blockDelayMs = 1;
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    auto* owner = new QObject;
+    auto* engine = new SerialFlash(owner);
+    engine->setTimeouts(EngineRig::fastTimeouts());
+    engine->setFileName(path("owned.bin"));
+    engine->setUploadBlock(64);
+    QPointer<SerialFlash> guard(engine);
+    connect(engine, &SerialFlash::Progress, owner, [owner](qint16 block, qint16) {
+        if (block == 5)
+            QTimer::singleShot(0, [owner] { delete owner; });
+    });
+    engine->Execute(1);
+    QVERIFY(!guard);
+    QVERIFY(!QFileInfo::exists(path("owned.bin")));
+    QTRY_COMPARE(rig.sim.rebootCount(), 1);
+}
+
+void TestEngineControl::timeoutTicksSaturate() {
+    RunState state;
+    state.SecTimeout = 32766;
+    state.countTick();
+    state.countTick();
+    QCOMPARE(state.SecTimeout, qint16(32767));
+}
+
+QTEST_GUILESS_MAIN(TestEngineControl)
+#include "tst_enginecontrol.moc"
