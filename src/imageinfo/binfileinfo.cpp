@@ -77,9 +77,8 @@ QChar latin1Char(quint8 byte) {
     return QChar(char16_t(byte));
 }
 
-// Where the text after `marker` starts in `line` (0-based). Without the marker it starts one
-// character before the end of a marker at the very start of the line, which is where the
-// older line layout puts it.
+// Where the text after `marker` starts in `line` (0-based). A missing marker counts as found
+// one character before the line's start, so the text is then taken from near the line's start.
 qsizetype markerEnd(const QString& line, const QString& marker) {
     const qsizetype found = line.indexOf(marker);
     return (found < 0 ? 0 : found + 1) + marker.size() - 1;
@@ -110,7 +109,7 @@ private:
     QString readVersion();
     QString readLegacyVersion();
     QString readLanguage();
-    QString readLegacyLanguageName();
+    QString readLegacyLanguageCode();
     QString readModel();
     QString readModelFromCreatedLine();
 
@@ -329,7 +328,7 @@ QString BinFileReader::readLanguage() {
     }
     QString name;
     if (HasCreatedLine()) {
-        name = LanguageFromCode(readLegacyLanguageName());
+        name = LanguageFromCode(readLegacyLanguageCode());
     } else {
         const int position = FindInBuffer("English");
         if (position == 0)
@@ -341,7 +340,7 @@ QString BinFileReader::readLanguage() {
 
 // The language code letter of the image's own file name in the "Created:" line: the name's
 // fifth-last character (its first when it is shorter).
-QString BinFileReader::readLegacyLanguageName() {
+QString BinFileReader::readLegacyLanguageCode() {
     const qsizetype start = markerEnd(createdLine, QStringLiteral("Filename:"));
     const qsizetype count = std::max<qsizetype>(createdLine.size() - start - 1, 0);
     const QString fileName = createdLine.mid(start, count);

@@ -351,6 +351,11 @@ void TestBinFileInfo::legacyFields_data() {
         << "2.05"
         << "N/A"
         << "MX-16";
+    QTest::newRow("Created line at buffer position 19 without a firm name")
+        << legacy().put(19, Line + '!').bytes() << "N/A"
+        << "2.05"
+        << "English/French"
+        << "MX-16";
     QTest::newRow("model: '>' dropped, ends before '<'")
         << legacy()
                .firmNameBlock(1000, ImageBuilder::createdLine("x", "1.00", ">MX>-8", "a_E.bin"))
@@ -493,19 +498,24 @@ void TestBinFileInfo::legacyFields_data() {
         << "N/A";
     // A marker's first characters at the end of the buffer are no match.
     QTest::newRow("partial firm name at the end")
-        << legacy(40000).put(40000 - 12, "MORVELANTHIS").bytes() << "N/A"
+        << legacy(30000).put(30000 - 12, "MORVELANTHIS").bytes() << "N/A"
+        << "."
+        << "N/A"
+        << "N/A";
+    QTest::newRow("marker cut by the end of the 32,767-byte buffer")
+        << legacy(40000).englishMarker(32767 - 4, "French").bytes() << "N/A"
         << "."
         << "N/A"
         << "N/A";
     QTest::newRow("first two characters at the end")
-        << legacy(40000).put(40000 - 2, "En").bytes() << "N/A"
+        << legacy(30000).put(30000 - 2, "En").bytes() << "N/A"
         << "."
         << "N/A"
         << "N/A";
-    QTest::newRow("partial VER at the end") << legacy(40000)
+    QTest::newRow("partial VER at the end") << legacy(30000)
                                                    .firmNameBlock(1000, "x")
                                                    .firmVersionDigits(1000, "123")
-                                                   .put(40000 - 2, "VE")
+                                                   .put(30000 - 2, "VE")
                                                    .bytes()
                                             << "x"
                                             << "1.23"
@@ -573,6 +583,11 @@ void TestBinFileInfo::fixedPositionFields_data() {
         << " 2024-03-01 12:00:0"
         << "2.05"
         << "French"
+        << "MX-16";
+    QTest::newRow("type 5 with BC0D mark: a Created line gives the model")
+        << typed("BC0DE131").firmNameBlock(1000, Line).bytes() << " 2024-03-01 12:00:0"
+        << "N/A"
+        << "N/A"
         << "MX-16";
     QTest::newRow("type 9: no model position")
         << typed("C0DE0157").fixedInfo(1, 2, 'R', "A", "B").bytes() << "N/A"
