@@ -23,8 +23,7 @@ void CliRunner::setUnitWaitSeconds(int seconds) {
 }
 
 void CliRunner::onLine(const QString& text, std::function<void(QProcess&)> action) {
-    waitText_ = text;
-    action_ = std::move(action);
+    triggers_.append({text, std::move(action)});
 }
 
 void CliRunner::setChildSetup(std::function<void()> setup) {
@@ -37,14 +36,12 @@ CliResult CliRunner::run(const QStringList& arguments, int limitMs) {
     if (childSetup_)
         process.setChildProcessModifier(childSetup_);
     QByteArray out;
-    bool acted = false;
+    QList<Trigger> pending = triggers_;
     QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
         out += process.readAllStandardOutput();
-        if (!acted && action_ && !waitText_.isEmpty() &&
-            QString::fromUtf8(out).contains(waitText_)) {
-            acted = true;
-            action_(process);
-        }
+        const QString text = QString::fromUtf8(out);
+        while (!pending.isEmpty() && text.contains(pending.first().text))
+            pending.takeFirst().action(process);
     });
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);

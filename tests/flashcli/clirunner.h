@@ -25,7 +25,8 @@ public:
 
     // Short limits for the engine, so no run waits out the real ones.
     void setUnitWaitSeconds(int seconds);
-    // Called with the running process once its stdout holds a line containing `text`.
+    // Called with the running process once its stdout holds a line containing `text`; each
+    // action runs once, in the order the texts appear.
     void onLine(const QString& text, std::function<void(QProcess&)> action);
     // Runs in the child between fork and exec (redirections of its descriptors).
     void setChildSetup(std::function<void()> setup);
@@ -34,8 +35,11 @@ public:
 
 private:
     QProcessEnvironment environment_;
-    QString waitText_;
-    std::function<void(QProcess&)> action_;
+    struct Trigger {
+        QString text;
+        std::function<void(QProcess&)> action;
+    };
+    QList<Trigger> triggers_;
     std::function<void()> childSetup_;
 };
 

@@ -40,10 +40,8 @@ private Q_SLOTS:
     void cancel_data();
     void cancel();
 
-    void verifyKind4Image();
-    void verifyFindsDifferences();
-    void verifyReadBackFails_data();
-    void verifyReadBackFails();
+    void verify_data();
+    void verify();
 
     void ports();
     void progressBarOnTerminal();
@@ -175,31 +173,28 @@ void TestFlashCli::download_data() {
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("port"); // "@" stands for the simulated unit's device path
     QTest::addColumn<QStringList>("otherPorts");
-    QTest::addColumn<bool>("verify");
     QTest::addColumn<QString>("waitingLine");
 
     const QString onCom1 = QStringLiteral("Waiting for response from the unit on COM1...");
     QTest::newRow("COM1 57600") << "57600"
-                                << "COM1" << QStringList{} << false << onCom1;
-    QTest::newRow("1 115200 verify") << "115200"
-                                     << "1" << QStringList{} << true << onCom1;
+                                << "COM1" << QStringList{} << onCom1;
+    QTest::newRow("1 115200") << "115200"
+                              << "1" << QStringList{} << onCom1;
     QTest::newRow("com1 lower case") << "57600"
-                                     << "com1" << QStringList{} << false << onCom1;
+                                     << "com1" << QStringList{} << onCom1;
     // A device path that the map already gives a number runs under that number.
     QTest::newRow("mapped device path") << "115200"
-                                        << "@" << QStringList{} << true << onCom1;
+                                        << "@" << QStringList{} << onCom1;
     // A device path the map does not know gets the lowest free number for this run only.
-    QTest::newRow("unmapped device path")
-        << "57600"
-        << "@" << QStringList{"COM1=/dev/null", "COM2=/dev/zero"} << true
-        << "Waiting for response from the unit on COM3...";
+    QTest::newRow("unmapped device path") << "57600"
+                                          << "@" << QStringList{"COM1=/dev/null", "COM2=/dev/zero"}
+                                          << "Waiting for response from the unit on COM3...";
 }
 
 void TestFlashCli::download() {
     QFETCH(QString, baud);
     QFETCH(QString, port);
     QFETCH(QStringList, otherPorts);
-    QFETCH(bool, verify);
     QFETCH(QString, waitingLine);
 
     UnitSim sim;
@@ -212,10 +207,7 @@ void TestFlashCli::download() {
     }
     const QByteArray image = ImageBuilder::kind2Image(262144, "C0DE0001", 7);
     const QString path = writeImage(QStringLiteral("Kind2.bin"), image);
-    QStringList arguments{"download", path, "--port", port, "--baud", baud};
-    if (verify)
-        arguments << QStringLiteral("--verify");
-    const CliResult result = CliRunner().run(arguments);
+    const CliResult result = CliRunner().run({"download", path, "--port", port, "--baud", baud});
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
     QCOMPARE(sim.memory().left(image.size()), image);
@@ -226,19 +218,9 @@ void TestFlashCli::download() {
     // Kind-2 images are limited to 57600 bit/s.
     QVERIFY2(hasLine(result, "Contact established at 57600bps."), qPrintable(dump(result)));
     QVERIFY(hasLine(result, "Programming was completed successfully."));
+    QCOMPARE(result.lines.last(), QStringLiteral("Now rebooting the unit..."));
     QVERIFY(result.err.isEmpty()); // no progress bar when stderr is no terminal
-    if (!verify) {
-        QCOMPARE(result.lines.last(), QStringLiteral("Now rebooting the unit..."));
-        QTRY_VERIFY(sim.received().endsWith(Reboot));
-        return;
-    }
-    const qsizetype ask = result.lines.indexOf(PowerCycleLine);
-    QVERIFY(ask > 0);
-    QCOMPARE(result.lines.value(ask - 1), QStringLiteral(" "));
-    QVERIFY(result.lines.mid(ask).contains("Uploading was completed successfully."));
-    QCOMPARE(result.lines.last(), QStringLiteral("Verifying was successfully."));
     QTRY_VERIFY(sim.received().endsWith(Reboot));
-    QVERIFY2(verifyFiles().isEmpty(), qPrintable(verifyFiles().join(' ')));
 }
 
 void TestFlashCli::downloadEvents() {
@@ -456,72 +438,82 @@ void TestFlashCli::cancel() {
         QVERIFY(!QFile::exists(path));
 }
 
-void TestFlashCli::verifyKind4Image() {
-    // 300,000 bytes: no multiple of 256, and bytes 4 to 7 carry the length as sent.
-    UnitSimConfig config;
-    config.idByte = 0x49;
-    UnitSim sim(config);
-    QVERIFY(startSim(sim));
-    const QString path = writeImage(QStringLiteral("Kind4.bin"), ImageBuilder::kind4Image(300000));
-    const CliResult result =
-        CliRunner().run({"download", path, "--port", "COM1", "--baud", "115200", "--verify"});
-    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
-    QCOMPARE(result.lines.last(), QStringLiteral("Verifying was successfully."));
-    QVERIFY(verifyFiles().isEmpty());
-}
-
-void TestFlashCli::verifyFindsDifferences() {
-    UnitSim sim;
-    QVERIFY(startSim(sim));
-    // The unit's memory changes between programming and read-back: three bytes differ.
-    CliRunner runner;
-    runner.onLine(PowerCycleLine, [&sim](QProcess&) {
-        UnitSimConfig config = sim.config();
-        config.memory = sim.memory();
-        for (int offset : {10, 20000, 65535})
-            config.memory[offset] = char(~config.memory.at(offset));
-        sim.setConfig(config);
-    });
-    const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
-    const CliResult result = runner.run({"download", path, "--port", "COM1", "--verify"});
-    QVERIFY2(result.exitCode == 6, qPrintable(dump(result)));
-    QCOMPARE(result.lines.last(), QStringLiteral("Verifying error: 3 bytes are different."));
-    QVERIFY(verifyFiles().isEmpty());
-}
-
-void TestFlashCli::verifyReadBackFails_data() {
-    QTest::addColumn<QString>("fault");
+void TestFlashCli::verify_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QList<int>>("changed"); // offsets that differ in the unit after programming
+    QTest::addColumn<QString>("fault");      // of the unit during the read-back
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("lastLine");
-    QTest::newRow("no response") << "never answer" << 1 << "Timeout.";
-    QTest::newRow("transmitting error") << "fail" << 2 << "Transmitting error.";
-    QTest::newRow("cancelled") << "cancel" << 4 << "Verifying was canceled.";
+
+    const QByteArray family1 = ImageBuilder::family1Image();
+    const QString success = QStringLiteral("Verifying was successfully.");
+    QTest::newRow("identical") << family1 << QList<int>{} << "" << 0 << success;
+    // 1172.3 blocks: the last block is sent partly filled and must be read back too; bytes 4
+    // to 7 carry the length as the engine sent it.
+    QTest::newRow("kind 4, 300100 bytes")
+        << ImageBuilder::kind4Image(300100) << QList<int>{} << "" << 0 << success;
+    QTest::newRow("three bytes differ") << family1 << QList<int>{10, 20000, 65535} << "" << 6
+                                        << "Verifying error: 3 bytes are different.";
+    QTest::newRow("read-back: no response")
+        << family1 << QList<int>{} << "never answer" << 1 << "Timeout.";
+    QTest::newRow("read-back: transmitting error")
+        << family1 << QList<int>{} << "fail" << 2 << "Transmitting error.";
+    QTest::newRow("read-back: cancelled")
+        << family1 << QList<int>{} << "cancel" << 4 << "Verifying was canceled.";
 }
 
-void TestFlashCli::verifyReadBackFails() {
+void TestFlashCli::verify() {
+    QFETCH(QByteArray, image);
+    QFETCH(QList<int>, changed);
     QFETCH(QString, fault);
     QFETCH(int, status);
     QFETCH(QString, lastLine);
-    UnitSim sim;
-    QVERIFY(startSim(sim));
+
+    const bool kind4 = image.startsWith(QByteArray::fromHex("C0DE0149"));
+    UnitSimConfig config;
+    config.idByte = kind4 ? 0x49 : 0x7B;
+    UnitSim programmed(config);
+    QVERIFY(startSim(programmed));
+
+    // The operator powers the unit off and on before the read-back: the same unit, fresh in
+    // its loader, with the memory the programming left (and the faults of the row). It
+    // takes COM1 once the programming has its port open.
+    QByteArray sent = image;
+    if (kind4)
+        sent.replace(4, 4, QByteArray::fromHex("00049444")); // 300100, as the engine sends it
+    QByteArray memory = sent;
+    for (int offset : changed)
+        memory[offset] = char(~memory.at(offset));
+    UnitSimConfig after = config;
+    after.memory = memory;
+    after.neverAnswer = fault == QLatin1String("never answer") || fault == QLatin1String("cancel");
+    after.failAtBlock = fault == QLatin1String("fail") ? 1 : -1;
+    UnitSim powerCycled(after);
+    QVERIFY(powerCycled.start());
+
     CliRunner runner;
     runner.setUnitWaitSeconds(fault == QLatin1String("cancel") ? 30 : 1);
-    // The read-back meets the fault: the programming itself went well.
-    runner.onLine(PowerCycleLine, [&sim, fault](QProcess& process) {
-        UnitSimConfig config = sim.config();
-        config.neverAnswer = fault != QLatin1String("fail");
-        config.failAtBlock = fault == QLatin1String("fail") ? 1 : -1;
-        sim.setConfig(config);
-        if (fault == QLatin1String("cancel"))
-            ::kill(pid_t(process.processId()), SIGTERM);
-    });
-    const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
-    const CliResult result = runner.run({"download", path, "--port", "COM1", "--verify"});
+    runner.onLine(QStringLiteral("Contact established at"),
+                  [&](QProcess&) { writePortMap({"COM1=" + powerCycled.slavePath()}); });
+    if (fault == QLatin1String("cancel")) {
+        runner.onLine(PowerCycleLine,
+                      [](QProcess& process) { ::kill(pid_t(process.processId()), SIGTERM); });
+    }
+    const QString path = writeImage(QStringLiteral("Image.bin"), image);
+    const CliResult result =
+        runner.run({"download", path, "--port", "COM1", "--baud", "115200", "--verify"});
+
     QVERIFY2(result.exitCode == status, qPrintable(dump(result)));
-    QVERIFY(hasLine(result, "Programming was completed successfully."));
+    QCOMPARE(programmed.memory().left(sent.size()), sent);
+    const qsizetype ask = result.lines.indexOf(PowerCycleLine);
+    QVERIFY2(ask > 0, qPrintable(dump(result)));
+    QCOMPARE(result.lines.value(ask - 1), QStringLiteral(" "));
+    QVERIFY(result.lines.mid(0, ask).contains("Programming was completed successfully."));
     QCOMPARE(result.lines.last(), lastLine);
-    QVERIFY(!result.lines.join('\n').contains("Verifying was successfully."));
-    QVERIFY(verifyFiles().isEmpty());
+    QCOMPARE(result.lines.mid(ask).contains("Uploading was completed successfully."),
+             fault.isEmpty());
+    QTRY_VERIFY(powerCycled.received().endsWith(Reboot));
+    QVERIFY2(verifyFiles().isEmpty(), qPrintable(verifyFiles().join(' ')));
 }
 
 void TestFlashCli::ports() {
