@@ -1,6 +1,6 @@
 #include "mainwindow/frmchipselect.h"
 
-#include "mainwindow/dialogplacement.h"
+#include "platform/dialogplacement.h"
 #include "settings/settingsstore.h"
 
 #include <QGridLayout>
@@ -55,7 +55,7 @@ frmChipSelect::frmChipSelect(qint16& uploadBlockCount, QWidget* mainWindow)
 
     const QString stored = ReadIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey);
     optChipSize[indexForStoredValue(stored)]->setChecked(true);
-    placeBelowMainWindow(this, mainWindow);
+    PlaceBelowMainWindow(this, mainWindow);
 }
 
 qint16 frmChipSelect::blockCount(int index) {

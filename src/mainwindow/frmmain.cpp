@@ -1,5 +1,8 @@
 #include "mainwindow/frmmain.h"
 
+#include "about/aboutbox.h"
+#include "activitylog/activitylog.h"
+#include "activitylog/frmactivity.h"
 #include "engine/serialflash.h"
 #include "imageinfo/binfileinfo.h"
 #include "imageinfo/frmfilecompare.h"
@@ -198,11 +201,12 @@ void frmMain::buildMenus() {
     connect(addAction(mnuFile, "mnuFileExit", "E&xit"), &QAction::triggered, this,
             &frmMain::cmdQuit_Click);
 
-    // The windows these commands open are not part of this window yet.
+    // The port settings and options windows are not part of this window yet.
     mnuTools = menuBar()->addMenu(QStringLiteral("&Tools"));
     mnuTools->setObjectName(QStringLiteral("mnuTools"));
     addAction(mnuTools, "mnuToolCOMPortSetting", "&COM Port Settings")->setEnabled(false);
-    addAction(mnuTools, "mnuToolViewLog", "&View Log")->setEnabled(false);
+    connect(addAction(mnuTools, "mnuToolViewLog", "&View Log"), &QAction::triggered, this,
+            [this] { ShowActivityViewer(this); });
     mnuTools->addSeparator()->setObjectName(QStringLiteral("mnuToolLine1"));
     addAction(mnuTools, "mnuToolOptions", "&Options...")->setEnabled(false);
 
@@ -212,7 +216,8 @@ void frmMain::buildMenus() {
     help->setShortcut(QKeySequence(Qt::Key_F1));
     help->setEnabled(false);
     mnuHelp->addSeparator()->setObjectName(QStringLiteral("mnuHelpSep1"));
-    addAction(mnuHelp, "mnuHelpAbout", "&About Kestrova")->setEnabled(false);
+    connect(addAction(mnuHelp, "mnuHelpAbout", "&About Kestrova"), &QAction::triggered, this,
+            [this] { ShowAboutBox(this); });
 }
 
 void frmMain::setTimings(const MainWindowTimings& timings) {
@@ -447,6 +452,22 @@ bool frmMain::acceptDownloadFile(const QString& file) {
         return false;
     }
     return true;
+}
+
+void frmMain::writeActivityLog() {
+    ActivityLogEntry entry;
+    entry.displayText = DisplayText;
+    entry.statusText = lblStatus->text();
+    entry.timingText = lblTiming->text();
+    entry.checksum = fraSummary->lblChecksum->text();
+    entry.version = fraSummary->lblVersion->text();
+    entry.dateStamp = fraSummary->lblDateStamp->text();
+    entry.language = fraSummary->lblLanguage->text();
+    entry.operationFile = OperationFile;
+    entry.operationMode = OperationMode;
+    entry.verifying = Verifying;
+    entry.verifyResult = VerifyResult;
+    WriteActivityLog(entry);
 }
 
 void frmMain::showChipSelect() {

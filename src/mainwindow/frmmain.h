@@ -97,7 +97,7 @@ protected:
     // The port cannot be opened: the user gets the chance to choose another port.
     virtual void showCommPortSettings() {}
     // The end of every run that reached the engine: the activity log entry.
-    virtual void writeActivityLog() {}
+    virtual void writeActivityLog();
     // The chip size question before an Upload; sets UploadBlockCount.
     virtual void showChipSelect();
 

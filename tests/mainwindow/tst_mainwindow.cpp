@@ -184,6 +184,7 @@ private Q_SLOTS:
     void init() {
         during = nullptr;
         QFile::remove(frmMain::verifyFilePath());
+        QFile::remove(AppPaths::programFolder() + "/Kestrova.log");
     }
     void cleanup() {
         during = nullptr;
@@ -237,6 +238,8 @@ private Q_SLOTS:
         QCOMPARE(child<QAction>("mnuHelpKestrovaHelp")->shortcut(), QKeySequence(Qt::Key_F1));
         QVERIFY(!child<QAction>("mnuFileCopy")->isEnabled());
         QVERIFY(!child<QAction>("mnuFileCopyToFolder")->isEnabled());
+        for (const char* open : {"mnuFileCompareFiles", "mnuToolViewLog", "mnuHelpAbout"})
+            QVERIFY2(child<QAction>(open)->isEnabled(), open);
     }
 
     void startUpReadyText_data() {
@@ -549,6 +552,11 @@ private Q_SLOTS:
         QCOMPARE(bar()->Caption(), QStringLiteral("100%"));
         QCOMPARE(bar()->Value(), 100);
         QVERIFY(verifyBlocks > 0);
+        // The log entry carries the result.
+        const QString log = QString::fromUtf8(readAll(AppPaths::programFolder() + "/Kestrova.log"));
+        QVERIFY2(log.contains(file), qPrintable(log));
+        if (!result.isEmpty())
+            QVERIFY2(log.contains("Verification: " + result + "\r\n"), qPrintable(log));
         const QString added = window->displayText().mid(displayBefore.size());
         QString expected = " \r\nPlease power off, then power on the unit. Waiting...\r\n"
                            "Verifying...Please wait.\r\n";
@@ -716,6 +724,7 @@ private Q_SLOTS:
         QTEST(window->displayText(), "displayText");
         QVERIFY(sim->received().isEmpty()); // no engine run
         QVERIFY(iniValue(Settings::LastOpenFileSection, "1").isEmpty());
+        QVERIFY(!QFileInfo::exists(AppPaths::programFolder() + "/Kestrova.log"));
         QVERIFY(window->OperationFile.isEmpty());
         checkIdle();
     }
