@@ -337,6 +337,16 @@ void TestBinFileInfo::legacyFields_data() {
                                   << "2.05"
                                   << "English/French"
                                   << "MX-16";
+    // The line is the first 101 characters after the separator.
+    QTest::newRow("Created: ending at the line's 101st character")
+        << legacy().firmNameBlock(1000, QByteArray(93, 'x') + "Created:").bytes() << ""
+        << "xxxx"
+        << "English" << QString(51, u'x');
+    QTest::newRow("Created: beyond the line's 101st character")
+        << legacy().firmNameBlock(1000, QByteArray(94, 'x') + "Created:").bytes()
+        << QString(24, u'x') << "x.xx"
+        << "N/A"
+        << "N/A";
     QTest::newRow("Created line wins over VER and English") << legacy()
                                                                    .firmNameBlock(1000, Line)
                                                                    .versionMarker(3000, "9.99  ")
