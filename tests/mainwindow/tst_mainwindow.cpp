@@ -610,9 +610,14 @@ private Q_SLOTS:
         showWindow();
         dialogs->openAnswer = image;
         dialogs->saveAnswer = upload;
+        // The status line blinks while the unit is awaited.
+        QList<bool> shown;
+        connect(child<QTimer>("tmrStatus"), &QTimer::timeout, window.get(),
+                [&] { shown << child<QLabel>("lblStatus")->isVisibleTo(window.get()); });
         bool cancelled = false;
         during = [&](const QString& event) {
-            if (!cancelled && event.startsWith(QLatin1String("timing:Timeout: "))) {
+            if (!cancelled && shown.contains(true) && shown.contains(false) &&
+                event.startsWith(QLatin1String("timing:Timeout: "))) {
                 cancelled = true;
                 QCOMPARE(child<QPushButton>("cmdQuit")->text(), QStringLiteral("&Cancel"));
                 clickQuit();
@@ -627,6 +632,8 @@ private Q_SLOTS:
             child<QPushButton>("cmdDownload")->click();
         }
         QVERIFY(cancelled);
+        QVERIFY(child<QLabel>("lblStatus")->isVisibleTo(window.get()));
+        QVERIFY(!child<QTimer>("tmrStatus")->isActive());
         QCOMPARE(status(), cancelText);
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - ") + cancelText.chopped(1));
         QVERIFY(!window->CancelRequested);
