@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QEventLoop>
 
+#include <bit>
+
 using namespace FlashMessages;
 
 SerialFlash::Private::Private(SerialFlash* owner)
@@ -17,12 +19,13 @@ SerialFlash::Private::Private(SerialFlash* owner)
     tmrSecTimeout.setInterval(timeouts.tickMs);
     pauseTimer.setSingleShot(true);
     QObject::connect(&tmrTiming, &QTimer::timeout, q, [this] { onTimingTick(); });
-    QObject::connect(&tmrSecTimeout, &QTimer::timeout, q, [this] { onSecTick(); });
-    QObject::connect(&pauseTimer, &QTimer::timeout, q, [this] { onPauseElapsed(); });
-    QObject::connect(MSComm1, &SerialPortControl::dataArrived, q, [this] { onDataArrived(); });
+    QObject::connect(&tmrSecTimeout, &QTimer::timeout, q, [this] { react(Tick); });
+    QObject::connect(&pauseTimer, &QTimer::timeout, q, [this] { react(PauseOver); });
+    QObject::connect(MSComm1, &SerialPortControl::dataArrived, q, [this] { react(DataArrived); });
     // Queued: the line may be lost in the middle of a write, and the run ends between turns.
     QObject::connect(
-        MSComm1, &SerialPortControl::lineLost, q, [this] { onLineLost(); }, Qt::QueuedConnection);
+        MSComm1, &SerialPortControl::lineLost, q, [this] { react(LineLost); },
+        Qt::QueuedConnection);
 }
 
 SerialFlash::SerialFlash(QObject* parent)
@@ -121,7 +124,7 @@ void SerialFlash::Private::requestStopLater() {
     run.StopRequested = true;
     // Seen between turns, never in the middle of the caller's own step.
     if (transferring)
-        QTimer::singleShot(0, q, [this] { onStopRequested(); });
+        QTimer::singleShot(0, q, [this] { react(StopAsked); });
 }
 
 bool SerialFlash::Private::prepareFile() {
@@ -246,6 +249,47 @@ void SerialFlash::Private::clearRunState() {
     headerBytesToSkip = 0;
 }
 
+// Runs one reaction to an event. An event that comes while a reaction is still going on (an
+// event handler of the caller ran a nested event loop) is noted and handled right after it,
+// so two steps of the run never interleave.
+void SerialFlash::Private::react(Cause cause) {
+    if (cause == Tick)
+        run.countTick();
+    if (reacting) {
+        pendingCauses |= 1u << cause;
+        return;
+    }
+    reacting = true;
+    handle(cause);
+    while (pendingCauses != 0 && transferring) {
+        const int next = std::countr_zero(pendingCauses);
+        pendingCauses &= ~(1u << next);
+        handle(Cause(next));
+    }
+    pendingCauses = 0;
+    reacting = false;
+}
+
+void SerialFlash::Private::handle(Cause cause) {
+    switch (cause) {
+    case LineLost:
+        onLineLost();
+        break;
+    case StopAsked:
+        onStopRequested();
+        break;
+    case PauseOver:
+        onPauseElapsed();
+        break;
+    case DataArrived:
+        onDataArrived();
+        break;
+    case Tick:
+        onSecTick();
+        break;
+    }
+}
+
 void SerialFlash::Private::onStopRequested() {
     if (!transferring || !run.StopRequested)
         return;
@@ -269,7 +313,6 @@ void SerialFlash::Private::onTimingTick() {
 }
 
 void SerialFlash::Private::onSecTick() {
-    run.countTick();
     if (!transferring || run.LinkState == 1)
         return;
     if (assembling) {

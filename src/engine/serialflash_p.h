@@ -45,8 +45,14 @@ struct SerialFlash::Private {
     bool deleteWhenDone = false;
     QEventLoop* loop = nullptr;
 
+    // What a reaction answers, in the order deferred reactions are handled.
+    enum Cause { LineLost, StopAsked, PauseOver, DataArrived, Tick };
+    bool reacting = false;
+    unsigned pendingCauses = 0;
+    void react(Cause cause);
+    void handle(Cause cause);
+
     // engine control
-    void execute(int method);
     bool prepareFile();
     bool provePort();
     void runTransfer();

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void adapterPulled_data();
     void adapterPulled();
     void secondRunWhileRunningIsIgnored();
+    void nestedEventLoopInAHandler();
     void deleteLaterWhileRunning();
     void ownerDeletedWhileRunning();
     void timeoutTicksSaturate();
@@ -287,6 +289,27 @@ void TestEngineControl::secondRunWhileRunningIsIgnored() {
     QCOMPARE(calls, 1);
     QCOMPARE(rig.outline(), fullDownload(path("image.bin")));
     QCOMPARE(rig.requestsWithCode(0x0A).size(), 1);
+}
+
+// A handler that runs its own event loop (a dialog, say) in the middle of a step: replies and
+// ticks that come meanwhile must wait for the step to end.
+void TestEngineControl::nestedEventLoopInAHandler() {
+    EngineRig rig;
+    QVERIFY(rig.ready());
+    rig.onProgress = [&](int block) {
+        if (block != 5)
+            return;
+        QEventLoop nested;
+        QTimer::singleShot(100, &nested, &QEventLoop::quit);
+        nested.exec();
+    };
+    rig.download(path("image.bin"));
+    QCOMPARE(rig.outline(), fullDownload(path("image.bin")));
+    QCOMPARE(rig.sim.memory().left(image.size()), image);
+    const QList<QByteArray> blocks = rig.requestsWithCode(0x03);
+    QCOMPARE(blocks.size(), 256);
+    for (int i = 0; i < blocks.size(); ++i)
+        QCOMPARE(quint8(blocks[i].at(3)), quint8(i));
 }
 
 void TestEngineControl::deleteLaterWhileRunning() {

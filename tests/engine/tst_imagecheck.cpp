@@ -31,7 +31,8 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void download_data();
     void download();
-    void missingDownloadFile();
+    void unreadableDownloadFile_data();
+    void unreadableDownloadFile();
     void uploadReplacesTarget_data();
     void uploadReplacesTarget();
     void uploadOfNoBlocksTouchesNothing();
@@ -114,12 +115,27 @@ void TestImageCheck::download() {
     }
 }
 
-void TestImageCheck::missingDownloadFile() {
-    const QString path = dir.filePath(QStringLiteral("absent.bin"));
+void TestImageCheck::unreadableDownloadFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "absent.bin"
+                             << "No such file or directory";
+    QTest::newRow("a folder") << "folder"
+                              << "";
+}
+
+void TestImageCheck::unreadableDownloadFile() {
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder")));
+    const QString path = dir.filePath(name);
     QFile file;
     const Prepared prepared = prepareDownload(path, file);
-    QCOMPARE(prepared.error,
-             QStringLiteral("Error: Cannot access to %1 (No such file or directory).").arg(path));
+    const QString prefix = QStringLiteral("Error: Cannot access to %1 (").arg(path);
+    QVERIFY2(prepared.error.startsWith(prefix), qPrintable(prepared.error));
+    QVERIFY(prepared.error.endsWith(QLatin1String(").")));
+    if (!reason.isEmpty())
+        QCOMPARE(prepared.error, prefix + reason + QStringLiteral(")."));
     QVERIFY(!file.isOpen());
 }
 
