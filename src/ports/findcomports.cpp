@@ -1,0 +1,70 @@
+#include "ports/findcomports.h"
+
+#include "platform/portmap.h"
+#include "platform/serialport.h"
+
+#include <QComboBox>
+#include <QList>
+#include <QSignalBlocker>
+
+namespace {
+
+struct FoundPort {
+    int number;
+    QString device;
+};
+
+// Opens and closes each number in turn; a number that stands for no device fails at once.
+QList<FoundPort> probe(SerialPortControl& port) {
+    QList<FoundPort> found;
+    for (int n = ComPorts::FirstProbedPort; n <= ComPorts::LastProbedPort; ++n) {
+        port.setCommPort(n);
+        if (port.setPortOpen(true)) {
+            port.setPortOpen(false);
+            found << FoundPort{n, PortMap::devicePath(n)};
+        }
+        port.clearError();
+    }
+    return found;
+}
+
+int indexToSelect(const QList<FoundPort>& found, int remembered) {
+    for (int i = 0; i < found.size(); ++i) {
+        if (found[i].number == remembered)
+            return i;
+    }
+    return 0;
+}
+
+void fill(QComboBox& list, const QList<FoundPort>& found) {
+    const QSignalBlocker quiet(&list);
+    list.clear();
+    if (found.isEmpty())
+        list.addItem(QString::fromLatin1(ComPorts::NoPortText));
+    for (const FoundPort& p : found) {
+        list.addItem(ComPorts::entryText(p.number), p.number);
+        list.setItemData(list.count() - 1, p.device, Qt::ToolTipRole);
+    }
+    // Nothing selected yet, so that the selection below is a change the handler sees.
+    list.setCurrentIndex(-1);
+}
+
+} // namespace
+
+namespace ComPorts {
+
+QString entryText(int number) {
+    return QStringLiteral("Communications Port (COM") + QString::number(number) + QLatin1Char(')');
+}
+
+} // namespace ComPorts
+
+void FindCOMPorts(SerialPortControl& port, QComboBox& list) {
+    const int remembered = port.commPort();
+    if (port.portOpen())
+        port.setPortOpen(false);
+    const QList<FoundPort> found = probe(port);
+    fill(list, found);
+    list.setCurrentIndex(indexToSelect(found, remembered));
+    port.setCommPort(remembered);
+}
