@@ -220,7 +220,7 @@ void TestFlashCli::download() {
     QVERIFY(hasLine(result, "Programming was completed successfully."));
     QCOMPARE(result.lines.last(), QStringLiteral("Now rebooting the unit..."));
     QVERIFY(result.err.isEmpty()); // no progress bar when stderr is no terminal
-    QTRY_VERIFY(sim.received().endsWith(Reboot));
+    QTRY_COMPARE(sim.rebootCount(), 1);
 }
 
 void TestFlashCli::downloadEvents() {
@@ -349,6 +349,8 @@ void TestFlashCli::failures() {
     QVERIFY2(hasLine(result, line), qPrintable(dump(result)));
     QVERIFY(!result.lines.join('\n').contains("successfully"));
     QTRY_VERIFY(sim.received().endsWith(Reboot));
+    if (!config.neverAnswer)
+        QTRY_COMPARE(sim.rebootCount(), 1);
     if (command == QLatin1String("upload") && status == 2)
         QVERIFY(!QFile::exists(path)); // a broken upload is never left behind
 }
@@ -513,6 +515,7 @@ void TestFlashCli::verify() {
     QCOMPARE(result.lines.mid(ask).contains("Uploading was completed successfully."),
              fault.isEmpty());
     QTRY_VERIFY(powerCycled.received().endsWith(Reboot));
+    QTRY_COMPARE(programmed.rebootCount(), 1);
     QVERIFY2(verifyFiles().isEmpty(), qPrintable(verifyFiles().join(' ')));
 }
 
@@ -577,7 +580,7 @@ void TestFlashCli::readerGoneKeepsRunning() {
     const CliResult result = runner.run({"download", path, "--port", "COM1"});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(sim.memory().left(image.size()), image);
-    QTRY_VERIFY(sim.received().endsWith(Reboot));
+    QTRY_COMPARE(sim.rebootCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFlashCli)
