@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -401,6 +402,8 @@ private Q_SLOTS:
         QCOMPARE(iniValue(Settings::PathSection, Settings::LastPathKey), dir.path());
         QCOMPARE(child<QAction>("mnuFileMRF1")->text(), QStringLiteral("&1 ") + file);
         QVERIFY(child<QAction>("mnuFileCopy")->isEnabled());
+        child<QAction>("mnuFileCopy")->trigger();
+        QVERIFY(QApplication::clipboard()->text().startsWith(QStringLiteral("down.bin    ")));
         // No verification was asked for.
         QVERIFY(dialogs->messages().isEmpty());
         QVERIFY(window->isVisible());
@@ -433,6 +436,13 @@ private Q_SLOTS:
         QVERIFY(!trace.quitEnabled.contains(false));
         QVERIFY(!trace.closeRefused.contains(true));
         QVERIFY(window->displayText().contains(UploadDone + "\r\n"));
+        QCOMPARE(trace.values.first(), 0);
+        QCOMPARE(trace.values.last(), 100);
+        QVERIFY(std::is_sorted(trace.values.begin(), trace.values.end()));
+        QCOMPARE(bar()->Caption(), QStringLiteral("PercentBar1"));
+        // The new file's information is shown.
+        QVERIFY(!child<QLabel>("lblChecksum")->text().isEmpty());
+        QVERIFY(child<QAction>("mnuFileCopy")->isEnabled());
         checkIdle();
         QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), file);
     }
