@@ -44,6 +44,8 @@ private Q_SLOTS:
     void verify();
 
     void ports();
+    void infoAndCompare_data();
+    void infoAndCompare();
     void progressBarOnTerminal();
     void readerGoneKeepsRunning();
 
@@ -528,6 +530,34 @@ void TestFlashCli::ports() {
 
     writePortMap({});
     QVERIFY(CliRunner().run({"ports"}).lines.isEmpty());
+}
+
+void TestFlashCli::infoAndCompare_data() {
+    QTest::addColumn<QStringList>("arguments"); // "@a", "@b", "@c": files of the test
+    QTest::addColumn<int>("status");
+    QTest::newRow("compare identical") << QStringList{"compare", "@a", "@b"} << 0;
+    QTest::newRow("compare different") << QStringList{"compare", "@a", "@c"} << 1;
+    QTest::newRow("compare missing file") << QStringList{"compare", "@a", "@missing"} << 2;
+    QTest::newRow("compare one file") << QStringList{"compare", "@a"} << 64;
+    QTest::newRow("info missing file") << QStringList{"info", "@missing"} << 5;
+    QTest::newRow("info without file") << QStringList{"info"} << 64;
+}
+
+void TestFlashCli::infoAndCompare() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    const QByteArray image = ImageBuilder::family1Image(65536, 5);
+    QByteArray other = image;
+    other[100] = char(~other.at(100));
+    writeImage(QStringLiteral("a.bin"), image);
+    writeImage(QStringLiteral("b.bin"), image);
+    writeImage(QStringLiteral("c.bin"), other);
+    for (QString& argument : arguments) {
+        if (argument.startsWith('@'))
+            argument = dir.filePath(argument.mid(1) + QStringLiteral(".bin"));
+    }
+    const CliResult result = CliRunner().run(arguments);
+    QVERIFY2(result.exitCode == status, qPrintable(dump(result)));
 }
 
 void TestFlashCli::progressBarOnTerminal() {
