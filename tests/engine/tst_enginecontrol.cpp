@@ -48,6 +48,7 @@ private Q_SLOTS:
     void strayCancelStopsTheNextRun();
     void runAfterAFailedRun_data();
     void runAfterAFailedRun();
+    void identifiedAgainAfterARefusal();
     void adapterPulled_data();
     void adapterPulled();
     void secondRunWhileRunningIsIgnored();
@@ -240,6 +241,25 @@ void TestEngineControl::runAfterAFailedRun() {
     QCOMPARE(rig.outline(), fullDownload(path("image.bin")));
     QCOMPARE(rig.sim.memory().left(image.size()), image);
     QCOMPARE(rig.progress.first(), qMakePair(0, 256));
+}
+
+// The identification of a refused run is not carried into the next one.
+void TestEngineControl::identifiedAgainAfterARefusal() {
+    const QString kind4 = path("kind4.bin");
+    QVERIFY(ImageBuilder::writeFile(kind4, ImageBuilder::kind4Image(70000)));
+    UnitSimConfig config;
+    config.idByte = 0x22;
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    rig.download(kind4);
+    QCOMPARE(rig.messages.last(), QStringLiteral("The software is not compatible."));
+
+    config.idByte = 0x49;
+    rig.sim.setConfig(config);
+    rig.clearEvents();
+    rig.download(kind4);
+    QCOMPARE(rig.messages.last(), QStringLiteral("Now rebooting the unit..."));
+    QCOMPARE(rig.requestsWithCode(0x0C).size(), 2);
 }
 
 void TestEngineControl::adapterPulled_data() {
