@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -197,6 +198,9 @@ int main(int argc, char* argv[]) {
         QObject::connect(&sim, &UnitSim::replySent, [](const QByteArray& m) { logLine("->", m); });
     }
     installSignalHandlers(&app);
+    // Line-rate pacing wakes every few hundred microseconds; the kernel's default timer slack
+    // (50 microseconds) would stretch each reply.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     std::printf("%s\n", qPrintable(sim.slavePath()));
     std::fflush(stdout);
     const int status = app.exec();

@@ -118,6 +118,7 @@ struct UnitSim::Private {
     QByteArray paced;
     int pacedSent = 0;
     qint64 pacedStart = 0;
+    qint64 pacedNotBefore = 0; // a paced write starts no earlier than this
     int pacedSpeed = IdleSpeed;
     bool pacing = false;
 
@@ -315,6 +316,7 @@ void UnitSim::Private::dropPendingReplies() {
     stepWaiting = false;
     pacing = false;
     paced.clear();
+    pacedNotBefore = 0;
     armAt(0);
 }
 
@@ -581,6 +583,13 @@ bool UnitSim::Private::runFrontStep() {
             steps.removeFirst();
             return true;
         }
+        if (steps.size() > 1 && steps.at(1).kind == Step::Write && cfg.paceAtLineRate) {
+            // A paced reply may start on the line at the deadline: its first slice is timed
+            // from there, which saves one wake-up.
+            pacedNotBefore = step.value;
+            steps.removeFirst();
+            return true;
+        }
         stepWaiting = true;
         armAt(step.value);
         return false;
@@ -606,7 +615,8 @@ bool UnitSim::Private::runFrontStep() {
 void UnitSim::Private::startPaced(const QByteArray& bytes) {
     paced = bytes;
     pacedSent = 0;
-    pacedStart = now();
+    pacedStart = qMax(now(), pacedNotBefore);
+    pacedNotBefore = 0;
     pacedSpeed = unitSpeed;
     pacing = true;
     paceTick();
