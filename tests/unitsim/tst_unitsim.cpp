@@ -370,24 +370,24 @@ private Q_SLOTS:
 
     void delaysHoldTheReply() {
         UnitSimConfig cfg;
-        cfg.eraseDelayMs = 300;
+        cfg.eraseDelayMs = 1000;
         startSim(cfg);
         line->write(ModeDownload + blockMessage(0, pattern(256, 0)));
         QTRY_COMPARE(sim->requests().size(), 2);
-        QTest::qWait(50);
+        QTest::qWait(20);
         QVERIFY(line->in().isEmpty());
         QTRY_COMPARE(line->in(), Ack);
     }
 
     void rebootDropsRepliesStillDue() {
         UnitSimConfig cfg;
-        cfg.blockDelayMs = 200;
+        cfg.blockDelayMs = 1000;
         startSim(cfg);
         line->write(ModeDownload + blockMessage(0, pattern(256, 0)));
         QTRY_COMPARE(sim->requests().size(), 2);
         line->write(Reboot + Poll);
         QTRY_COMPARE(line->in(), Ready);
-        QTest::qWait(300);
+        QTest::qWait(1100); // past the moment the acknowledge was due
         QCOMPARE(line->in(), Ready);
         QCOMPARE(sim->rebootCount(), 1);
     }
