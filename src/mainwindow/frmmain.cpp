@@ -41,6 +41,7 @@ const QString QuitCaption = QStringLiteral("&Quit");
 const QString CancelCaption = QStringLiteral("&Cancel");
 const QString ProgrammingDone = QStringLiteral("Programming was completed successfully.");
 const QString BarName = QStringLiteral("PercentBar1");
+const QString WaitingText = QStringLiteral("Waiting for response from Multiplexer...");
 const QColor BarBackColor(0xFF, 0xFF, 0xFF);
 const QColor BarForeColor(0x00, 0x00, 0x80);
 
@@ -500,7 +501,8 @@ void frmMain::lockForRun(const QString& file) {
     VerifyCanceled = false;
     cmdQuit->setText(CancelCaption);
     cmdQuit->setFocus();
-    setStatus(QStringLiteral("Waiting for response from Multiplexer..."));
+    LastMessage.clear();
+    setStatus(WaitingText);
     tmrStatus->start();
     tmrTimeOut->start();
     hideBar();
@@ -572,6 +574,10 @@ void frmMain::compareReadBack() {
 }
 
 void frmMain::finishRun() {
+    // A run that ended before the unit answered (the file or the port failed the engine's
+    // own checks) would leave the status line waiting: show the engine's reason instead.
+    if (lblStatus->text() == WaitingText && !LastMessage.isEmpty())
+        setStatus(LastMessage);
     QApplication::beep();
     if (OperationMode == 2)
         SetCloseItemEnabled(true);
@@ -650,6 +656,8 @@ void frmMain::SerialFlash1_Message(const QString& Message) {
         setBar(BarName, 100);
     }
     showOutcomeMessage(Message);
+    if (!Message.trimmed().isEmpty())
+        LastMessage = Message;
     appendDisplay(Message + CRLF);
 }
 

@@ -167,6 +167,7 @@ private:
 
     QString CommandLineFile;
     QString DisplayText;
+    QString LastMessage; // the engine's last line of the run, blank lines aside
     int ProgressPercent = 0;
     bool StatusBlinkOff = false;
     QString SavedTitle;

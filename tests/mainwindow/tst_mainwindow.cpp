@@ -746,6 +746,20 @@ private Q_SLOTS:
         checkIdle();
     }
 
+    void runEndedByEngineCheckShowsReason() {
+        // Accepted as an image, but of a length the engine does not program.
+        const QString file =
+            writeImage("short.bin", ImageBuilder(1000).pattern(4).signature("02009E02").bytes());
+        start();
+        showWindow();
+        dialogs->openAnswer = file;
+        child<QPushButton>("cmdDownload")->click();
+        QCOMPARE(window->displayText(), QStringLiteral("Error: Invalid file size.\r\n"));
+        QCOMPARE(status(), QStringLiteral("Error: Invalid file size."));
+        QVERIFY(sim->received().isEmpty());
+        checkIdle();
+    }
+
     void cancelledOpenDialog() {
         start();
         showWindow();
