@@ -690,6 +690,8 @@ private Q_SLOTS:
         QVERIFY(window->displayText().endsWith("No response from the unit.\r\nTimeout.\r\n"));
         QCOMPARE(QFileInfo::exists(upload), false);
         QCOMPARE(readAll(image), ImageBuilder::family1Image(65536, 4));
+        // A failed run is listed all the same, an upload's missing file included.
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), mode == 1 ? upload : image);
         checkIdle();
     }
 
