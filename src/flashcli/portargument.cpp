@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace PortArguments {
 
 namespace {
@@ -15,18 +17,21 @@ QString canonical(const QString& path) {
     return real.isEmpty() ? path : real;
 }
 
-int numberStandingFor(const QString& device) {
+int numberStandingFor(const QList<PortMap::Entry>& entries, const QString& device) {
     const QString wanted = canonical(device);
-    for (const PortMap::Entry& entry : PortMap::entries()) {
+    for (const PortMap::Entry& entry : entries) {
         if (canonical(entry.device) == wanted)
             return entry.number;
     }
     return 0;
 }
 
-int freeNumber() {
+int freeNumber(const QList<PortMap::Entry>& entries) {
     for (int number = PortMap::FirstPort; number <= PortMap::LastPort; ++number) {
-        if (PortMap::devicePath(number).isEmpty())
+        const bool used =
+            std::any_of(entries.cbegin(), entries.cend(),
+                        [number](const PortMap::Entry& e) { return e.number == number; });
+        if (!used)
             return number;
     }
     return PortMap::LastPort;
@@ -57,9 +62,10 @@ PortArgument parse(const QString& text) {
 int assign(const PortArgument& port) {
     if (port.device.isEmpty())
         return port.number;
-    int number = numberStandingFor(port.device);
+    const QList<PortMap::Entry> entries = PortMap::entries();
+    int number = numberStandingFor(entries, port.device);
     if (number == 0) {
-        number = freeNumber();
+        number = freeNumber(entries);
         PortMap::setOverride(number, port.device);
     }
     return number;
