@@ -446,6 +446,9 @@ private Q_SLOTS:
         port.setCommPort(remembered);
         frmCOMPortSetting dialog(port, nullptr);
         QSignalSpy finished(&dialog, &QDialog::finished);
+        // Shown, so that the dialog has its default button as a user sees it.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         actAll(dialog, actions);
 
         QCOMPARE(selectedNumber(dialog), selected);
