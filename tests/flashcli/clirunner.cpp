@@ -8,7 +8,7 @@
 CliRunner::CliRunner()
     : environment_(QProcessEnvironment::systemEnvironment()) {
     environment_.insert(QStringLiteral("KESTROVA_TEST_POLL_PAUSE_MS"), QStringLiteral("20"));
-    environment_.insert(QStringLiteral("KESTROVA_TEST_TICK_MS"), QStringLiteral("20"));
+    environment_.insert(QStringLiteral("KESTROVA_TEST_TICK_MS"), QStringLiteral("50"));
     environment_.insert(QStringLiteral("KESTROVA_TEST_TIMING_MS"), QStringLiteral("100"));
     setUnitWaitSeconds(20);
 }
