@@ -1,0 +1,410 @@
+#include "settings/desktopintegration.h"
+
+#include "settings/settingsstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+// The icon lives in this static library's resources; they must be registered by name before
+// the first read, or the linker may leave them out.
+static void initIconResource() {
+    Q_INIT_RESOURCE(desktopintegration);
+}
+
+namespace {
+
+// The desktop tools finish in milliseconds; a tool that hangs is abandoned after this.
+constexpr int ToolTimeLimitMs = 5000;
+
+constexpr auto EntryGroup = "Desktop Entry";
+constexpr auto DefaultsGroup = "Default Applications";
+
+QString userFolder(const char* variable, const QString& fallback) {
+    const QString value = qEnvironmentVariable(variable);
+    // Relative values are invalid by the base-directory rules and are ignored.
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::homePath() + fallback;
+}
+
+// Runs a desktop tool found on PATH with its arguments as a list (no shell), waits for it up
+// to the limit and returns its standard output; ok tells whether it ran and exited with 0.
+QByteArray runTool(const QString& name, const QStringList& arguments, bool* ok = nullptr) {
+    if (ok)
+        *ok = false;
+    const QString program = QStandardPaths::findExecutable(name);
+    if (program.isEmpty())
+        return {};
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(ToolTimeLimitMs))
+        return {};
+    if (!process.waitForFinished(ToolTimeLimitMs)) {
+        process.kill();
+        process.waitForFinished(ToolTimeLimitMs);
+        return {};
+    }
+    if (ok)
+        *ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.readAllStandardOutput();
+}
+
+bool writeWhole(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+QByteArray readWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QByteArray iconData() {
+    initIconResource();
+    return readWhole(QStringLiteral(":/kestrova/kestrova.svg"));
+}
+
+void refreshDatabases() {
+    const QString data = DesktopIntegration::dataHome();
+    runTool(QStringLiteral("update-mime-database"), {data + QStringLiteral("/mime")});
+    runTool(QStringLiteral("update-desktop-database"), {data + QStringLiteral("/applications")});
+}
+
+bool lineIsGroupHeader(const QByteArray& line) {
+    return line.trimmed().startsWith('[');
+}
+
+bool lineHasKey(const QByteArray& line, const QByteArray& key) {
+    const qsizetype equals = line.indexOf('=');
+    return equals > 0 && line.left(equals).trimmed() == key;
+}
+
+// Lines [begin, end) of group `group`; begin is the header's index, -1 when there is none.
+std::pair<qsizetype, qsizetype> groupRange(const QList<QByteArray>& lines,
+                                           const QByteArray& group) {
+    const QByteArray header = '[' + group + ']';
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].trimmed() != header)
+            continue;
+        qsizetype end = i + 1;
+        while (end < lines.size() && !lineIsGroupHeader(lines[end]))
+            ++end;
+        return {i, end};
+    }
+    return {-1, -1};
+}
+
+QList<QByteArray> splitLines(const QByteArray& text) {
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // the text's final line end
+    return lines;
+}
+
+QByteArray joinLines(const QList<QByteArray>& lines) {
+    QByteArray text;
+    for (const QByteArray& line : lines)
+        text += line + '\n';
+    return text;
+}
+
+void appendGroup(QList<QByteArray>& lines, const QByteArray& group, const QByteArray& entry) {
+    if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+        lines.append(QByteArray());
+    lines.append('[' + group + ']');
+    lines.append(entry);
+}
+
+void removeIconUnlessUsed() {
+    if (!QFileInfo::exists(DesktopIntegration::entryPath()) &&
+        !QFileInfo::exists(DesktopIntegration::shortcutPath()))
+        QFile::remove(DesktopIntegration::iconPath());
+}
+
+void installIcon() {
+    const QByteArray icon = iconData();
+    if (!icon.isEmpty() && readWhole(DesktopIntegration::iconPath()) != icon)
+        writeWhole(DesktopIntegration::iconPath(), icon);
+}
+
+QByteArray entryHead(const QString& exePath, const QString& execSuffix) {
+    QByteArray text = "[Desktop Entry]\n"
+                      "Type=Application\n"
+                      "Version=1.4\n"
+                      "Name=Kestrova\n"
+                      "GenericName=Firmware Loader\n"
+                      "Comment=Load firmware into a video multiplexer unit over RS-232\n"
+                      "Icon=kestrova\n";
+    text += "Exec=" +
+            DesktopIntegration::EscapeDesktopString(DesktopIntegration::ProgramCommand(exePath) +
+                                                    execSuffix)
+                .toUtf8() +
+            '\n';
+    text += "Terminal=false\n"
+            "Categories=Utility;\n";
+    return text;
+}
+
+} // namespace
+
+namespace DesktopIntegration {
+
+QString dataHome() {
+    return userFolder("XDG_DATA_HOME", QStringLiteral("/.local/share"));
+}
+
+QString configHome() {
+    return userFolder("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+}
+
+QString mimePackagePath() {
+    return dataHome() + QStringLiteral("/mime/packages/kestrova.xml");
+}
+
+QString entryPath() {
+    return dataHome() + QStringLiteral("/applications/") + QLatin1String(EntryName);
+}
+
+QString iconPath() {
+    return dataHome() + QStringLiteral("/icons/hicolor/scalable/apps/kestrova.svg");
+}
+
+QString mimeAppsPath() {
+    return configHome() + QStringLiteral("/mimeapps.list");
+}
+
+QString desktopFolder() {
+    bool ok = false;
+    QString folder = QString::fromLocal8Bit(
+        runTool(QStringLiteral("xdg-user-dir"), {QStringLiteral("DESKTOP")}, &ok));
+    while (folder.endsWith(u'\n'))
+        folder.chop(1);
+    if (ok && !folder.isEmpty() && QDir::isAbsolutePath(folder))
+        return QDir::cleanPath(folder);
+    return QDir::homePath() + QStringLiteral("/Desktop");
+}
+
+QString shortcutPath() {
+    return desktopFolder() + u'/' + QLatin1String(ShortcutName);
+}
+
+QString QuoteExecArgument(const QString& argument) {
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        else if (c == u'%')
+            quoted += u'%';
+        quoted += c;
+    }
+    return quoted + u'"';
+}
+
+QString EscapeDesktopString(const QString& value) {
+    QString escaped;
+    for (const QChar c : value) {
+        if (c == u'\\')
+            escaped += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            escaped += QStringLiteral("\\n");
+        else if (c == u'\t')
+            escaped += QStringLiteral("\\t");
+        else if (c == u'\r')
+            escaped += QStringLiteral("\\r");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+QString UnescapeDesktopString(const QString& value) {
+    QString text;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c != u'\\' || i + 1 == value.size()) {
+            text += c;
+            continue;
+        }
+        const QChar next = value[++i];
+        if (next == u'n')
+            text += u'\n';
+        else if (next == u't')
+            text += u'\t';
+        else if (next == u'r')
+            text += u'\r';
+        else if (next == u's')
+            text += u' ';
+        else
+            text += next; // "\\" and any other escaped character stand for themselves
+    }
+    return text;
+}
+
+QString ProgramCommand(const QString& exePath) {
+    return QuoteExecArgument(exePath);
+}
+
+QByteArray MimePackage() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+           "  <mime-type type=\"application/x-kestrova-image\">\n"
+           "    <comment>Kestrova File</comment>\n"
+           "    <icon name=\"kestrova\"/>\n"
+           "    <glob pattern=\"*.bin\" weight=\"60\"/>\n"
+           "  </mime-type>\n"
+           "</mime-info>\n";
+}
+
+QByteArray EntryText(const QString& exePath) {
+    QByteArray text = entryHead(exePath, QStringLiteral(" %f"));
+    text += "MimeType=application/x-kestrova-image;\n"
+            "Actions=Flash;\n"
+            "\n"
+            "[Desktop Action Flash]\n"
+            "Name=Flash with Kestrova\n";
+    text +=
+        "Exec=" + EscapeDesktopString(ProgramCommand(exePath) + QStringLiteral(" %f")).toUtf8() +
+        '\n';
+    return text;
+}
+
+QByteArray ShortcutText(const QString& exePath) {
+    return entryHead(exePath, QString());
+}
+
+QByteArray EditKeyFileLine(const QByteArray& text, const QByteArray& group, const QByteArray& key,
+                           const QByteArray& value) {
+    QList<QByteArray> lines = splitLines(text);
+    const QByteArray entry = key + '=' + value;
+    auto [begin, end] = groupRange(lines, group);
+    if (begin < 0) {
+        if (!value.isEmpty())
+            appendGroup(lines, group, entry);
+        return joinLines(lines);
+    }
+    bool placed = value.isEmpty();
+    for (qsizetype i = end - 1; i > begin; --i) {
+        if (!lineHasKey(lines[i], key))
+            continue;
+        if (!placed) {
+            lines[i] = entry;
+            placed = true;
+        } else {
+            lines.removeAt(i);
+        }
+    }
+    if (!placed) {
+        qsizetype at = end;
+        while (at - 1 > begin && lines[at - 1].trimmed().isEmpty())
+            --at;
+        lines.insert(at, entry);
+    }
+    return joinLines(lines);
+}
+
+QString KeyFileValue(const QByteArray& text, const QByteArray& group, const QByteArray& key) {
+    const QList<QByteArray> lines = splitLines(text);
+    const auto [begin, end] = groupRange(lines, group);
+    for (qsizetype i = begin + 1; begin >= 0 && i < end; ++i) {
+        if (!lineHasKey(lines[i], key))
+            continue;
+        const QByteArray value = lines[i].mid(lines[i].indexOf('=') + 1).trimmed();
+        return UnescapeDesktopString(QString::fromUtf8(value));
+    }
+    return {};
+}
+
+} // namespace DesktopIntegration
+
+using namespace DesktopIntegration;
+
+void RegisterFileType(const QString& exePath) {
+    writeWhole(mimePackagePath(), MimePackage());
+    installIcon();
+    writeWhole(entryPath(), EntryText(exePath));
+    const QString lists = mimeAppsPath();
+    const QByteArray old = readWhole(lists);
+    const QByteArray edited =
+        EditKeyFileLine(old, DefaultsGroup, MimeType, QByteArray(EntryName) + ';');
+    if (edited != old)
+        writeWhole(lists, edited);
+    refreshDatabases();
+}
+
+void UnregisterFileType() {
+    QFile::remove(mimePackagePath());
+    QFile::remove(entryPath());
+    removeIconUnlessUsed();
+    const QString lists = mimeAppsPath();
+    if (QFileInfo::exists(lists)) {
+        const QByteArray old = readWhole(lists);
+        const QByteArray edited = EditKeyFileLine(old, DefaultsGroup, MimeType, QByteArray());
+        if (edited != old)
+            writeWhole(lists, edited);
+    }
+    refreshDatabases();
+}
+
+QString RegisteredCommand() {
+    QString command = KeyFileValue(readWhole(entryPath()), EntryGroup, "Exec");
+    if (command.endsWith(QLatin1String(" %f")))
+        command.chop(3);
+    return command;
+}
+
+bool RegistrationPointsElsewhere(const QString& exePath) {
+    const QString command = RegisteredCommand();
+    return !command.isEmpty() && command != ProgramCommand(exePath);
+}
+
+void RefreshFileTypeRegistration(const QString& exePath) {
+    if (RegisteredCommand().isEmpty()) {
+        WriteIni(Settings::OptionsSection, Settings::ContextMenuKey, Settings::No);
+        return;
+    }
+    if (RegistrationPointsElsewhere(exePath)) {
+        RegisterFileType(exePath);
+        WriteIni(Settings::OptionsSection, Settings::ContextMenuKey, Settings::Yes);
+    }
+}
+
+void CreateDesktopShortcut(const QString& exePath) {
+    installIcon();
+    const QString path = shortcutPath();
+    if (!writeWhole(path, ShortcutText(exePath)))
+        return;
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
+    runTool(QStringLiteral("gio"), {QStringLiteral("set"), path,
+                                    QStringLiteral("metadata::trusted"), QStringLiteral("true")});
+}
+
+void RemoveDesktopShortcut() {
+    QFile::remove(shortcutPath());
+    removeIconUnlessUsed();
+}
+
+void RefreshDesktopShortcut(const QString& exePath) {
+    if (ReadIni(Settings::OptionsSection, Settings::DesktopKey) == QLatin1String(Settings::Yes)) {
+        CreateDesktopShortcut(exePath);
+        return;
+    }
+    RemoveDesktopShortcut();
+    WriteIni(Settings::OptionsSection, Settings::DesktopKey, Settings::No);
+}

@@ -1,0 +1,395 @@
+#include "platform/apppaths.h"
+#include "settings/desktopintegration.h"
+#include "settings/settingsstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace DesktopIntegration;
+
+namespace {
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+bool writeBytes(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QString testRoot() {
+    return qEnvironmentVariable("KESTROVA_TEST_ROOT");
+}
+
+// The Exec rules read independently of the code under test: string unescaping, then
+// arguments split at blanks outside double quotes, backslash escapes inside quotes, "%%" a
+// literal percent sign and any other "%x" a field code (kept as "%x" on its own).
+QStringList parseExec(const QString& value) {
+    const QString unescaped = UnescapeDesktopString(value);
+    QStringList arguments;
+    QString current;
+    bool inQuotes = false;
+    bool started = false;
+    for (qsizetype i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped[i];
+        if (inQuotes && c == u'\\' && i + 1 < unescaped.size()) {
+            current += unescaped[++i];
+        } else if (c == u'"') {
+            inQuotes = !inQuotes;
+            started = true;
+        } else if (c == u'%' && i + 1 < unescaped.size()) {
+            const QChar code = unescaped[++i];
+            current += code == u'%' ? QStringLiteral("%") : QStringLiteral("%") + code;
+            started = true;
+        } else if (c == u' ' && !inQuotes) {
+            if (started)
+                arguments << current;
+            current.clear();
+            started = false;
+        } else {
+            current += c;
+            started = true;
+        }
+    }
+    if (started)
+        arguments << current;
+    return arguments;
+}
+
+// The raw Exec values of a desktop file, in file order.
+QStringList execValues(const QString& path) {
+    QStringList values;
+    for (const QByteArray& line : readBytes(path).split('\n')) {
+        if (line.startsWith("Exec="))
+            values << QString::fromUtf8(line.mid(5));
+    }
+    return values;
+}
+
+// desktop-file-validate's verdict on a file: empty when it passes, its complaints otherwise.
+QString validate(const QString& path) {
+    QProcess process;
+    process.start(QStringLiteral("desktop-file-validate"), {path});
+    if (!process.waitForFinished(30000))
+        return QStringLiteral("desktop-file-validate did not finish");
+    const QString output =
+        QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    if (process.exitCode() != 0 || output.contains(QLatin1String("error")))
+        return output.isEmpty() ? QStringLiteral("exit code %1").arg(process.exitCode()) : output;
+    return {};
+}
+
+bool haveTool(const char* name) {
+    return !QStandardPaths::findExecutable(QLatin1String(name)).isEmpty();
+}
+
+} // namespace
+
+class TestDesktopIntegration : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void registrationRoundTrip();
+    void mimeAppsListKeepsOtherLines_data();
+    void mimeAppsListKeepsOtherLines();
+    void writtenFilesPassValidation();
+    void mimeDatabaseKnowsTheType();
+    void hostilePathsStayOneArgument_data();
+    void hostilePathsStayOneArgument();
+    void hostilePathLaunchesOnlyTheProgram();
+    void shortcutOnDesktop();
+    void shortcutFollowsUserDirs();
+    void startupShortcutRule_data();
+    void startupShortcutRule();
+    void iconStaysWhileSomethingUsesIt();
+
+private:
+    QString exeA;
+    QString exeB;
+};
+
+void TestDesktopIntegration::init() {
+    UnregisterFileType();
+    RemoveDesktopShortcut();
+    QFile::remove(mimeAppsPath());
+    QFile::remove(configHome() + QStringLiteral("/user-dirs.dirs"));
+    QFile::remove(AppPaths::iniFilePath());
+    exeA = testRoot() + QStringLiteral("/first copy/Kestrova");
+    exeB = testRoot() + QStringLiteral("/moved/Kestrova");
+}
+
+// Register, start the same copy (nothing changes), start a moved copy (registered again for
+// it), unregister twice, start again (ContextMenu becomes "No").
+void TestDesktopIntegration::registrationRoundTrip() {
+    QVERIFY(dataHome().startsWith(testRoot()));
+    RegisterFileType(exeA);
+    QVERIFY(QFileInfo::exists(mimePackagePath()));
+    QVERIFY(QFileInfo::exists(iconPath()));
+    QCOMPARE(RegisteredCommand(), QLatin1Char('"') + exeA + QLatin1Char('"'));
+    QCOMPARE(KeyFileValue(readBytes(entryPath()), "Desktop Entry", "Exec"),
+             QLatin1Char('"') + exeA + QStringLiteral("\" %f"));
+    QCOMPARE(KeyFileValue(readBytes(mimeAppsPath()), "Default Applications", MimeType),
+             QStringLiteral("kestrova.desktop;"));
+    QVERIFY(!RegistrationPointsElsewhere(exeA));
+
+    const QByteArray entryBefore = readBytes(entryPath());
+    const QDateTime modifiedBefore = QFileInfo(entryPath()).lastModified();
+    RefreshFileTypeRegistration(exeA);
+    QCOMPARE(readBytes(entryPath()), entryBefore);
+    QCOMPARE(QFileInfo(entryPath()).lastModified(), modifiedBefore);
+    QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey), QString());
+
+    QVERIFY(RegistrationPointsElsewhere(exeB));
+    RefreshFileTypeRegistration(exeB);
+    QCOMPARE(RegisteredCommand(), QLatin1Char('"') + exeB + QLatin1Char('"'));
+    QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey), QStringLiteral("Yes"));
+
+    UnregisterFileType();
+    UnregisterFileType();
+    QVERIFY(!QFileInfo::exists(entryPath()));
+    QVERIFY(!QFileInfo::exists(mimePackagePath()));
+    QVERIFY(!QFileInfo::exists(iconPath()));
+    QCOMPARE(KeyFileValue(readBytes(mimeAppsPath()), "Default Applications", MimeType), QString());
+    QCOMPARE(RegisteredCommand(), QString());
+    QVERIFY(!RegistrationPointsElsewhere(exeA));
+
+    RefreshFileTypeRegistration(exeA);
+    QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey), QStringLiteral("No"));
+    QVERIFY(!QFileInfo::exists(entryPath()));
+}
+
+void TestDesktopIntegration::mimeAppsListKeepsOtherLines_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("registered");
+    QTest::addColumn<QByteArray>("unregistered");
+
+    const QByteArray other = "[Added Associations]\n"
+                             "text/plain=gedit.desktop;\n"
+                             "\n"
+                             "[Default Applications]\n"
+                             "# browsers\n"
+                             "text/html=firefox.desktop;\n"
+                             "image/png = eog.desktop;\n"
+                             "\n"
+                             "[Removed Associations]\n"
+                             "application/pdf=gimp.desktop;\n";
+    QTest::newRow("no file") << QByteArray()
+                             << QByteArray("[Default Applications]\n"
+                                           "application/x-kestrova-image=kestrova.desktop;\n")
+                             << QByteArray("[Default Applications]\n");
+    QTest::newRow("other handlers") << other
+                                    << QByteArray("[Added Associations]\n"
+                                                  "text/plain=gedit.desktop;\n"
+                                                  "\n"
+                                                  "[Default Applications]\n"
+                                                  "# browsers\n"
+                                                  "text/html=firefox.desktop;\n"
+                                                  "image/png = eog.desktop;\n"
+                                                  "application/x-kestrova-image=kestrova.desktop;\n"
+                                                  "\n"
+                                                  "[Removed Associations]\n"
+                                                  "application/pdf=gimp.desktop;\n")
+                                    << other;
+    QTest::newRow("type taken by another handler")
+        << QByteArray("[Default Applications]\n"
+                      "application/x-kestrova-image=hexedit.desktop;\n"
+                      "text/html=firefox.desktop;\n")
+        << QByteArray("[Default Applications]\n"
+                      "application/x-kestrova-image=kestrova.desktop;\n"
+                      "text/html=firefox.desktop;\n")
+        << QByteArray("[Default Applications]\n"
+                      "text/html=firefox.desktop;\n");
+    QTest::newRow("no defaults group, no final line end")
+        << QByteArray("[Added Associations]\ntext/plain=gedit.desktop;")
+        << QByteArray("[Added Associations]\n"
+                      "text/plain=gedit.desktop;\n"
+                      "\n"
+                      "[Default Applications]\n"
+                      "application/x-kestrova-image=kestrova.desktop;\n")
+        << QByteArray("[Added Associations]\n"
+                      "text/plain=gedit.desktop;\n"
+                      "\n"
+                      "[Default Applications]\n");
+    QTest::newRow("our type in another group only")
+        << QByteArray("[Added Associations]\napplication/x-kestrova-image=kestrova.desktop;\n")
+        << QByteArray("[Added Associations]\n"
+                      "application/x-kestrova-image=kestrova.desktop;\n"
+                      "\n"
+                      "[Default Applications]\n"
+                      "application/x-kestrova-image=kestrova.desktop;\n")
+        << QByteArray("[Added Associations]\n"
+                      "application/x-kestrova-image=kestrova.desktop;\n"
+                      "\n"
+                      "[Default Applications]\n");
+}
+
+void TestDesktopIntegration::mimeAppsListKeepsOtherLines() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, registered);
+    QFETCH(QByteArray, unregistered);
+    if (!before.isEmpty())
+        QVERIFY(writeBytes(mimeAppsPath(), before));
+    RegisterFileType(exeA);
+    QCOMPARE(readBytes(mimeAppsPath()), registered);
+    RegisterFileType(exeB);
+    QCOMPARE(readBytes(mimeAppsPath()), registered);
+    UnregisterFileType();
+    QCOMPARE(readBytes(mimeAppsPath()), unregistered);
+}
+
+void TestDesktopIntegration::writtenFilesPassValidation() {
+    if (!haveTool("desktop-file-validate"))
+        QSKIP("desktop-file-validate is not installed");
+    RegisterFileType(exeA);
+    CreateDesktopShortcut(exeA);
+    QCOMPARE(validate(entryPath()), QString());
+    QCOMPARE(validate(shortcutPath()), QString());
+}
+
+void TestDesktopIntegration::mimeDatabaseKnowsTheType() {
+    if (!haveTool("update-mime-database"))
+        QSKIP("update-mime-database is not installed");
+    const QString globs = dataHome() + QStringLiteral("/mime/globs2");
+    RegisterFileType(exeA);
+    QVERIFY(readBytes(globs).contains(":application/x-kestrova-image:*.bin"));
+    UnregisterFileType();
+    QVERIFY(!readBytes(globs).contains("application/x-kestrova-image"));
+}
+
+void TestDesktopIntegration::hostilePathsStayOneArgument_data() {
+    QTest::addColumn<QString>("exePath");
+    const QString root = testRoot();
+    QTest::newRow("blanks") << root + QStringLiteral("/my programs/Kest rova");
+    QTest::newRow("double quote") << root + QStringLiteral("/a\" %f \"b/Kestrova");
+    QTest::newRow("single quote") << root + QStringLiteral("/it's/Kestrova");
+    QTest::newRow("backslash") << root + QStringLiteral("/back\\slash\\\\n/Kestrova");
+    QTest::newRow("dollar") << root + QStringLiteral("/$(touch pwned)/${HOME}/Kestrova");
+    QTest::newRow("backtick") << root + QStringLiteral("/`touch pwned`/Kestrova");
+    QTest::newRow("field codes") << root + QStringLiteral("/%f %u %%/Kestrova%");
+    QTest::newRow("shell operators") << root + QStringLiteral("/a;b|c&d>e<f*?#()~/Kestrova");
+    QTest::newRow("tab and newline") << root + QStringLiteral("/tab\there/new\nline/Kestrova");
+    QTest::newRow("unicode") << root + QStringLiteral("/Programme/K\u00e9strova \u2013 2");
+}
+
+// Each hostile path reads back as exactly one argument (the program) followed by the file's
+// field code, in the entry and in the launcher, and the files still validate.
+void TestDesktopIntegration::hostilePathsStayOneArgument() {
+    QFETCH(QString, exePath);
+    RegisterFileType(exePath);
+    CreateDesktopShortcut(exePath);
+    const QStringList entry = execValues(entryPath());
+    QCOMPARE(entry.size(), 2); // the entry and its action
+    for (const QString& exec : entry)
+        QCOMPARE(parseExec(exec), (QStringList{exePath, QStringLiteral("%f")}));
+    const QStringList launcher = execValues(shortcutPath());
+    QCOMPARE(launcher.size(), 1);
+    QCOMPARE(parseExec(launcher.first()), QStringList{exePath});
+    QVERIFY(!RegistrationPointsElsewhere(exePath));
+    if (haveTool("desktop-file-validate")) {
+        QCOMPARE(validate(entryPath()), QString());
+        QCOMPARE(validate(shortcutPath()), QString());
+    }
+}
+
+// The desktop's own launcher runs the registered entry: the program at a path full of shell
+// syntax gets the file as its one argument, and nothing in the path is run as a command.
+void TestDesktopIntegration::hostilePathLaunchesOnlyTheProgram() {
+    if (!haveTool("gio"))
+        QSKIP("gio is not installed");
+    const QString folder =
+        testRoot() + QStringLiteral("/a b$(touch ../pwned)`touch ../pwned2`\"q\\z");
+    const QString exe = folder + QStringLiteral("/Kestrova");
+    const QString out = testRoot() + QStringLiteral("/arguments");
+    QVERIFY(writeBytes(exe, "#!/bin/sh\n"
+                            "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.tmp\"\n"
+                            "mv \"$0.tmp\" \"" +
+                                out.toUtf8() + "\"\n"));
+    QVERIFY(QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner));
+    RegisterFileType(exe);
+    const QString image = testRoot() + QStringLiteral("/my image $1.bin");
+    QProcess launch;
+    launch.start(QStringLiteral("gio"), {QStringLiteral("launch"), entryPath(), image});
+    QVERIFY(launch.waitForFinished(30000));
+    QCOMPARE(launch.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out), 30000);
+    QCOMPARE(readBytes(out), "[" + image.toUtf8() + "]\n");
+    QVERIFY(!QFileInfo::exists(testRoot() + QStringLiteral("/pwned")));
+    QVERIFY(!QFileInfo::exists(testRoot() + QStringLiteral("/pwned2")));
+}
+
+void TestDesktopIntegration::shortcutOnDesktop() {
+    const QString expected = QDir::homePath() + QStringLiteral("/Desktop/Kestrova.desktop");
+    QCOMPARE(shortcutPath(), expected);
+    CreateDesktopShortcut(exeA);
+    QVERIFY(QFileInfo::exists(expected));
+    QVERIFY(QFileInfo(expected).isExecutable());
+    const QByteArray text = readBytes(expected);
+    QCOMPARE(KeyFileValue(text, "Desktop Entry", "Name"), QStringLiteral("Kestrova"));
+    QCOMPARE(KeyFileValue(text, "Desktop Entry", "Exec"), QLatin1Char('"') + exeA + u'"');
+    QCOMPARE(KeyFileValue(text, "Desktop Entry", "Icon"), QStringLiteral("kestrova"));
+    RemoveDesktopShortcut();
+    QVERIFY(!QFileInfo::exists(expected));
+    RemoveDesktopShortcut();
+    QVERIFY(!QFileInfo::exists(expected));
+}
+
+void TestDesktopIntegration::shortcutFollowsUserDirs() {
+    if (!haveTool("xdg-user-dir"))
+        QSKIP("xdg-user-dir is not installed");
+    QVERIFY(writeBytes(configHome() + QStringLiteral("/user-dirs.dirs"),
+                       "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+    CreateDesktopShortcut(exeA);
+    QVERIFY(QFileInfo::exists(QDir::homePath() + QStringLiteral("/Schreibtisch/Kestrova.desktop")));
+    RemoveDesktopShortcut();
+    QVERIFY(
+        !QFileInfo::exists(QDir::homePath() + QStringLiteral("/Schreibtisch/Kestrova.desktop")));
+}
+
+void TestDesktopIntegration::startupShortcutRule_data() {
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<bool>("shortcut");
+    QTest::addColumn<QString>("storedAfter");
+    QTest::newRow("Yes") << QStringLiteral("Yes") << true << QStringLiteral("Yes");
+    QTest::newRow("No") << QStringLiteral("No") << false << QStringLiteral("No");
+    QTest::newRow("absent") << QString() << false << QStringLiteral("No");
+    QTest::newRow("yes in lower case") << QStringLiteral("yes") << false << QStringLiteral("No");
+}
+
+// A stale launcher goes unless Desktop is exactly "Yes"; "Yes" puts it back.
+void TestDesktopIntegration::startupShortcutRule() {
+    QFETCH(QString, desktop);
+    QFETCH(bool, shortcut);
+    QFETCH(QString, storedAfter);
+    QVERIFY(writeBytes(shortcutPath(), "stale"));
+    if (!desktop.isEmpty())
+        WriteIni(Settings::OptionsSection, Settings::DesktopKey, desktop);
+    RefreshDesktopShortcut(exeA);
+    QCOMPARE(QFileInfo::exists(shortcutPath()), shortcut);
+    if (shortcut)
+        QCOMPARE(readBytes(shortcutPath()), ShortcutText(exeA));
+    QCOMPARE(ReadIni(Settings::OptionsSection, Settings::DesktopKey), storedAfter);
+}
+
+void TestDesktopIntegration::iconStaysWhileSomethingUsesIt() {
+    RegisterFileType(exeA);
+    CreateDesktopShortcut(exeA);
+    UnregisterFileType();
+    QVERIFY(QFileInfo::exists(iconPath()));
+    QVERIFY(readBytes(iconPath()).contains("<svg"));
+    RemoveDesktopShortcut();
+    QVERIFY(!QFileInfo::exists(iconPath()));
+}
+
+QTEST_GUILESS_MAIN(TestDesktopIntegration)
+#include "tst_desktopintegration.moc"
