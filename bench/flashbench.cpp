@@ -239,7 +239,29 @@ QByteArray benchImage(int blocks) {
     return image;
 }
 
-bool lineRateFigures(const Setup& setup, double* cpuShare) {
+// The raw loop against the same paced simulator: what is left above 1 here is the
+// simulator's own delay (its wake-ups and pacing), not the engine's.
+void pacedReference(const Setup& setup, const QByteArray& image, double wire) {
+    Timed rawDown, rawUp;
+    {
+        SimProcess sim(setup, true);
+        rawDown = rawRun(sim.path(), false, image, setup.blocks);
+    }
+    {
+        SimProcess sim(setup, true);
+        rawUp = rawRun(sim.path(), true, image, setup.blocks);
+    }
+    if (!rawDown.ok || !rawUp.ok) {
+        std::printf("paced raw loop failed (download %d, upload %d)\n", rawDown.ok, rawUp.ok);
+        return;
+    }
+    std::printf("%-58s %8.3f   (reference)\n", "    raw loop download wall / wire time",
+                rawDown.wallSeconds / wire);
+    std::printf("%-58s %8.3f   (reference)\n", "    raw loop upload wall / wire time",
+                rawUp.wallSeconds / wire);
+}
+
+bool lineRateFigures(const Setup& setup, const QByteArray& image, double* cpuShare) {
     const QString uploaded = setup.home + QStringLiteral("/Uploaded.bin");
     Timed down, up;
     {
@@ -260,6 +282,7 @@ bool lineRateFigures(const Setup& setup, double* cpuShare) {
     std::printf("engine CPU: download %.3f s, upload %.3f s\n", down.cpuSeconds, up.cpuSeconds);
     printRatio("(a) download wall / wire time", down.wallSeconds / wire, 1.02, false);
     printRatio("(a) upload wall / wire time", up.wallSeconds / wire, 1.02, false);
+    pacedReference(setup, image, wire);
     *cpuShare = (down.cpuSeconds + up.cpuSeconds) / (down.wallSeconds + up.wallSeconds);
     return true;
 }
@@ -315,7 +338,7 @@ int main(int argc, char** argv) {
 
     bool ok = overheadFigures(setup, image);
     double cpuShare = 0;
-    ok = lineRateFigures(setup, &cpuShare) && ok;
+    ok = lineRateFigures(setup, image, &cpuShare) && ok;
     if (ok)
         printRatio("(c) engine CPU / wall time, paced, percent", cpuShare * 100, 5, true);
     const long peak = flashPeakKiB(setup);
