@@ -13,6 +13,7 @@
 #include "platform/apppaths.h"
 #include "platform/serialport.h"
 #include "platform/userdialogs.h"
+#include "ports/frmcomportsetting.h"
 #include "settings/settingsstore.h"
 #include "widgets/percentbar.h"
 
@@ -201,10 +202,11 @@ void frmMain::buildMenus() {
     connect(addAction(mnuFile, "mnuFileExit", "E&xit"), &QAction::triggered, this,
             &frmMain::cmdQuit_Click);
 
-    // The port settings and options windows are not part of this window yet.
+    // The options window is not part of this window yet.
     mnuTools = menuBar()->addMenu(QStringLiteral("&Tools"));
     mnuTools->setObjectName(QStringLiteral("mnuTools"));
-    addAction(mnuTools, "mnuToolCOMPortSetting", "&COM Port Settings")->setEnabled(false);
+    connect(addAction(mnuTools, "mnuToolCOMPortSetting", "&COM Port Settings"), &QAction::triggered,
+            this, &frmMain::showCommPortSettings);
     connect(addAction(mnuTools, "mnuToolViewLog", "&View Log"), &QAction::triggered, this,
             [this] { ShowActivityViewer(this); });
     mnuTools->addSeparator()->setObjectName(QStringLiteral("mnuToolLine1"));
@@ -452,6 +454,12 @@ bool frmMain::acceptDownloadFile(const QString& file) {
         return false;
     }
     return true;
+}
+
+void frmMain::showCommPortSettings() {
+    QString text = lblStatus->text();
+    ShowComPortSettings(this, *MSComm1, &text);
+    setStatus(text);
 }
 
 void frmMain::writeActivityLog() {

@@ -94,8 +94,9 @@ public:
     bool isRunning() const { return Running; }
 
 protected:
-    // The port cannot be opened: the user gets the chance to choose another port.
-    virtual void showCommPortSettings() {}
+    // The COM Port Settings dialog; also shown when the port cannot be opened, so the user
+    // can choose another port.
+    virtual void showCommPortSettings();
     // The end of every run that reached the engine: the activity log entry.
     virtual void writeActivityLog();
     // The chip size question before an Upload; sets UploadBlockCount.

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -239,7 +240,8 @@ private Q_SLOTS:
         QCOMPARE(child<QAction>("mnuHelpKestrovaHelp")->shortcut(), QKeySequence(Qt::Key_F1));
         QVERIFY(!child<QAction>("mnuFileCopy")->isEnabled());
         QVERIFY(!child<QAction>("mnuFileCopyToFolder")->isEnabled());
-        for (const char* open : {"mnuFileCompareFiles", "mnuToolViewLog", "mnuHelpAbout"})
+        for (const char* open :
+             {"mnuFileCompareFiles", "mnuToolCOMPortSetting", "mnuToolViewLog", "mnuHelpAbout"})
             QVERIFY2(child<QAction>(open)->isEnabled(), open);
     }
 
@@ -791,7 +793,22 @@ private Q_SLOTS:
         QFETCH(QString, title);
         start({}, device);
         showWindow();
+        QString shownDialog;
+        QTimer closer; // lives only as long as this test
+        closer.setInterval(0);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                shownDialog = QString::fromLatin1(dialog->metaObject()->className());
+                dialog->reject();
+            }
+        });
+        closer.start();
         child<QPushButton>("cmdDownload")->click(); // the open dialog is cancelled
+        closer.stop();
+        // A port error offers the port settings, so another port can be chosen.
+        QCOMPARE(shownDialog, title == QLatin1String("CommPort Error")
+                                  ? QStringLiteral("frmCOMPortSetting")
+                                  : QString());
         const auto boxes = dialogs->messages();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].title, title);
