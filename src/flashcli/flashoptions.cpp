@@ -66,7 +66,7 @@ ParsedCommand runParser(QCommandLineParser& parser, const QStringList& arguments
     if (!parser.parse(withProgram))
         return usageError(parser.errorText());
     ParsedCommand result;
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         result.kind = ParsedCommand::Kind::Help;
         result.text = commandHelp(parser, synopsis);
     } else if (parser.isSet(version)) {

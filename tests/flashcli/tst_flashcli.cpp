@@ -161,6 +161,7 @@ void TestFlashCli::helpAndVersion_data() {
     QTest::newRow("upload --help") << QStringList{"upload", "--help"} << "--blocks <N>";
     QTest::newRow("upload --version") << QStringList{"upload", "--version"} << "2.8.1000";
     QTest::newRow("ports --help") << QStringList{"ports", "--help"} << "kestrova-flash ports";
+    QTest::newRow("download --help-all") << QStringList{"download", "--help-all"} << "--port";
 }
 
 void TestFlashCli::helpAndVersion() {
