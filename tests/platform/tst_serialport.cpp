@@ -246,6 +246,9 @@ private Q_SLOTS:
         QTest::newRow("back to 9600") << "9600,N,8,1" << 9600;
         QTest::newRow("unusable text keeps the speed") << "0,N,8,1" << 19200;
         QTest::newRow("empty text keeps the speed") << "" << 19200;
+        QTest::newRow("unknown parity keeps the speed") << "57600,X,8,1" << 19200;
+        QTest::newRow("speed alone") << "57600" << 57600;
+        QTest::newRow("blanks around fields") << " 115200 , N , 8 , 1 " << 115200;
     }
 
     void speedChangeWhileOpen() {
