@@ -1,0 +1,231 @@
+#include "settings/instancechannel.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto CloseRequest = "close";
+constexpr auto ActivateRequest = "activate";
+constexpr auto ClosedAnswer = "closed";
+constexpr auto RefusedAnswer = "refused";
+constexpr auto ActivatedAnswer = "activated";
+
+// No request is longer; a peer that sends more without a line end is cut off.
+constexpr qint64 MaxRequestLength = 64;
+// Connecting to a local socket is immediate unless the serving copy is hung.
+constexpr int ConnectTimeLimitMs = 1000;
+
+// Abstract sockets are not guarded by file permissions: only peers of the same user count.
+bool peerIsSameUser(qintptr descriptor) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) !=
+        0)
+        return false;
+    return credentials.uid == geteuid();
+}
+
+// Connects socket to the copy serving name; false when none serves it.
+bool connectTo(QLocalSocket& socket, const QString& name) {
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(name);
+    if (socket.state() == QLocalSocket::ConnectingState)
+        socket.waitForConnected(ConnectTimeLimitMs);
+    if (socket.state() != QLocalSocket::ConnectedState)
+        return false;
+    if (!peerIsSameUser(socket.socketDescriptor())) {
+        socket.abort();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+InstanceChannel::InstanceChannel(QObject* parent)
+    : QObject(parent) {}
+
+InstanceChannel::~InstanceChannel() = default;
+
+QString InstanceChannel::serverName(const QString& title) {
+    const QByteArray scope =
+        qgetenv("XDG_RUNTIME_DIR") + '\n' + title.toUtf8(); // sessions of one user meet
+    const QByteArray digest = QCryptographicHash::hash(scope, QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("kestrova-%1-%2")
+        .arg(geteuid())
+        .arg(QString::fromLatin1(digest.left(32)));
+}
+
+bool InstanceChannel::listen(const QString& title) {
+    withdraw();
+    if (!server) {
+        server = new QLocalServer(this);
+        server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        connect(server, &QLocalServer::newConnection, this, &InstanceChannel::acceptConnections);
+    }
+    if (!server->listen(serverName(title)))
+        return false;
+    servedTitle = title;
+    return true;
+}
+
+void InstanceChannel::withdraw() {
+    if (server)
+        server->close();
+    servedTitle.clear();
+}
+
+bool InstanceChannel::isListening() const {
+    return server && server->isListening();
+}
+
+void InstanceChannel::setWindow(QWidget* target) {
+    window = target;
+}
+
+void InstanceChannel::setCloseHandler(std::function<bool()> handler) {
+    closeHandler = std::move(handler);
+}
+
+void InstanceChannel::setActivateHandler(std::function<void()> handler) {
+    activateHandler = std::move(handler);
+}
+
+void InstanceChannel::acceptConnections() {
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
+        // Owned by the channel, so that withdrawing the server mid-answer keeps the socket.
+        socket->setParent(this);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsSameUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
+    }
+}
+
+void InstanceChannel::serve(QLocalSocket* socket) {
+    QPointer<QLocalSocket> alive(socket);
+    while (alive && socket->canReadLine()) {
+        const QByteArray line = socket->readLine(MaxRequestLength + 1).trimmed();
+        const QByteArray reply = answer(line); // may run this copy's whole shut-down
+        if (!alive)
+            return;
+        socket->write(reply + '\n');
+        socket->flush();
+    }
+    if (alive && socket->bytesAvailable() > MaxRequestLength)
+        socket->abort();
+}
+
+QByteArray InstanceChannel::answer(const QByteArray& request) {
+    if (request == CloseRequest) {
+        Q_EMIT closeRequested();
+        const bool closed = closeHandler ? closeHandler() : closeWindow();
+        if (!closed)
+            return RefusedAnswer;
+        withdraw(); // the name is free for the copy that asked before it hears the answer
+        return ClosedAnswer;
+    }
+    if (request == ActivateRequest) {
+        Q_EMIT activateRequested();
+        if (activateHandler)
+            activateHandler();
+        else if (window)
+            activateWindow();
+        else
+            return RefusedAnswer;
+        return ActivatedAnswer;
+    }
+    return RefusedAnswer;
+}
+
+bool InstanceChannel::closeWindow() {
+    return window && window->close();
+}
+
+void InstanceChannel::activateWindow() {
+    if (window->isMinimized())
+        window->showNormal();
+    else if (!window->isVisible())
+        window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool InstanceChannel::isAnotherInstanceRunning(const QString& title) const {
+    if (isListening() && title == servedTitle)
+        return false; // only one copy can hold a name: this one
+    QLocalSocket socket;
+    return connectTo(socket, serverName(title));
+}
+
+QByteArray InstanceChannel::request(const QString& title, const QByteArray& line, int timeLimitMs) {
+    if (requesting)
+        return {};
+    QLocalSocket socket;
+    if (!connectTo(socket, serverName(title)))
+        return {};
+    requesting = true;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
+        if (socket.canReadLine() || socket.bytesAvailable() > MaxRequestLength)
+            loop.quit();
+    });
+    connect(&socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
+    connect(&socket, &QLocalSocket::errorOccurred, &loop, &QEventLoop::quit);
+    socket.write(line + '\n');
+    socket.flush();
+    limit.start(timeLimitMs);
+    if (!socket.canReadLine())
+        loop.exec();
+    requesting = false;
+    return socket.canReadLine() ? socket.readLine(MaxRequestLength + 1).trimmed() : QByteArray();
+}
+
+InstanceChannel::CloseOutcome InstanceChannel::CloseWindowByTitle(const QString& title,
+                                                                  int timeLimitMs) {
+    const QString own = servedTitle;
+    if (title == own)
+        withdraw();
+    CloseOutcome outcome = CloseOutcome::NoInstance;
+    if (isAnotherInstanceRunning(title)) {
+        const QByteArray reply = request(title, CloseRequest, timeLimitMs);
+        if (reply == ClosedAnswer)
+            outcome = CloseOutcome::Closed;
+        else if (reply == RefusedAnswer)
+            outcome = CloseOutcome::Refused;
+        else // gone without a word counts as closed, still there as no answer
+            outcome =
+                isAnotherInstanceRunning(title) ? CloseOutcome::NoAnswer : CloseOutcome::Closed;
+    }
+    if (title == own)
+        listen(own);
+    return outcome;
+}
+
+bool InstanceChannel::ActivatePrevInstance(const QString& title, int timeLimitMs) {
+    const QString own = servedTitle;
+    const QString target = title.isEmpty() ? own : title;
+    if (target.isEmpty())
+        return false;
+    if (target == own)
+        withdraw();
+    if (request(target, ActivateRequest, timeLimitMs) == ActivatedAnswer)
+        return true;
+    if (target == own)
+        listen(own);
+    return false;
+}

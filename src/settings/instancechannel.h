@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QLocalServer;
+class QLocalSocket;
+class QWidget;
+
+// How one running copy of the program finds another and asks it to close or to come to the
+// front. Each copy serves requests on a per-user local socket named after its application
+// title (the abstract socket namespace: nothing is left behind when a copy dies, and only one
+// copy can hold a name). The name also carries the user id and the session's runtime folder,
+// so other users and other sessions never meet.
+//
+// Requests are single lines: "close" is answered "closed" once the receiving copy has run its
+// shut-down (or "refused" when its window would not close), "activate" is answered
+// "activated" once its window is in front.
+class InstanceChannel : public QObject {
+    Q_OBJECT
+
+public:
+    enum class CloseOutcome {
+        NoInstance, // no copy serves that title
+        Closed,     // it ran its shut-down and answered
+        Refused,    // its window refused to close (its Close command is disabled)
+        NoAnswer    // it did not answer within the time limit
+    };
+
+    static constexpr int DefaultTimeLimitMs = 10000;
+
+    explicit InstanceChannel(QObject* parent = nullptr);
+    ~InstanceChannel() override;
+
+    // Serves requests under title. False when another copy already serves it (or the socket
+    // cannot be made); this channel then serves nothing.
+    bool listen(const QString& title);
+    // Stops serving, so this copy can no longer be found; requests being answered finish.
+    void withdraw();
+    bool isListening() const;
+    QString title() const { return servedTitle; }
+
+    // The window requests act on: "close" closes it (its close event decides), "activate"
+    // shows it normal if minimised, raises and activates it.
+    void setWindow(QWidget* window);
+    // Replace the window's default handling: the close handler returns whether the copy
+    // closed, the activate handler brings the copy to the front.
+    void setCloseHandler(std::function<bool()> handler);
+    void setActivateHandler(std::function<void()> handler);
+
+    // Whether a copy other than this one serves title.
+    bool isAnotherInstanceRunning(const QString& title) const;
+
+    // Asks the copy serving title to close and waits, with the events of this copy running,
+    // until it has answered or the time limit has passed. This copy's own server is withdrawn
+    // for the time of the request (so it cannot find itself) and restored afterwards.
+    CloseOutcome CloseWindowByTitle(const QString& title, int timeLimitMs = DefaultTimeLimitMs);
+
+    // Asks the copy serving this channel's title (or `title` when given) to come to the front.
+    // True when it answered: the caller then ends this copy at once. False when none answered;
+    // this copy's server is then as it was.
+    bool ActivatePrevInstance(const QString& title = QString(),
+                              int timeLimitMs = DefaultTimeLimitMs);
+
+    // The socket name used for title.
+    static QString serverName(const QString& title);
+
+Q_SIGNALS:
+    // Emitted on the receiving side before the request is acted on.
+    void closeRequested();
+    void activateRequested();
+
+private:
+    void acceptConnections();
+    void serve(QLocalSocket* socket);
+    QByteArray answer(const QByteArray& request);
+    bool closeWindow();
+    void activateWindow();
+    QByteArray request(const QString& title, const QByteArray& line, int timeLimitMs);
+
+    QLocalServer* server = nullptr;
+    QString servedTitle;
+    QPointer<QWidget> window;
+    std::function<bool()> closeHandler;
+    std::function<void()> activateHandler;
+    bool requesting = false;
+};

@@ -1,0 +1,98 @@
+// A stand-in for another running copy of the program, for the single-instance tests.
+//
+//   instancehelper <mode> <title> <folder>
+//
+// It shows a window, serves requests under <title> and prints "listening" (or "taken" when
+// another copy holds the title). Its shut-down writes <folder>/shutdown, a request to come to
+// the front writes <folder>/activated. Modes: "idle" closes on request; "busy" has its Close
+// command disabled, as during programming; "mute" holds the title but never answers. The
+// process stays after its window has closed, as a program finishing its shut-down does, and
+// ends when its standard input closes.
+#include "settings/instancechannel.h"
+#include "settings/windowmenu.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QLocalServer>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+void touch(const QString& path) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("1");
+}
+
+void say(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+class HelperWindow : public QWidget {
+public:
+    explicit HelperWindow(QString folder)
+        : folder(std::move(folder)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        touch(folder + QStringLiteral("/shutdown"));
+        event->accept();
+    }
+
+private:
+    QString folder;
+};
+
+int holdWithoutAnswering(const QString& title) {
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    if (!server.listen(InstanceChannel::serverName(title))) {
+        say("taken");
+        return 1;
+    }
+    say("listening");
+    return QCoreApplication::exec(); // connections queue up unanswered until killed
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 4)
+        return 2;
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    const QString title = QString::fromLocal8Bit(argv[2]);
+    const QString folder = QString::fromLocal8Bit(argv[3]);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            QCoreApplication::quit();
+    });
+    if (mode == QLatin1String("mute"))
+        return holdWithoutAnswering(title);
+
+    HelperWindow window(folder);
+    window.setWindowTitle(title);
+    window.show();
+    InstanceChannel channel;
+    channel.setWindow(&window);
+    QObject::connect(&channel, &InstanceChannel::activateRequested,
+                     [&] { touch(folder + QStringLiteral("/activated")); });
+    if (mode == QLatin1String("busy"))
+        SetCloseItemEnabled(&window, false);
+    if (!channel.listen(title)) {
+        say("taken");
+        return 1;
+    }
+    say("listening");
+    return app.exec();
+}

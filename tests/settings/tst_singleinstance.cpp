@@ -1,0 +1,265 @@
+#include "settings/instancechannel.h"
+#include "settings/windowmenu.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+#include <memory>
+#include <vector>
+
+#include <csignal>
+
+namespace {
+
+// Long enough for a helper to start under the sanitizers on a loaded machine; only reached
+// when something is wrong.
+constexpr int StartLimitMs = 60000;
+
+using Outcome = InstanceChannel::CloseOutcome;
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void nothingRunning();
+    void ownServerIsNotAnotherInstance();
+    void idleCopyRunsShutDownAndFreesItsName();
+    void busyCopyRefusesThenComesToFront();
+    void silentCopyTimesOut();
+    void killedCopyLeavesNothingBehind();
+    void simultaneousStartsGiveOnePrimary();
+
+    void closeItemState_data();
+    void closeItemState();
+    void removeSystemMenuItem_data();
+    void removeSystemMenuItem();
+
+private:
+    QProcess* startHelper(const QString& mode);
+    QString marker(const char* name) const { return folder->filePath(QLatin1String(name)); }
+
+    QString title;
+    std::unique_ptr<QTemporaryDir> folder;
+    std::vector<std::unique_ptr<QProcess>> helpers;
+};
+
+void TestSingleInstance::init() {
+    static int counter = 0;
+    // A title of its own per test, so no other test run on this machine can answer.
+    title = QStringLiteral("Kestrova test %1 %2")
+                .arg(QCoreApplication::applicationPid())
+                .arg(++counter);
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+}
+
+void TestSingleInstance::cleanup() {
+    for (auto& helper : helpers) {
+        if (helper->state() != QProcess::NotRunning) {
+            helper->kill();
+            helper->waitForFinished(StartLimitMs);
+        }
+    }
+    helpers.clear();
+}
+
+// Starts a helper copy and waits for its first line ("listening" or "taken").
+QProcess* TestSingleInstance::startHelper(const QString& mode) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QStringLiteral(INSTANCE_HELPER), {mode, title, folder->path()});
+    helpers.push_back(std::move(process));
+    QProcess* helper = helpers.back().get();
+    QSignalSpy output(helper, &QProcess::readyReadStandardOutput);
+    QSignalSpy finished(helper, &QProcess::finished);
+    while (!helper->canReadLine() && finished.isEmpty() && output.wait(StartLimitMs)) {
+    }
+    return helper;
+}
+
+void TestSingleInstance::nothingRunning() {
+    InstanceChannel channel;
+    QVERIFY(!channel.isAnotherInstanceRunning(title));
+    QCOMPARE(channel.CloseWindowByTitle(title), Outcome::NoInstance);
+    QVERIFY(!channel.ActivatePrevInstance(title));
+    QVERIFY(!channel.isListening());
+
+    // A copy that looks for another while serving its own title goes on serving it.
+    QVERIFY(channel.listen(title));
+    QVERIFY(!channel.ActivatePrevInstance());
+    QVERIFY(channel.isListening());
+    QCOMPARE(channel.title(), title);
+}
+
+void TestSingleInstance::ownServerIsNotAnotherInstance() {
+    QWidget window;
+    window.show();
+    InstanceChannel channel;
+    channel.setWindow(&window);
+    QSignalSpy closeRequests(&channel, &InstanceChannel::closeRequested);
+    QVERIFY(channel.listen(title));
+    QVERIFY(!channel.isAnotherInstanceRunning(title));
+    QCOMPARE(channel.CloseWindowByTitle(title), Outcome::NoInstance);
+    QVERIFY(window.isVisible());
+    QCOMPARE(closeRequests.size(), 0);
+    QVERIFY(channel.isListening());
+    QVERIFY(!InstanceChannel().listen(title)); // the name is still held
+}
+
+// The close request returns only once the other copy has run its shut-down, and by then the
+// name is free for this copy.
+void TestSingleInstance::idleCopyRunsShutDownAndFreesItsName() {
+    QProcess* helper = startHelper(QStringLiteral("idle"));
+    QCOMPARE(helper->readLine().trimmed(), QByteArray("listening"));
+    InstanceChannel channel;
+    QVERIFY(channel.isAnotherInstanceRunning(title));
+    QCOMPARE(channel.CloseWindowByTitle(title), Outcome::Closed);
+    QVERIFY(QFileInfo::exists(marker("shutdown")));
+    QVERIFY(channel.listen(title)); // while the other copy is still ending
+    QCOMPARE(helper->state(), QProcess::Running);
+    helper->closeWriteChannel();
+    QVERIFY(helper->waitForFinished(StartLimitMs));
+    QCOMPARE(helper->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper->exitCode(), 0);
+}
+
+void TestSingleInstance::busyCopyRefusesThenComesToFront() {
+    QProcess* helper = startHelper(QStringLiteral("busy"));
+    QCOMPARE(helper->readLine().trimmed(), QByteArray("listening"));
+    InstanceChannel channel;
+    QCOMPARE(channel.CloseWindowByTitle(title), Outcome::Refused);
+    QVERIFY(!QFileInfo::exists(marker("shutdown")));
+    QVERIFY(channel.isAnotherInstanceRunning(title));
+    QVERIFY(channel.ActivatePrevInstance(title));
+    QVERIFY(QFileInfo::exists(marker("activated")));
+    QCOMPARE(helper->state(), QProcess::Running);
+}
+
+// A copy that holds the name but never answers leaves the caller waiting only for the limit.
+void TestSingleInstance::silentCopyTimesOut() {
+    QProcess* helper = startHelper(QStringLiteral("mute"));
+    QCOMPARE(helper->readLine().trimmed(), QByteArray("listening"));
+    InstanceChannel channel;
+    QVERIFY(channel.isAnotherInstanceRunning(title));
+    QCOMPARE(channel.CloseWindowByTitle(title, 200), Outcome::NoAnswer);
+    QVERIFY(!channel.ActivatePrevInstance(title, 200));
+    QCOMPARE(helper->state(), QProcess::Running);
+}
+
+void TestSingleInstance::killedCopyLeavesNothingBehind() {
+    QProcess* helper = startHelper(QStringLiteral("idle"));
+    QCOMPARE(helper->readLine().trimmed(), QByteArray("listening"));
+    ::kill(static_cast<pid_t>(helper->processId()), SIGKILL);
+    QVERIFY(helper->waitForFinished(StartLimitMs));
+    InstanceChannel channel;
+    QVERIFY(!channel.isAnotherInstanceRunning(title));
+    QCOMPARE(channel.CloseWindowByTitle(title), Outcome::NoInstance);
+    QVERIFY(channel.listen(title));
+}
+
+void TestSingleInstance::simultaneousStartsGiveOnePrimary() {
+    constexpr int Copies = 8;
+    std::vector<QProcess*> started;
+    for (int i = 0; i < Copies; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(INSTANCE_HELPER),
+                       {QStringLiteral("idle"), title, folder->path()});
+        started.push_back(process.get());
+        helpers.push_back(std::move(process));
+    }
+    int primaries = 0;
+    for (QProcess* copy : started) {
+        QSignalSpy output(copy, &QProcess::readyReadStandardOutput);
+        QSignalSpy finished(copy, &QProcess::finished);
+        while (!copy->canReadLine() && finished.isEmpty() && output.wait(StartLimitMs)) {
+        }
+        const QByteArray line = copy->readLine().trimmed();
+        QVERIFY2(line == "listening" || line == "taken", line.constData());
+        primaries += line == "listening" ? 1 : 0;
+    }
+    QCOMPARE(primaries, 1);
+}
+
+void TestSingleInstance::closeItemState_data() {
+    QTest::addColumn<QString>("calls"); // "d" disables, "e" enables, in order
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("never touched") << QString() << true;
+    QTest::newRow("disabled") << QStringLiteral("d") << false;
+    QTest::newRow("disabled twice, enabled once") << QStringLiteral("dde") << true;
+    QTest::newRow("enabled while enabled") << QStringLiteral("e") << true;
+    QTest::newRow("disabled again") << QStringLiteral("ded") << false;
+    QTest::newRow("enabled twice, disabled once") << QStringLiteral("eed") << false;
+}
+
+// While Close is unavailable every close request is refused, whether it comes from the window
+// system (a close event) or from the program (close()), and the close button hint is off.
+void TestSingleInstance::closeItemState() {
+    QFETCH(QString, calls);
+    QFETCH(bool, closes);
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (const QChar call : calls)
+        SetCloseItemEnabled(&window, call == u'e');
+    QCOMPARE(IsCloseItemEnabled(&window), closes);
+    QCOMPARE(window.windowHandle()->flags().testFlag(Qt::WindowCloseButtonHint), closes);
+
+    QCloseEvent fromWindowSystem;
+    QCoreApplication::sendEvent(&window, &fromWindowSystem);
+    QCOMPARE(fromWindowSystem.isAccepted(), closes);
+    window.show();
+    QCOMPARE(window.close(), closes);
+    QCOMPARE(window.isVisible(), !closes);
+}
+
+void TestSingleInstance::removeSystemMenuItem_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("fixed");
+    QTest::newRow("Restore") << 0 << true;
+    QTest::newRow("Move") << 1 << false;
+    QTest::newRow("Size") << 2 << true;
+    QTest::newRow("Minimize") << 3 << false;
+    QTest::newRow("Maximize") << 4 << true;
+    QTest::newRow("Close") << 5 << false;
+    QTest::newRow("below the table") << -1 << false;
+    QTest::newRow("above the table") << 6 << false;
+}
+
+void TestSingleInstance::removeSystemMenuItem() {
+    QFETCH(int, index);
+    QFETCH(bool, fixed);
+    QWidget window;
+    window.resize(320, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Qt::WindowFlags before = window.windowFlags();
+    RemoveSystemMenuItem(&window, index);
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.size(), QSize(320, 200));
+    if (!fixed) {
+        QCOMPARE(window.windowFlags(), before);
+        QVERIFY(window.minimumSize() != window.maximumSize());
+        return;
+    }
+    QCOMPARE(window.minimumSize(), QSize(320, 200));
+    QCOMPARE(window.maximumSize(), QSize(320, 200));
+    QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(window.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+}
+
+QTEST_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"
