@@ -266,6 +266,7 @@ QByteArray MimePackage() {
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
            "  <mime-type type=\"application/x-kestrova-image\">\n"
            "    <comment>Kestrova File</comment>\n"
+           "    <sub-class-of type=\"application/octet-stream\"/>\n"
            "    <icon name=\"kestrova\"/>\n"
            "    <glob pattern=\"*.bin\" weight=\"60\"/>\n"
            "  </mime-type>\n"
@@ -336,6 +337,8 @@ QString KeyFileValue(const QByteArray& text, const QByteArray& group, const QByt
 using namespace DesktopIntegration;
 
 void RegisterFileType(const QString& exePath) {
+    if (exePath.isEmpty())
+        return; // an entry that runs nothing would only break opening the files
     writeWhole(mimePackagePath(), MimePackage());
     installIcon();
     writeWhole(entryPath(), EntryText(exePath));
@@ -386,6 +389,8 @@ void RefreshFileTypeRegistration(const QString& exePath) {
 }
 
 void CreateDesktopShortcut(const QString& exePath) {
+    if (exePath.isEmpty())
+        return;
     installIcon();
     const QString path = shortcutPath();
     if (!writeWhole(path, ShortcutText(exePath)))

@@ -101,14 +101,14 @@ void InstanceChannel::setActivateHandler(std::function<void()> handler) {
 
 void InstanceChannel::acceptConnections() {
     while (QLocalSocket* socket = server->nextPendingConnection()) {
-        // Owned by the channel, so that withdrawing the server mid-answer keeps the socket.
-        socket->setParent(this);
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!peerIsSameUser(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        // Owned by the channel, so that withdrawing the server mid-answer keeps the socket.
+        socket->setParent(this);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
     }
 }

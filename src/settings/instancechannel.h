@@ -19,6 +19,14 @@ class QWidget;
 // Requests are single lines: "close" is answered "closed" once the receiving copy has run its
 // shut-down (or "refused" when its window would not close), "activate" is answered
 // "activated" once its window is in front.
+//
+// Start-up uses it like this (the new copy does not serve its title before):
+//     channel.setWindow(mainWindow);
+//     if (channel.isAnotherInstanceRunning(title)) {
+//         if (programming == "Yes") { if (channel.ActivatePrevInstance(title)) end this copy; }
+//         else channel.CloseWindowByTitle(title);
+//     }
+//     channel.listen(title);
 class InstanceChannel : public QObject {
     Q_OBJECT
 
