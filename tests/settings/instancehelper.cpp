@@ -7,7 +7,10 @@
 // the front writes <folder>/activated. Modes: "idle" closes on request; "busy" has its Close
 // command disabled, as during programming; "mute" holds the title but never answers. The
 // process stays after its window has closed, as a program finishing its shut-down does, and
-// ends when its standard input closes.
+// ends when its standard input closes. Run by root, "squat" and "intrude" act as another
+// user (nobody): "squat" holds the title and answers every request as if it had obeyed;
+// "intrude" sends "close" to the copy holding the title and prints "answered" or
+// "disconnected".
 #include "settings/instancechannel.h"
 #include "settings/windowmenu.h"
 
@@ -15,6 +18,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -50,6 +54,50 @@ private:
     QString folder;
 };
 
+bool becomeNobody() {
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+int squat(const QString& name) {
+    if (!becomeNobody())
+        return 3;
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    QObject::connect(&server, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+                const QByteArray line = socket->readLine().trimmed();
+                socket->write(line == "activate" ? "activated\n" : "closed\n");
+                socket->flush();
+            });
+        }
+    });
+    if (!server.listen(name)) {
+        say("taken");
+        return 1;
+    }
+    say("listening");
+    return QCoreApplication::exec();
+}
+
+int intrude(const QString& name) {
+    if (!becomeNobody())
+        return 3;
+    QLocalSocket socket;
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(10000)) {
+        say("disconnected");
+        return 0;
+    }
+    socket.write("close\n");
+    socket.flush();
+    while (!socket.canReadLine() && socket.waitForReadyRead(10000)) {
+    }
+    say(socket.canReadLine() ? "answered" : "disconnected");
+    return 0;
+}
+
 int holdWithoutAnswering(const QString& title) {
     QLocalServer server;
     server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
@@ -77,6 +125,10 @@ int main(int argc, char** argv) {
         if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
             QCoreApplication::quit();
     });
+    if (mode == QLatin1String("squat"))
+        return squat(InstanceChannel::serverName(title));
+    if (mode == QLatin1String("intrude"))
+        return intrude(InstanceChannel::serverName(title));
     if (mode == QLatin1String("mute"))
         return holdWithoutAnswering(title);
 

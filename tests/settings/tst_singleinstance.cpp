@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +41,8 @@ private Q_SLOTS:
     void silentCopyTimesOut();
     void killedCopyLeavesNothingBehind();
     void simultaneousStartsGiveOnePrimary();
+    void otherUserCannotPoseAsThisProgram();
+    void otherUserCannotCloseThisProgram();
 
     void closeItemState_data();
     void closeItemState();
@@ -191,6 +194,34 @@ void TestSingleInstance::simultaneousStartsGiveOnePrimary() {
         primaries += line == "listening" ? 1 : 0;
     }
     QCOMPARE(primaries, 1);
+}
+
+// The socket names are not guarded by file permissions: a process of another user that takes
+// the name is not taken for a running copy, whatever it answers.
+void TestSingleInstance::otherUserCannotPoseAsThisProgram() {
+    if (geteuid() != 0)
+        QSKIP("needs root to run a helper as another user");
+    QProcess* helper = startHelper(QStringLiteral("squat"));
+    QCOMPARE(helper->readLine().trimmed(), QByteArray("listening"));
+    InstanceChannel channel;
+    QVERIFY(!channel.isAnotherInstanceRunning(title));
+    QVERIFY(!channel.ActivatePrevInstance(title));
+    QCOMPARE(channel.CloseWindowByTitle(title), Outcome::NoInstance);
+}
+
+void TestSingleInstance::otherUserCannotCloseThisProgram() {
+    if (geteuid() != 0)
+        QSKIP("needs root to run a helper as another user");
+    QWidget window;
+    window.show();
+    InstanceChannel channel;
+    channel.setWindow(&window);
+    QSignalSpy closeRequests(&channel, &InstanceChannel::closeRequested);
+    QVERIFY(channel.listen(title));
+    QProcess* helper = startHelper(QStringLiteral("intrude"));
+    QCOMPARE(helper->readLine().trimmed(), QByteArray("disconnected"));
+    QCOMPARE(closeRequests.size(), 0);
+    QVERIFY(window.isVisible());
 }
 
 void TestSingleInstance::closeItemState_data() {
