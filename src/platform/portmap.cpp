@@ -15,6 +15,27 @@ std::function<QStringList()>& lister() {
     return current;
 }
 
+struct Snapshot {
+    int depth = 0;
+    bool listed = false;
+    QStringList ports;
+};
+
+Snapshot& snapshot() {
+    static Snapshot current;
+    return current;
+}
+
+QStringList listSystemPorts() {
+    if (lister())
+        return lister()();
+    QStringList paths;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports)
+        paths << info.systemLocation();
+    return paths;
+}
+
 QMap<int, QString>& overrides() {
     static QMap<int, QString> byNumber;
     return byNumber;
@@ -121,13 +142,26 @@ void setSystemPortLister(std::function<QStringList()> function) {
 }
 
 QStringList systemPorts() {
-    if (lister())
-        return lister()();
-    QStringList paths;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports)
-        paths << info.systemLocation();
-    return paths;
+    Snapshot& taken = snapshot();
+    if (taken.depth == 0)
+        return listSystemPorts();
+    if (!taken.listed) {
+        taken.ports = listSystemPorts();
+        taken.listed = true;
+    }
+    return taken.ports;
+}
+
+SystemPortsSnapshot::SystemPortsSnapshot() {
+    ++snapshot().depth;
+}
+
+SystemPortsSnapshot::~SystemPortsSnapshot() {
+    Snapshot& taken = snapshot();
+    if (--taken.depth == 0) {
+        taken.listed = false;
+        taken.ports.clear();
+    }
 }
 
 QList<Entry> entries() {

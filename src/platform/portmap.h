@@ -49,6 +49,17 @@ void setSystemPortLister(std::function<QStringList()> lister);
 // The machine's serial devices as the current lister gives them.
 QStringList systemPorts();
 
+// While one exists, the machine's serial devices are listed once and that list is used for
+// every lookup: listing them takes tens of milliseconds, and probing COM1 to COM16 would
+// otherwise list them sixteen times.
+class SystemPortsSnapshot {
+public:
+    SystemPortsSnapshot();
+    ~SystemPortsSnapshot();
+    SystemPortsSnapshot(const SystemPortsSnapshot&) = delete;
+    SystemPortsSnapshot& operator=(const SystemPortsSnapshot&) = delete;
+};
+
 // Makes number stand for device in this process only, ahead of the settings file and the
 // machine's ports; an empty device removes it. Nothing is written to any file. For a caller
 // that was handed a device path rather than a COM number (the command line).

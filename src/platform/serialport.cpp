@@ -3,6 +3,7 @@
 #include "platform/portmap.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/serial.h>
@@ -127,6 +129,20 @@ bool isRealError(QSerialPort::SerialPortError error) {
            error != QSerialPort::TimeoutError;
 }
 
+// Closing restores the terminal's old settings (its old speed) at once. Bytes still in the
+// driver would then go out at that speed, so the last message of a run (the reboot request)
+// would reach the unit garbled: wait until they are on the line. Without handshaking that
+// takes no longer than the bytes need at the line rate. A pseudo-terminal has no line: its
+// bytes are already with the peer, which may be this very thread.
+void drainOutput(QSerialPort* port, const QString& device) {
+    if (port->bytesToWrite() > 0)
+        port->waitForBytesWritten(100);
+    const int fd = port->handle();
+    if (fd < 0 || QFileInfo(device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/")))
+        return;
+    ::tcdrain(fd);
+}
+
 } // namespace
 
 struct SerialPortControl::Private {
@@ -144,6 +160,8 @@ struct SerialPortControl::Private {
         if (!port->isOpen())
             return;
         closing = true;
+        if (!lost)
+            drainOutput(port, device);
         port->close();
         closing = false;
         port->clearError();

@@ -17,6 +17,7 @@ struct FoundPort {
 // Opens and closes each number in turn; a number that stands for no device fails at once.
 QList<FoundPort> probe(SerialPortControl& port) {
     QList<FoundPort> found;
+    const PortMap::SystemPortsSnapshot listedOnce;
     for (int n = ComPorts::FirstProbedPort; n <= ComPorts::LastProbedPort; ++n) {
         port.setCommPort(n);
         if (port.setPortOpen(true)) {

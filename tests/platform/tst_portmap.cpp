@@ -169,6 +169,28 @@ private Q_SLOTS:
         QVERIFY(PortMap::devicePath(4).isEmpty());
     }
 
+    // A probe of all sixteen numbers lists the machine's ports once, and a port plugged in
+    // after the probe is seen by the next lookup.
+    void snapshotListsOnce() {
+        writeIni("[PortMap]\nCOM1=/dev/pts/5\n");
+        int listings = 0;
+        QStringList machine{QStringLiteral("/dev/ttyUSB0")};
+        PortMap::setSystemPortLister([&] {
+            ++listings;
+            return machine;
+        });
+        {
+            const PortMap::SystemPortsSnapshot listedOnce;
+            for (int n = PortMap::FirstPort; n <= PortMap::LastPort; ++n)
+                PortMap::devicePath(n);
+            QCOMPARE(listings, 1);
+            QCOMPARE(PortMap::devicePath(2), QStringLiteral("/dev/ttyUSB0"));
+        }
+        machine << QStringLiteral("/dev/ttyUSB1");
+        QCOMPARE(PortMap::devicePath(3), QStringLiteral("/dev/ttyUSB1"));
+        QCOMPARE(listings, 2);
+    }
+
     void parsePortNumber_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("number");
