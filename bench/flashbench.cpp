@@ -279,7 +279,9 @@ bool lineRateFigures(const Setup& setup, const QByteArray& image, double* cpuSha
     const double wire = wireSeconds(setup.blocks);
     std::printf("paced at 115200 bit/s: download %.2f s, upload %.2f s, wire time %.2f s each\n",
                 down.wallSeconds, up.wallSeconds, wire);
-    std::printf("engine CPU: download %.3f s, upload %.3f s\n", down.cpuSeconds, up.cpuSeconds);
+    std::printf("engine CPU: download %.3f s (%.2f %%), upload %.3f s (%.2f %%)\n", down.cpuSeconds,
+                100 * down.cpuSeconds / down.wallSeconds, up.cpuSeconds,
+                100 * up.cpuSeconds / up.wallSeconds);
     printRatio("(a) download wall / wire time", down.wallSeconds / wire, 1.02, false);
     printRatio("(a) upload wall / wire time", up.wallSeconds / wire, 1.02, false);
     pacedReference(setup, image, wire);
@@ -322,6 +324,7 @@ bool overheadFigures(const Setup& setup, const QByteArray& image) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure shows as soon as it is measured
     QTemporaryDir home;
     Setup setup;
     setup.binDir = QCoreApplication::applicationDirPath();
