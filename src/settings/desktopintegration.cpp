@@ -21,7 +21,6 @@ namespace {
 constexpr int ToolTimeLimitMs = 5000;
 
 constexpr auto EntryGroup = "Desktop Entry";
-constexpr auto DefaultsGroup = "Default Applications";
 
 QString userFolder(const char* variable, const QString& fallback) {
     const QString value = qEnvironmentVariable(variable);
@@ -57,9 +56,15 @@ QByteArray runTool(const QString& name, const QStringList& arguments, bool* ok =
     return process.readAllStandardOutput();
 }
 
+// Writes a new version of the file beside it and puts it in place in one step. A symbolic link
+// (a list kept with the user's other dot files, say) stays a link: its target is written.
 bool writeWhole(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : path;
+    if (target.isEmpty())
+        return false; // a dangling link
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     if (file.write(data) != data.size()) {
@@ -74,6 +79,30 @@ QByteArray readWhole(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+// Reads a file that is edited in place; false when it exists but cannot be read, so that an
+// edit never replaces contents it has not seen.
+bool readForEdit(const QString& path, QByteArray* text) {
+    text->clear();
+    if (!QFileInfo::exists(path))
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *text = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+void setDefaultHandler(const QByteArray& value) {
+    const QString lists = DesktopIntegration::mimeAppsPath();
+    QByteArray old;
+    if (!readForEdit(lists, &old))
+        return;
+    const QByteArray edited = DesktopIntegration::EditKeyFileLine(
+        old, "Default Applications", DesktopIntegration::MimeType, value);
+    if (edited != old)
+        writeWhole(lists, edited);
 }
 
 QByteArray iconData() {
@@ -342,12 +371,7 @@ void RegisterFileType(const QString& exePath) {
     writeWhole(mimePackagePath(), MimePackage());
     installIcon();
     writeWhole(entryPath(), EntryText(exePath));
-    const QString lists = mimeAppsPath();
-    const QByteArray old = readWhole(lists);
-    const QByteArray edited =
-        EditKeyFileLine(old, DefaultsGroup, MimeType, QByteArray(EntryName) + ';');
-    if (edited != old)
-        writeWhole(lists, edited);
+    setDefaultHandler(QByteArray(EntryName) + ';');
     refreshDatabases();
 }
 
@@ -355,13 +379,8 @@ void UnregisterFileType() {
     QFile::remove(mimePackagePath());
     QFile::remove(entryPath());
     removeIconUnlessUsed();
-    const QString lists = mimeAppsPath();
-    if (QFileInfo::exists(lists)) {
-        const QByteArray old = readWhole(lists);
-        const QByteArray edited = EditKeyFileLine(old, DefaultsGroup, MimeType, QByteArray());
-        if (edited != old)
-            writeWhole(lists, edited);
-    }
+    if (QFileInfo::exists(mimeAppsPath()))
+        setDefaultHandler(QByteArray());
     refreshDatabases();
 }
 

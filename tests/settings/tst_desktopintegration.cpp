@@ -103,6 +103,7 @@ private Q_SLOTS:
     void registrationRoundTrip();
     void mimeAppsListKeepsOtherLines_data();
     void mimeAppsListKeepsOtherLines();
+    void mimeAppsListLinkStaysALink();
     void writtenFilesPassValidation();
     void mimeDatabaseKnowsTheType();
     void hostilePathsStayOneArgument_data();
@@ -246,6 +247,22 @@ void TestDesktopIntegration::mimeAppsListKeepsOtherLines() {
     QCOMPARE(readBytes(mimeAppsPath()), registered);
     UnregisterFileType();
     QCOMPARE(readBytes(mimeAppsPath()), unregistered);
+}
+
+// A list kept elsewhere and linked into place (as dot-file managers do) is edited where it is.
+void TestDesktopIntegration::mimeAppsListLinkStaysALink() {
+    const QString kept = testRoot() + QStringLiteral("/dotfiles/mimeapps.list");
+    QVERIFY(writeBytes(kept, "[Default Applications]\ntext/html=firefox.desktop;\n"));
+    QDir().mkpath(configHome());
+    QVERIFY(QFile::link(kept, mimeAppsPath()));
+    RegisterFileType(exeA);
+    QVERIFY(QFileInfo(mimeAppsPath()).isSymLink());
+    QCOMPARE(readBytes(kept), "[Default Applications]\n"
+                              "text/html=firefox.desktop;\n"
+                              "application/x-kestrova-image=kestrova.desktop;\n");
+    UnregisterFileType();
+    QVERIFY(QFileInfo(mimeAppsPath()).isSymLink());
+    QCOMPARE(readBytes(kept), "[Default Applications]\ntext/html=firefox.desktop;\n");
 }
 
 void TestDesktopIntegration::writtenFilesPassValidation() {
