@@ -14,6 +14,7 @@
 #include "platform/serialport.h"
 #include "platform/userdialogs.h"
 #include "ports/frmcomportsetting.h"
+#include "settings/frmoptions.h"
 #include "settings/settingsstore.h"
 #include "widgets/percentbar.h"
 
@@ -202,7 +203,6 @@ void frmMain::buildMenus() {
     connect(addAction(mnuFile, "mnuFileExit", "E&xit"), &QAction::triggered, this,
             &frmMain::cmdQuit_Click);
 
-    // The options window is not part of this window yet.
     mnuTools = menuBar()->addMenu(QStringLiteral("&Tools"));
     mnuTools->setObjectName(QStringLiteral("mnuTools"));
     connect(addAction(mnuTools, "mnuToolCOMPortSetting", "&COM Port Settings"), &QAction::triggered,
@@ -210,7 +210,8 @@ void frmMain::buildMenus() {
     connect(addAction(mnuTools, "mnuToolViewLog", "&View Log"), &QAction::triggered, this,
             [this] { ShowActivityViewer(this); });
     mnuTools->addSeparator()->setObjectName(QStringLiteral("mnuToolLine1"));
-    addAction(mnuTools, "mnuToolOptions", "&Options...")->setEnabled(false);
+    connect(addAction(mnuTools, "mnuToolOptions", "&Options..."), &QAction::triggered, this,
+            [this] { ShowOptionsDialog(this); });
 
     mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));

@@ -240,8 +240,8 @@ private Q_SLOTS:
         QCOMPARE(child<QAction>("mnuHelpKestrovaHelp")->shortcut(), QKeySequence(Qt::Key_F1));
         QVERIFY(!child<QAction>("mnuFileCopy")->isEnabled());
         QVERIFY(!child<QAction>("mnuFileCopyToFolder")->isEnabled());
-        for (const char* open :
-             {"mnuFileCompareFiles", "mnuToolCOMPortSetting", "mnuToolViewLog", "mnuHelpAbout"})
+        for (const char* open : {"mnuFileCompareFiles", "mnuToolCOMPortSetting", "mnuToolViewLog",
+                                 "mnuToolOptions", "mnuHelpAbout"})
             QVERIFY2(child<QAction>(open)->isEnabled(), open);
     }
 
