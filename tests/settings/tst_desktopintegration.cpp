@@ -106,6 +106,7 @@ private Q_SLOTS:
     void mimeAppsListLinkStaysALink();
     void writtenFilesPassValidation();
     void mimeDatabaseKnowsTheType();
+    void desktopOpensImagesWithTheProgram();
     void hostilePathsStayOneArgument_data();
     void hostilePathsStayOneArgument();
     void hostilePathLaunchesOnlyTheProgram();
@@ -282,6 +283,28 @@ void TestDesktopIntegration::mimeDatabaseKnowsTheType() {
     QVERIFY(readBytes(globs).contains(":application/x-kestrova-image:*.bin"));
     UnregisterFileType();
     QVERIFY(!readBytes(globs).contains("application/x-kestrova-image"));
+}
+
+// What the desktop's own file manager library makes of the registration: "*.bin" files are of
+// the program's type and the program is that type's default application.
+void TestDesktopIntegration::desktopOpensImagesWithTheProgram() {
+    if (!haveTool("gio") || !haveTool("update-mime-database"))
+        QSKIP("gio or update-mime-database is not installed");
+    const QString exe = testRoot() + QStringLiteral("/my programs/Kestrova");
+    QVERIFY(writeBytes(exe, "#!/bin/sh\n"));
+    QVERIFY(QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner));
+    const QString image = testRoot() + QStringLiteral("/firmware.bin");
+    QVERIFY(writeBytes(image, QByteArray(256, '\xff')));
+    RegisterFileType(exe);
+
+    QProcess query;
+    query.start(QStringLiteral("gio"), {QStringLiteral("mime"), QLatin1String(MimeType)});
+    QVERIFY(query.waitForFinished(30000));
+    QVERIFY2(query.readAllStandardOutput().contains(": kestrova.desktop\n"), "not the default");
+    query.start(QStringLiteral("gio"), {QStringLiteral("info"), QStringLiteral("-a"),
+                                        QStringLiteral("standard::content-type"), image});
+    QVERIFY(query.waitForFinished(30000));
+    QVERIFY(query.readAllStandardOutput().contains("content-type: application/x-kestrova-image"));
 }
 
 void TestDesktopIntegration::hostilePathsStayOneArgument_data() {
