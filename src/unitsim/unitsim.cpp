@@ -110,6 +110,7 @@ struct UnitSim::Private {
     int blockCount = 0;
     bool firstDownloadBlock = true;
     qint64 inLineEnd = 0;
+    int messagesHandled = 0; // tells a pending "ready again" that another message came
 
     QList<Step> steps;
     bool stepWaiting = false;
@@ -156,6 +157,7 @@ struct UnitSim::Private {
     void handleDownloadBlock(const QByteArray& message, int index);
     void handleUploadBlock(const QByteArray& message, int index);
     void switchSpeed(int speed);
+    void readyAgainUnlessAsked();
 
     void addWrite(const QByteArray& bytes, bool marker = true);
     void addDelay(int ms) {
@@ -406,6 +408,7 @@ void UnitSim::Private::frameMessages(qint64 due) {
 }
 
 void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
+    ++messagesHandled;
     if (quint8(message[1]) == 0xCC) {
         if (cfg.neverAnswer)
             return;
@@ -423,6 +426,7 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
         mode = code == CodeModeUpload ? Mode::Upload : Mode::Download;
         blockCount = 0;
         firstDownloadBlock = true;
+        readyAgainUnlessAsked();
     }
     if (code == CodeReboot) {
         ++rebootCount;
@@ -473,6 +477,19 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
         break; // mode selection and unknown codes get no reply
     }
     runSteps();
+}
+
+// A unit left in its mode without a speed request announces itself again.
+void UnitSim::Private::readyAgainUnlessAsked() {
+    if (cfg.neverAnswer || cfg.readyAgainAfterModeMs < 0)
+        return;
+    const int handled = messagesHandled;
+    QTimer::singleShot(cfg.readyAgainAfterModeMs, q, [this, handled]() {
+        if (handled != messagesHandled || mode == Mode::None)
+            return;
+        addWrite(shortMessage(CodeReady));
+        runSteps();
+    });
 }
 
 void UnitSim::Private::switchSpeed(int speed) {

@@ -31,6 +31,9 @@ struct UnitSimConfig {
     int messageGapMs = 3;        // gap between two separate replies (identify reply, then ready)
     bool paceAtLineRate = false; // bytes go out (and are taken in) no faster than the line rate
     int uploadChunks = 1;        // each upload block reply written in this many pieces
+    // after a mode selection that no speed request follows within this time, the unit says
+    // "ready" again at its current speed (a negative value: never)
+    int readyAgainAfterModeMs = 300;
     // faults
     bool neverAnswer = false;
     int failAtBlock = -1;          // answer block k (0-based) with failure code failCode

@@ -100,6 +100,8 @@ void TestEngineDownload::mainPaths_data() {
         << kind343 << "115200" << 0x7B << true << "115200" << false << false << true << true << 0;
     QTest::newRow("kind 343, ready after the next pause")
         << kind343 << "57600" << 0x7B << true << "57600" << false << false << true << true << 60;
+    QTest::newRow("no speed asked, the unit says ready again")
+        << family1 << "0" << 0x7B << true << "57600" << true << false << false << false << 3;
     QTest::newRow("unknown image on unit without 115200")
         << ImageBuilder(262144).pattern(7).signature("00000000").bytes() << "115200" << 0x7B
         << false << "57600" << true << false << false << false << 3;
@@ -119,6 +121,7 @@ void TestEngineDownload::mainPaths() {
 
     UnitSimConfig config;
     config.messageGapMs = gapMs;
+    config.readyAgainAfterModeMs = 50; // well inside the negotiation's silence limit
     config.idByte = quint8(idByte);
     config.supports115200 = supports115200;
     EngineRig rig(config);
@@ -284,7 +287,9 @@ void TestEngineDownload::noResponse() {
 // A speed text that is neither 57600 nor 115200 asks for no speed; a unit that then stays
 // silent ends the negotiation after 20 ticks.
 void TestEngineDownload::noSpeedRequest() {
-    EngineRig rig;
+    UnitSimConfig silent;
+    silent.readyAgainAfterModeMs = -1;
+    EngineRig rig(silent);
     QVERIFY(rig.ready());
     QVERIFY(ImageBuilder::writeFile(imagePath(), ImageBuilder::family1Image(65536)));
     rig.download(imagePath(), QStringLiteral("0"));
