@@ -39,8 +39,10 @@ bool copyReplacing(const QString& source, const QString& destination) {
     QFile in(source);
     if (!isOrdinaryFile(source) || !in.open(QIODevice::ReadOnly))
         return false;
+    // Unbuffered: with its own buffer a save file can report success after a short write on
+    // a full disk and leave a truncated copy.
     QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     QByteArray chunk;
     while (!(chunk = in.read(1 << 16)).isEmpty()) {
@@ -179,7 +181,7 @@ void SummaryPanel::copyToFolder(QWidget* owner, const QString& operationFile) co
                                 BinInfo.SizeText, QFileInfo(operationFile).lastModified());
         const auto answer =
             dialogs.message(owner, QMessageBox::Warning, QStringLiteral("Confirm File Replace"),
-                            text, QMessageBox::Yes | QMessageBox::No);
+                            text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
     }
