@@ -1,5 +1,6 @@
 #include "settings/instancechannel.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QLocalServer>
@@ -22,6 +23,8 @@ constexpr auto ActivatedAnswer = "activated";
 constexpr qint64 MaxRequestLength = 64;
 // Connecting to a local socket is immediate unless the serving copy is hung.
 constexpr int ConnectTimeLimitMs = 1000;
+// More dialogs than this are never open on top of one another.
+constexpr int MaxOpenDialogs = 16;
 
 // Abstract sockets are not guarded by file permissions: only peers of the same user count.
 bool peerIsSameUser(qintptr descriptor) {
@@ -149,8 +152,16 @@ QByteArray InstanceChannel::answer(const QByteArray& request) {
     return RefusedAnswer;
 }
 
+// Dialogs open in this copy go first, so that closing leaves no window of it behind.
 bool InstanceChannel::closeWindow() {
-    return window && window->close();
+    if (!window)
+        return false;
+    for (int open = 0; open < MaxOpenDialogs; ++open) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == window || !modal->close())
+            break;
+    }
+    return window->close();
 }
 
 void InstanceChannel::activateWindow() {

@@ -5,7 +5,8 @@
 // It shows a window, serves requests under <title> and prints "listening" (or "taken" when
 // another copy holds the title). Its shut-down writes <folder>/shutdown, a request to come to
 // the front writes <folder>/activated. Modes: "idle" closes on request; "busy" has its Close
-// command disabled, as during programming; "mute" holds the title but never answers. The
+// command disabled, as during programming; "dialog" is idle with a modal dialog open (it
+// prints "dialog ended" when the dialog closes); "mute" holds the title but never answers. The
 // process stays after its window has closed, as a program finishing its shut-down does, and
 // ends when its standard input closes. Run by root, "squat" and "intrude" act as another
 // user (nobody): "squat" holds the title and answers every request as if it had obeyed;
@@ -16,10 +17,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -146,5 +149,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     say("listening");
+    if (mode == QLatin1String("dialog")) {
+        QTimer::singleShot(0, &window, [&window] {
+            QDialog dialog(&window);
+            dialog.exec();
+            say("dialog ended");
+        });
+    }
     return app.exec();
 }

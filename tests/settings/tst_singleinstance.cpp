@@ -37,6 +37,7 @@ private Q_SLOTS:
     void nothingRunning();
     void ownServerIsNotAnotherInstance();
     void idleCopyRunsShutDownAndFreesItsName();
+    void idleCopyWithDialogClosesIt();
     void busyCopyRefusesThenComesToFront();
     void silentCopyTimesOut();
     void killedCopyLeavesNothingBehind();
@@ -136,6 +137,18 @@ void TestSingleInstance::idleCopyRunsShutDownAndFreesItsName() {
     QVERIFY(helper->waitForFinished(StartLimitMs));
     QCOMPARE(helper->exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper->exitCode(), 0);
+}
+
+void TestSingleInstance::idleCopyWithDialogClosesIt() {
+    QProcess* helper = startHelper(QStringLiteral("dialog"));
+    QCOMPARE(helper->readLine().trimmed(), QByteArray("listening"));
+    InstanceChannel channel;
+    QCOMPARE(channel.CloseWindowByTitle(title), Outcome::Closed);
+    QVERIFY(QFileInfo::exists(marker("shutdown")));
+    QSignalSpy output(helper, &QProcess::readyReadStandardOutput);
+    while (!helper->canReadLine() && output.wait(StartLimitMs)) {
+    }
+    QCOMPARE(helper->readLine().trimmed(), QByteArray("dialog ended"));
 }
 
 void TestSingleInstance::busyCopyRefusesThenComesToFront() {
