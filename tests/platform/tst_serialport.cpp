@@ -357,9 +357,8 @@ private Q_SLOTS:
         QCOMPARE(lost.count(), 1);
         QVERIFY(port.input().isEmpty());
         port.output("x");
-        // The device is gone: opening again fails cleanly.
-        QVERIFY(!port.setPortOpen(true));
-        QVERIFY(SerialPortControl::isPortError(port.errorNumber()));
+        // Not reopened here: the freed pseudo-terminal number may already belong to another
+        // test running beside this one.
     }
 
     void closingAfterUnplugIsNoLostLine() {
