@@ -10,9 +10,17 @@ int main(int argc, char* argv[]) {
     const QString file = arguments.size() > 1 ? arguments.at(1) : QString();
 
     frmMain window;
-    window.show();
-    // Start-up runs inside the event loop, so a window closed during the command-line run
-    // still ends the program.
-    QTimer::singleShot(0, &window, [&window, file] { window.startUp(file); });
+    // Start-up runs inside the event loop, so that a running copy can be asked to close while
+    // this one waits, and a window closed during the command-line run still ends the program.
+    // The window shows once start-up is done (a command-line run shows it earlier); a copy
+    // that handed over to a busy running copy ends without showing it.
+    QTimer::singleShot(0, &window, [&window, file] {
+        if (!window.startUp(file)) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        if (!window.hasShutDown())
+            window.show();
+    });
     return app.exec();
 }

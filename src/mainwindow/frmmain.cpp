@@ -1,6 +1,7 @@
 #include "mainwindow/frmmain.h"
 
 #include "about/aboutbox.h"
+#include "about/versioninfo.h"
 #include "activitylog/activitylog.h"
 #include "activitylog/frmactivity.h"
 #include "engine/serialflash.h"
@@ -9,13 +10,18 @@
 #include "imageinfo/summarypanel.h"
 #include "imageinfo/verification.h"
 #include "mainwindow/frmchipselect.h"
+#include "mainwindow/helpwindow.h"
 #include "mainwindow/recentfiles.h"
 #include "platform/apppaths.h"
+#include "platform/portmap.h"
 #include "platform/serialport.h"
 #include "platform/userdialogs.h"
 #include "ports/frmcomportsetting.h"
+#include "settings/desktopintegration.h"
 #include "settings/frmoptions.h"
+#include "settings/instancechannel.h"
 #include "settings/settingsstore.h"
+#include "settings/windowmenu.h"
 #include "widgets/percentbar.h"
 
 #include <QApplication>
@@ -46,8 +52,17 @@ const QString WaitingText = QStringLiteral("Waiting for response from Multiplexe
 const QColor BarBackColor(0xFF, 0xFF, 0xFF);
 const QColor BarForeColor(0x00, 0x00, 0x80);
 
+#if defined(KESTROVA_OEM) && KESTROVA_OEM
+const QString EditionTitle = QStringLiteral("Kestrova (OEM)");
+#else
+const QString EditionTitle = QStringLiteral("Kestrova");
+#endif
+
+// While another copy still holds the title, serving it is tried again this often.
+constexpr int ServeTitleRetryMs = 1000;
+
 QString& applicationTitleText() {
-    static QString title = QStringLiteral("Kestrova");
+    static QString title = EditionTitle;
     return title;
 }
 
@@ -66,12 +81,23 @@ void SetApplicationTitle(const QString& title) {
     applicationTitleText() = title;
 }
 
+QString PreReleaseTitle(const QString& title, int major, int minor, int revision) {
+    if (!title.contains(QLatin1String("Pre")))
+        return title;
+    return title + QString::number(major) + QLatin1Char('.') +
+           QStringLiteral("%1").arg(minor, 2, 10, QLatin1Char('0')) + QLatin1Char('.') +
+           QString::number(revision).right(2);
+}
+
 frmMain::frmMain(QWidget* parent)
     : QMainWindow(parent)
     , SerialFlash1(new SerialFlash(this))
-    , MSComm1(new SerialPortControl(this)) {
+    , MSComm1(new SerialPortControl(this))
+    , Instances(new InstanceChannel(this))
+    , tmrServeTitle(new QTimer(this))
+    , InstanceTimeLimitMs(InstanceChannel::DefaultTimeLimitMs) {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("Kestrova"));
+    setWindowTitle(ApplicationTitle());
     buildControls();
     buildMenus();
 
@@ -92,6 +118,12 @@ frmMain::frmMain(QWidget* parent)
     connect(SerialFlash1, &SerialFlash::Message, this, &frmMain::SerialFlash1_Message);
     connect(SerialFlash1, &SerialFlash::Progress, this, &frmMain::SerialFlash1_Progress);
     connect(SerialFlash1, &SerialFlash::Timing, this, &frmMain::SerialFlash1_Timing);
+
+    // Requests of a newer copy: close runs the window's ordinary close (refused while its
+    // Close item is disabled), activate brings the window to the front.
+    Instances->setWindow(this);
+    tmrServeTitle->setInterval(ServeTitleRetryMs);
+    connect(tmrServeTitle, &QTimer::timeout, this, &frmMain::serveTitle);
 
     // A fixed-size window: no maximize button, no resizing.
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
@@ -217,10 +249,10 @@ void frmMain::buildMenus() {
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     QAction* help = addAction(mnuHelp, "mnuHelpKestrovaHelp", "&Kestrova Help");
     help->setShortcut(QKeySequence(Qt::Key_F1));
-    help->setEnabled(false);
+    connect(help, &QAction::triggered, this, &frmMain::mnuHelpKestrovaHelp_Click);
     mnuHelp->addSeparator()->setObjectName(QStringLiteral("mnuHelpSep1"));
     connect(addAction(mnuHelp, "mnuHelpAbout", "&About Kestrova"), &QAction::triggered, this,
-            [this] { ShowAboutBox(this); });
+            &frmMain::mnuHelpAbout_Click);
 }
 
 void frmMain::setTimings(const MainWindowTimings& timings) {
@@ -240,23 +272,30 @@ bool frmMain::debugTicked() const {
 // ---------------------------------------------------------------------------------------
 // Start-up and shut-down
 
-void frmMain::startUp(const QString& commandLineFile) {
+bool frmMain::startUp(const QString& commandLineFile) {
     CommandLineFile = commandLineFile;
+    AppPaths::setIniFilePath(AppPaths::programFolder() + QStringLiteral("/Kestrova.ini"));
     setTitle(ApplicationTitle());
+    const QString title = PreReleaseTitle(ApplicationTitle(), VersionInfo::Major,
+                                          VersionInfo::Minor, VersionInfo::Revision);
+    if (title != ApplicationTitle()) {
+        SetApplicationTitle(title);
+        setTitle(title);
+    }
     const QString programming = ReadIni(Settings::StatusSection, Settings::ProgrammingKey);
+    if (!applySingleInstanceRule(programming))
+        return false;
     ClearFileInfo();
     if (debugTicked()) {
         SetApplicationTitle(QStringLiteral("Kestrova-Debug"));
         setTitle(ApplicationTitle());
     }
+    serveTitle();
+    refreshDesktop();
     if (ReadIni(Settings::OptionsSection, Settings::LogOptionKey).isEmpty())
         WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogOptionDefault);
     SelectStartupPort();
-    bool ok = false;
-    const QString baud = GetBaudRate(&ok);
-    if (ok)
-        setStatus(QStringLiteral("Ready on COM") + QString::number(MSComm1->commPort()) +
-                  QStringLiteral(" (") + baud + QStringLiteral("bps)."));
+    showReadyText();
     if (ReadIni(Settings::ComPortSection, Settings::BaudRateKey).isEmpty())
         WriteIni(Settings::ComPortSection, Settings::BaudRateKey, Settings::BaudRateDefault);
     if (programming.isEmpty())
@@ -267,7 +306,59 @@ void frmMain::startUp(const QString& commandLineFile) {
         OperationMode = 2;
         RunOperation();
     }
+    for (int item : {SystemMenu::Restore, SystemMenu::Size, SystemMenu::Maximize})
+        RemoveSystemMenuItem(this, item);
     LoadRecentFiles();
+    return true;
+}
+
+// A copy already running under this title either gives way (it is idle: it is asked to close
+// and runs its shut-down) or keeps running (it is programming: it comes to the front and this
+// copy ends). A copy that refuses to close is busy whatever the settings file says, as its
+// Close item is disabled only during a transfer. A copy that does not answer is left alone.
+bool frmMain::applySingleInstanceRule(const QString& programming) {
+    const QString title = ApplicationTitle();
+    if (!Instances->isAnotherInstanceRunning(title))
+        return true;
+    if (programming == QLatin1String(Settings::Yes))
+        return !Instances->ActivatePrevInstance(title, InstanceTimeLimitMs);
+    SetApplicationTitle(QStringLiteral("New") + title);
+    setTitle(ApplicationTitle());
+    const InstanceChannel::CloseOutcome outcome =
+        Instances->CloseWindowByTitle(title, InstanceTimeLimitMs);
+    SetApplicationTitle(title);
+    setTitle(title);
+    if (outcome == InstanceChannel::CloseOutcome::Refused)
+        return !Instances->ActivatePrevInstance(title, InstanceTimeLimitMs);
+    return true;
+}
+
+// Serves the application title so a later copy finds this one. While another copy still
+// holds it (one that did not answer, or one that closes only when its run has ended), it is
+// tried again until this copy gets it.
+void frmMain::serveTitle() {
+    if (Instances->isListening() && Instances->title() == ApplicationTitle()) {
+        tmrServeTitle->stop();
+        return;
+    }
+    if (Instances->listen(ApplicationTitle()))
+        tmrServeTitle->stop();
+    else
+        tmrServeTitle->start();
+}
+
+void frmMain::refreshDesktop() {
+    const QString exe = AppPaths::appExePath();
+    RefreshFileTypeRegistration(exe);
+    RefreshDesktopShortcut(exe);
+}
+
+void frmMain::showReadyText() {
+    bool ok = false;
+    const QString baud = GetBaudRate(&ok);
+    if (ok)
+        setStatus(QStringLiteral("Ready on COM") + QString::number(MSComm1->commPort()) +
+                  QStringLiteral(" (") + baud + QStringLiteral("bps)."));
 }
 
 void frmMain::SelectStartupPort() {
@@ -279,7 +370,8 @@ void frmMain::SelectStartupPort() {
             MSComm1->setCommPort(static_cast<int>(number));
         return;
     }
-    for (int port = 1; port <= 16; ++port) {
+    const PortMap::SystemPortsSnapshot snapshot; // the machine's ports listed once
+    for (int port = PortMap::FirstPort; port <= PortMap::LastPort; ++port) {
         MSComm1->setCommPort(port);
         if (MSComm1->setPortOpen(true)) {
             MSComm1->setPortOpen(false);
@@ -302,11 +394,8 @@ QString frmMain::GetBaudRate(bool* ok) {
     return QStringLiteral("0");
 }
 
+// A disabled Close item stops the close event before it gets here.
 void frmMain::closeEvent(QCloseEvent* event) {
-    if (!closeEnabled) {
-        event->ignore();
-        return;
-    }
     if (Running) {
         // The engine is still running inside RunOperation below us: ask it to stop and close
         // once it has returned, so nothing it still uses goes away under it.
@@ -321,16 +410,26 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::shutDown() {
+    ShutDownDone = true;
     if (MSComm1->portOpen())
         MSComm1->setPortOpen(false);
     tmrStatus->stop();
     tmrTimeOut->stop();
     tmrFlashWindow->stop();
+    tmrServeTitle->stop();
     WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::No);
+    if (HelpWindow)
+        HelpWindow->close();
+    // A newer copy may take the title at once.
+    Instances->withdraw();
 }
 
 void frmMain::SetCloseItemEnabled(bool enabled) {
-    closeEnabled = enabled;
+    ::SetCloseItemEnabled(this, enabled);
+}
+
+bool frmMain::closeItemEnabled() const {
+    return IsCloseItemEnabled(this);
 }
 
 void frmMain::SetMenusEnabled(bool enabled) {
@@ -375,6 +474,36 @@ void frmMain::mnuFileCopy_Click() {
 
 void frmMain::mnuFileCopyToFolder_Click() {
     fraSummary->copyToFolder(this, OperationFile);
+}
+
+void frmMain::mnuHelpKestrovaHelp_Click() {
+    const QString path = Help::FilePath();
+    if (path.isEmpty()) {
+        UserDialogs::current().message(this, QMessageBox::Critical, ApplicationTitle(),
+                                       QStringLiteral("The Kestrova help file does not exist.    "),
+                                       QMessageBox::Ok);
+        return;
+    }
+    if (!HelpWindow)
+        HelpWindow = new frmHelp(this);
+    HelpWindow->load(path);
+    if (HelpWindow->isMinimized())
+        HelpWindow->showNormal();
+    else
+        HelpWindow->show();
+    HelpWindow->raise();
+    HelpWindow->activateWindow();
+}
+
+// The edition's about box follows the caption, as the OEM edition's title says "OEM".
+void frmMain::mnuHelpAbout_Click() {
+    if (windowTitle().contains(QLatin1String("OEM"))) {
+        frmAboutOEM box(this);
+        box.exec();
+    } else {
+        frmAbout box(this);
+        box.exec();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

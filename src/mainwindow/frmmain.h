@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+class InstanceChannel;
 class PercentBar;
 class QAction;
 class QCheckBox;
@@ -15,6 +16,7 @@ class QTimer;
 class SerialFlash;
 class SerialPortControl;
 class SummaryPanel;
+class frmHelp;
 
 // Intervals of the main window's timers. Tests shorten them.
 struct MainWindowTimings {
@@ -23,10 +25,16 @@ struct MainWindowTimings {
     int flashWindowMs = 300; // taskbar alert after a run until the operator comes back
 };
 
-// The process-wide application title ("Kestrova"); message boxes without a title of their
-// own and the main window's caption use it.
+// The process-wide application title ("Kestrova", in the OEM edition "Kestrova (OEM)");
+// message boxes without a title of their own and the main window's caption use it.
 QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);
+
+// A pre-release build's title: a title containing "Pre" (letter case counts) gets the version
+// appended as major "." minor in two digits "." the last two digits of the revision, for
+// example "Kestrova Pre" with 2.8 revision 103 becomes "Kestrova Pre2.08.03". Any other title
+// is returned as it is.
+QString PreReleaseTitle(const QString& title, int major, int minor, int revision);
 
 // The main window: the Download / Upload / Verify flow, the display of a running operation,
 // the summary panel, the recent-file list and the menus.
@@ -41,10 +49,17 @@ public:
     explicit frmMain(QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // The start-up steps this window performs: caption, cleared summary panel, default
-    // settings, the serial port, the ready text, and the Download of `commandLineFile` when
-    // it is not empty; then the recent-file menu.
-    void startUp(const QString& commandLineFile = {});
+    // The program's start-up: caption and title, the single-instance rule, the desktop
+    // integration refresh, default settings, the serial port, the ready text, the Download of
+    // `commandLineFile` when it is not empty, the fixed-size window and the recent-file menu.
+    // Returns false when this copy must end at once because a running copy that is busy
+    // programming was brought to the front; the window is then left as it was built and
+    // nothing has been written to the settings file.
+    bool startUp(const QString& commandLineFile = {});
+
+    // How long a request to another running copy may take before it counts as unanswered.
+    void setInstanceTimeLimit(int milliseconds) { InstanceTimeLimitMs = milliseconds; }
+    InstanceChannel* instanceChannel() const { return Instances; }
 
     void setTimings(const MainWindowTimings& timings);
     SerialFlash* serialFlash() const { return SerialFlash1; }
@@ -58,6 +73,12 @@ public:
     void mnuFileCompareFiles_Click();
     void mnuFileCopy_Click();
     void mnuFileCopyToFolder_Click();
+    void mnuHelpKestrovaHelp_Click();
+    void mnuHelpAbout_Click();
+
+    // The help window once the help command has opened it (it may be closed since), else
+    // nullptr.
+    frmHelp* helpWindow() const { return HelpWindow; }
 
     // One complete run for OperationMode (1 Upload, 2 Download).
     void RunOperation();
@@ -69,7 +90,7 @@ public:
     void SetMenusEnabled(bool enabled);
     // While the Close item is disabled the window refuses to close.
     void SetCloseItemEnabled(bool enabled);
-    bool closeItemEnabled() const { return closeEnabled; }
+    bool closeItemEnabled() const;
 
     // The engine's baud rate text for the stored BaudRate: "0" gives "57600", "1" "115200",
     // another digit "0". No value (false in *ok) when the first character is not a digit.
@@ -92,6 +113,8 @@ public:
     static QString verifyFilePath();
     // True between the locking and the unlocking of the window.
     bool isRunning() const { return Running; }
+    // True once the shut-down has run.
+    bool hasShutDown() const { return ShutDownDone; }
 
 protected:
     // The COM Port Settings dialog; also shown when the port cannot be opened, so the user
@@ -133,6 +156,10 @@ private:
     void showOutcomeMessage(const QString& Message);
 
     void SelectStartupPort();
+    bool applySingleInstanceRule(const QString& programming);
+    void serveTitle();
+    void refreshDesktop();
+    void showReadyText();
     void shutDown();
     void setTitle(const QString& title);
     void appendDisplay(const QString& text);
@@ -156,6 +183,10 @@ private:
     QTimer* tmrTimeOut;
     QTimer* tmrStatus;
     QTimer* tmrFlashWindow;
+    InstanceChannel* Instances;
+    QTimer* tmrServeTitle; // retries serving the title while another copy still holds it
+    int InstanceTimeLimitMs;
+    frmHelp* HelpWindow = nullptr;
 
     QMenu* mnuFile;
     QMenu* mnuTools;
@@ -176,7 +207,7 @@ private:
     bool VerifyCanceled = false;
     bool VerifyReadDone = false;
     QString VerifyReadFailure;
-    bool closeEnabled = true;
     bool Running = false;
     bool CloseAfterRun = false;
+    bool ShutDownDone = false;
 };
