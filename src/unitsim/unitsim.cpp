@@ -279,10 +279,10 @@ QByteArray UnitSim::sampleImage() {
     // again at 0x3000, a version text after "Ver", a firm-name block with a date, and
     // deterministic filler standing for code.
     QByteArray image(64 * 1024, '\0');
-    quint32 seed = 0x2F6E2B1u;
+    quint32 noise = 0x2F6E2B1u;
     for (int i = 0; i < image.size(); ++i) {
-        seed = seed * 1103515245u + 12345u;
-        image[i] = char((seed >> 16) & 0xFF);
+        noise = noise * 1103515245u + 12345u;
+        image[i] = char((noise >> 16) & 0xFF);
     }
     auto put = [&image](int at, const QByteArray& bytes) {
         image.replace(at, bytes.size(), bytes);
@@ -664,14 +664,14 @@ void UnitSim::Private::paceTick() {
 void UnitSim::Private::armAt(qint64 ns) {
     if (alarmFd < 0)
         return;
-    itimerspec spec{};
+    itimerspec alarm{};
     if (ns > 0) {
         // An absolute time already past would disarm the alarm: wake at once instead.
         const qint64 at = qMax(ns, now() + 1000);
-        spec.it_value.tv_sec = time_t(at / 1000000000LL);
-        spec.it_value.tv_nsec = long(at % 1000000000LL);
+        alarm.it_value.tv_sec = time_t(at / 1000000000LL);
+        alarm.it_value.tv_nsec = long(at % 1000000000LL);
     }
-    ::timerfd_settime(alarmFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(alarmFd, TFD_TIMER_ABSTIME, &alarm, nullptr);
 }
 
 void UnitSim::Private::onAlarm() {

@@ -14,8 +14,8 @@
 
 namespace {
 
-QByteArray image(qsizetype size, const char* signature, quint32 seed = 1) {
-    return ImageBuilder(size).pattern(seed).signature(signature).bytes();
+QByteArray image(qsizetype size, const char* signature, quint32 start = 1) {
+    return ImageBuilder(size).pattern(start).signature(signature).bytes();
 }
 
 // `bytes` with every byte at `offsets` inverted.

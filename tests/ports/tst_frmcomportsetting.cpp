@@ -310,8 +310,8 @@ private Q_SLOTS:
 
         PortSetup setup({1, 2});
         storeBaudRate(stored);
-        const QByteArray seed = "earlier entry\r\n";
-        writeFile(ActivityLog::logPath(), seed);
+        const QByteArray earlier = "earlier entry\r\n";
+        writeFile(ActivityLog::logPath(), earlier);
         SerialPortControl port;
         port.setCommPort(1);
         QString statusText = status;
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QCOMPARE(statusText, newStatus);
         QVERIFY(!port.portOpen());
         QCOMPARE(port.commPort(), com.toInt());
-        QByteArray log = seed;
+        QByteArray log = earlier;
         if (!note.isEmpty())
             log += " \r\nBaud rate changed:\r\nDate: " +
                    ActivityLog::stamp(ActivityLog::now()).toUtf8() + "\r\n" + note.toUtf8() +

@@ -24,8 +24,8 @@ ImageBuilder& ImageBuilder::signatureAt(qsizetype offset, const char* hexText) {
     return put(offset, bytes);
 }
 
-ImageBuilder& ImageBuilder::pattern(quint32 seed) {
-    quint32 state = seed ? seed : 0x9E3779B9u;
+ImageBuilder& ImageBuilder::pattern(quint32 start) {
+    quint32 state = start ? start : 0x9E3779B9u;
     for (qsizetype i = 0; i < data.size(); ++i) {
         state ^= state << 13;
         state ^= state >> 17;
@@ -103,32 +103,32 @@ QByteArray ImageBuilder::createdLine(const QByteArray& date, const QByteArray& v
            "< Filename:" + fileName + ">";
 }
 
-QByteArray ImageBuilder::family1Image(qsizetype size, quint32 seed) {
+QByteArray ImageBuilder::family1Image(qsizetype size, quint32 start) {
     ImageBuilder image(size);
-    image.pattern(seed);
+    image.pattern(start);
     if (size > 65536)
         image.signatureAt(0x10000, "02009E02");
     return image.bytes();
 }
 
-QByteArray ImageBuilder::kind2Image(qsizetype size, const char* signatureAt3000, quint32 seed) {
+QByteArray ImageBuilder::kind2Image(qsizetype size, const char* signatureAt3000, quint32 start) {
     ImageBuilder image(size);
-    image.pattern(seed).signature("00000000").signatureAt(0x3000, signatureAt3000);
+    image.pattern(start).signature("00000000").signatureAt(0x3000, signatureAt3000);
     return image.signatureAt(0x10000, "C0DE0002").bytes();
 }
 
-QByteArray ImageBuilder::kind3Image(qsizetype size, quint8 versionByte, quint32 seed) {
+QByteArray ImageBuilder::kind3Image(qsizetype size, quint8 versionByte, quint32 start) {
     ImageBuilder image(size);
-    image.pattern(seed).signature("BC0DE122").signatureAt(0x3000, "00000000");
+    image.pattern(start).signature("BC0DE122").signatureAt(0x3000, "00000000");
     return image.signatureAt(0x10000, "C0DE0002").putByte(0x11F81, versionByte).bytes();
 }
 
-QByteArray ImageBuilder::kind4Image(qsizetype size, const char* signature, quint32 seed) {
-    return ImageBuilder(size).pattern(seed).signature(signature).bytes();
+QByteArray ImageBuilder::kind4Image(qsizetype size, const char* signature, quint32 start) {
+    return ImageBuilder(size).pattern(start).signature(signature).bytes();
 }
 
-QByteArray ImageBuilder::kind343Image(qsizetype size, const char* signature, quint32 seed) {
-    return ImageBuilder(size).pattern(seed).signature(signature).bytes();
+QByteArray ImageBuilder::kind343Image(qsizetype size, const char* signature, quint32 start) {
+    return ImageBuilder(size).pattern(start).signature(signature).bytes();
 }
 
 bool ImageBuilder::writeFile(const QString& path, const QByteArray& bytes) {

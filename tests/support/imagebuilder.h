@@ -24,7 +24,7 @@ public:
     ImageBuilder& signatureAt(qsizetype offset, const char* hexText);
     ImageBuilder& signature(const char* hexText) { return signatureAt(0, hexText); }
     // Fills the whole image with a repeatable pseudo-random byte pattern.
-    ImageBuilder& pattern(quint32 seed = 1);
+    ImageBuilder& pattern(quint32 start = 1);
 
     // Binary information header: header version at 14, version major/minor at 12/13, model at
     // 15 (up to 20 bytes), date stamp at 35 (up to 20 bytes), language code letter at 75.
@@ -67,22 +67,22 @@ public:
                                   const QByteArray& model, const QByteArray& fileName);
     static QByteArray firmName() { return "MORVELANTHISQUADRE"; }
 
-    // Images as the flash engine classifies them, filled with pattern(seed).
+    // Images as the flash engine classifies them, filled with pattern(start).
     // Family 1, kind 1: any file of at most 65,536 bytes; longer ones carry 02 00 9E 02 at
     // 0x10000.
-    static QByteArray family1Image(qsizetype size = 65536, quint32 seed = 1);
+    static QByteArray family1Image(qsizetype size = 65536, quint32 start = 1);
     // Family 2 (C0 DE 00 02 at 0x10000), kind 2: `signatureAt3000` ("C0DE0001" or "BC0DE118")
     // at 0x3000. `size` must exceed 0x10003.
     static QByteArray kind2Image(qsizetype size = 524288, const char* signatureAt3000 = "C0DE0001",
-                                 quint32 seed = 1);
+                                 quint32 start = 1);
     // Family 2, kind 3: BC 0D E1 22 at 0, C0 DE 00 02 at 0x10000, `versionByte` at 0x11F81.
     static QByteArray kind3Image(qsizetype size = 262144, quint8 versionByte = 30,
-                                 quint32 seed = 1);
+                                 quint32 start = 1);
     // Family 2, kind 4 ("C0DE0149"/"BC0DE149") or kind 343 ("C0DE0157"/"BC0DE157"): any size.
     static QByteArray kind4Image(qsizetype size = 300000, const char* signature = "C0DE0149",
-                                 quint32 seed = 1);
+                                 quint32 start = 1);
     static QByteArray kind343Image(qsizetype size = 300000, const char* signature = "C0DE0157",
-                                   quint32 seed = 1);
+                                   quint32 start = 1);
 
     // Writes `bytes` to `path` whole; false when the file cannot be written.
     static bool writeFile(const QString& path, const QByteArray& bytes);

@@ -40,10 +40,10 @@ QByteArray uploadRequest(int address) {
     return m;
 }
 
-QByteArray pattern(int size, int seed) {
+QByteArray pattern(int size, int offset) {
     QByteArray bytes(size, '\0');
     for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + seed) & 0xFF);
+        bytes[i] = char((i * 7 + offset) & 0xFF);
     return bytes;
 }
 
