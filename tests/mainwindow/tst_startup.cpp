@@ -1,0 +1,363 @@
+// Start-up and shut-down of the main window in this process: the settings a first start
+// leaves, the stored port, the title rules, the desktop refresh, the hand-over to a running
+// copy that refuses to close, the help command and its window.
+#include "mainwindow/frmmain.h"
+#include "mainwindow/helpwindow.h"
+#include "platform/apppaths.h"
+#include "platform/portmap.h"
+#include "platform/serialport.h"
+#include "scripteddialogs.h"
+#include "settings/desktopintegration.h"
+#include "settings/instancechannel.h"
+#include "settings/settingsstore.h"
+#include "settings/windowmenu.h"
+#include "unitsim/unitsim.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString HelpMissing = QStringLiteral("The Kestrova help file does not exist.    ");
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every "Section/Key=Value" of the settings file, sorted.
+QStringList settingsLines() {
+    QStringList lines;
+    QString section;
+    const QList<QByteArray> raw = readAll(AppPaths::iniFilePath()).split('\n');
+    for (const QByteArray& rawLine : raw) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
+            section = line.mid(1, line.size() - 2);
+        else if (line.contains(QLatin1Char('=')))
+            lines << section + QLatin1Char('/') + line;
+    }
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+class TestStartUp : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScriptedDialogs> dialogs;
+    std::unique_ptr<frmMain> window;
+    std::unique_ptr<UnitSim> sim;
+
+    QString status() { return window->findChild<QLabel*>(QStringLiteral("lblStatus"))->text(); }
+    QString programFolder() { return AppPaths::programFolder(); }
+
+    void makeWindow() {
+        dialogs = std::make_unique<ScriptedDialogs>();
+        window = std::make_unique<frmMain>();
+        window->setInstanceTimeLimit(5000);
+    }
+
+    // A unit on a pseudo-terminal standing for `number`, so a probe of that port would open it.
+    void offerPort(int number) {
+        sim = std::make_unique<UnitSim>();
+        QString error;
+        QVERIFY2(sim->start(&error), qPrintable(error));
+        PortMap::setOverride(number, sim->slavePath());
+    }
+
+    void writeHelpFile(const QString& name, const QByteArray& html) {
+        QFile file(QDir(programFolder()).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(html);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        // The machine's own serial ports are never listed, so none is ever opened.
+        PortMap::setSystemPortLister([] { return QStringList(); });
+    }
+
+    void init() {
+        QDir(programFolder()).removeRecursively();
+        QDir().mkpath(programFolder());
+        UnregisterFileType();
+        RemoveDesktopShortcut();
+    }
+
+    void cleanup() {
+        window.reset();
+        dialogs.reset();
+        for (int number = PortMap::FirstPort; number <= PortMap::LastPort; ++number)
+            PortMap::setOverride(number, QString());
+        sim.reset();
+        SetApplicationTitle(QStringLiteral("Kestrova"));
+    }
+
+    // A first start in an empty folder leaves exactly the defaults, and COM only when a port
+    // could be opened. The ready text is built before the baud rate is stored.
+    void firstStartLeavesDefaults_data() {
+        QTest::addColumn<int>("portOffered");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("ready");
+        QTest::newRow("no port opens") << 0 << QStringList() << "Ready";
+        QTest::newRow("COM2 opens") << 2 << QStringList{"COMPort/COM=2"} << "Ready";
+    }
+    void firstStartLeavesDefaults() {
+        QFETCH(int, portOffered);
+        QFETCH(QStringList, extra);
+        if (portOffered > 0)
+            offerPort(portOffered);
+        QVERIFY(!QFileInfo::exists(AppPaths::iniFilePath()));
+        makeWindow();
+        QVERIFY(window->startUp());
+        QStringList expected{"COMPort/BaudRate=0", "Options/ContextMenu=No", "Options/Desktop=No",
+                             "Options/LogOption=&All", "Status/Programming=No"};
+        expected << extra;
+        expected.sort();
+        QCOMPARE(settingsLines(), expected);
+        QTEST(status(), "ready");
+        QCOMPARE(window->commPort()->commPort(), portOffered > 0 ? portOffered : 16);
+        QVERIFY(!window->commPort()->portOpen());
+    }
+
+    // A stored COM value is used as it is, never replaced by a probe: a port is probed only
+    // when none is stored, and a probe here would find the unit on COM2.
+    void storedComPort_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("port");
+        QTest::newRow("3") << "3" << 3;
+        QTest::newRow("16") << "16" << 16;
+        QTest::newRow("fraction dropped") << "4.9" << 4;
+        QTest::newRow("0 keeps the default") << "0" << 1;
+        QTest::newRow("17 keeps the default") << "17" << 1;
+        QTest::newRow("negative keeps the default") << "-3" << 1;
+        QTest::newRow("abc keeps the default") << "abc" << 1;
+    }
+    void storedComPort() {
+        QFETCH(QString, stored);
+        QFETCH(int, port);
+        offerPort(2);
+        WriteIni(Settings::ComPortSection, Settings::ComKey, stored);
+        WriteIni(Settings::ComPortSection, Settings::BaudRateKey, Settings::BaudRate57600);
+        makeWindow();
+        window->startUp();
+        QCOMPARE(window->commPort()->commPort(), port);
+        QVERIFY(!window->commPort()->portOpen());
+        QCOMPARE(ReadIni(Settings::ComPortSection, Settings::ComKey), stored);
+        QCOMPARE(status(), QStringLiteral("Ready on COM%1 (57600bps).").arg(port));
+    }
+
+    void preReleaseTitle_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("minor");
+        QTest::addColumn<int>("revision");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("release") << "Kestrova" << 8 << 103 << "Kestrova";
+        QTest::newRow("pre") << "Kestrova Pre" << 8 << 103 << "Kestrova Pre2.08.03";
+        QTest::newRow("revision 1000") << "Kestrova Pre" << 8 << 1000 << "Kestrova Pre2.08.00";
+        QTest::newRow("one-digit revision") << "Kestrova Pre" << 8 << 5 << "Kestrova Pre2.08.5";
+        QTest::newRow("two-digit minor") << "PreKestrova" << 12 << 345 << "PreKestrova2.12.45";
+        QTest::newRow("letter case counts") << "Kestrova pre" << 8 << 103 << "Kestrova pre";
+    }
+    void preReleaseTitle() {
+        QFETCH(QString, title);
+        QFETCH(int, minor);
+        QFETCH(int, revision);
+        QTEST(PreReleaseTitle(title, 2, minor, revision), "expected");
+    }
+
+    // The pre-release title becomes the caption and the title another copy finds.
+    void preReleaseTitleAtStartUp() {
+        SetApplicationTitle(QStringLiteral("Kestrova Pre"));
+        makeWindow();
+        window->startUp();
+        const QString title = PreReleaseTitle(QStringLiteral("Kestrova Pre"), 2, 8, 1000);
+        QCOMPARE(window->windowTitle(), title);
+        QCOMPARE(ApplicationTitle(), title);
+        QVERIFY(InstanceChannel().isAnotherInstanceRunning(title));
+    }
+
+    // The About command picks the box by the caption's edition.
+    void aboutBoxFollowsCaption_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("standard") << "Kestrova"
+                                  << "frmAbout";
+        QTest::newRow("OEM") << "Kestrova (OEM)"
+                             << "frmAboutOEM";
+        QTest::newRow("lower-case oem") << "Kestrova (oem)"
+                                        << "frmAbout";
+    }
+    void aboutBoxFollowsCaption() {
+        QFETCH(QString, title);
+        SetApplicationTitle(title);
+        makeWindow();
+        window->startUp();
+        QCOMPARE(window->windowTitle(), title);
+        QString shown;
+        QTimer::singleShot(0, this, [&shown] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            shown = box->objectName();
+            box->close();
+        });
+        window->findChild<QAction*>(QStringLiteral("mnuHelpAbout"))->trigger();
+        QTEST(shown, "box");
+    }
+
+    // The launcher on the desktop follows the stored Desktop option at every start.
+    void desktopLauncherAtStartUp_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("launcher");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("Yes") << "Yes" << true << "Yes";
+        QTest::newRow("No removes a stale one") << "No" << false << "No";
+        QTest::newRow("absent") << "" << false << "No";
+        QTest::newRow("letter case counts") << "yes" << false << "No";
+    }
+    void desktopLauncherAtStartUp() {
+        QFETCH(QString, desktop);
+        CreateDesktopShortcut(QStringLiteral("/elsewhere/kestrova")); // a stale launcher
+        WriteIni(Settings::OptionsSection, Settings::DesktopKey, desktop);
+        makeWindow();
+        window->startUp();
+        QTEST(QFileInfo::exists(DesktopIntegration::shortcutPath()), "launcher");
+        QTEST(ReadIni(Settings::OptionsSection, Settings::DesktopKey), "stored");
+    }
+
+    // A registration of another copy of the program is renewed for this one.
+    void registrationOfAnotherCopyRenewed() {
+        RegisterFileType(QStringLiteral("/elsewhere/kestrova"));
+        makeWindow();
+        window->startUp();
+        QCOMPARE(RegisteredCommand(), DesktopIntegration::ProgramCommand(AppPaths::appExePath()));
+        QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey),
+                 QStringLiteral("Yes"));
+    }
+
+    // A running copy whose Close item is disabled is in a transfer, whatever the settings file
+    // says (one that cannot be written never says "Yes"): it must not be closed. It comes to
+    // the front instead, and this copy ends without writing anything.
+    void copyRefusingToCloseIsKeptAndActivated() {
+        QWidget busy;
+        busy.show();
+        SetCloseItemEnabled(&busy, false);
+        InstanceChannel first;
+        first.setWindow(&busy);
+        QVERIFY(first.listen(ApplicationTitle()));
+        QSignalSpy activated(&first, &InstanceChannel::activateRequested);
+        WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::No);
+        const QByteArray before = readAll(AppPaths::iniFilePath());
+        makeWindow();
+        QVERIFY(!window->startUp());
+        QVERIFY(busy.isVisible());
+        QCOMPARE(activated.size(), 1);
+        QCOMPARE(readAll(AppPaths::iniFilePath()), before);
+        QVERIFY(!window->instanceChannel()->isListening());
+    }
+
+    // The help file is found in the program folder whatever the letter case of its name; an
+    // other file, or a folder by that name, is no help file.
+    void helpCommand_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("Kestrova.hlp") << "Kestrova.hlp" << false << true;
+        QTest::newRow("KESTROVA.HLP") << "KESTROVA.HLP" << false << true;
+        QTest::newRow("kestrova.Hlp") << "kestrova.Hlp" << false << true;
+        QTest::newRow("missing") << "" << false << false;
+        QTest::newRow("other name") << "Kestrova.hlp.old" << false << false;
+        QTest::newRow("a folder by that name") << "Kestrova.hlp" << true << false;
+    }
+    void helpCommand() {
+        QFETCH(QString, name);
+        QFETCH(bool, folder);
+        QFETCH(bool, found);
+        if (folder)
+            QVERIFY(QDir(programFolder()).mkdir(name));
+        else if (!name.isEmpty())
+            writeHelpFile(name, "<html><body><h1>Connecting the cable</h1></body></html>");
+        SetApplicationTitle(QStringLiteral("Kestrova Pre"));
+        makeWindow();
+        window->startUp();
+        window->findChild<QAction*>(QStringLiteral("mnuHelpKestrovaHelp"))->trigger();
+        if (!found) {
+            QCOMPARE(dialogs->messages().size(), 1);
+            const ScriptedDialogs::Call box = dialogs->messages().first();
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QCOMPARE(box.title, ApplicationTitle());
+            QCOMPARE(box.text, HelpMissing);
+            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            QVERIFY(!window->helpWindow());
+            return;
+        }
+        QVERIFY(dialogs->messages().isEmpty());
+        frmHelp* help = window->helpWindow();
+        QVERIFY(help);
+        QVERIFY(help->isVisible());
+        QVERIFY(help->isWindow());
+        QCOMPARE(help->windowTitle(), QStringLiteral("Kestrova Help"));
+        QCOMPARE(QFileInfo(help->source()).fileName(), name);
+        QVERIFY(help->browser()->toPlainText().contains(QLatin1String("Connecting the cable")));
+    }
+
+    // A second help command shows the same window again with the file as it is now; the
+    // main window stays usable while it is open.
+    void helpWindowReused() {
+        writeHelpFile(QStringLiteral("Kestrova.hlp"), "<p>first</p>");
+        makeWindow();
+        window->startUp();
+        QAction* help = window->findChild<QAction*>(QStringLiteral("mnuHelpKestrovaHelp"));
+        help->trigger();
+        frmHelp* shown = window->helpWindow();
+        QVERIFY(shown && !shown->isModal());
+        shown->close();
+        writeHelpFile(QStringLiteral("Kestrova.hlp"), "<p>second</p>");
+        help->trigger();
+        QCOMPARE(window->helpWindow(), shown);
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->browser()->toPlainText(), QStringLiteral("second"));
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Shut-down closes the help window, stores Programming = "No" and frees the title at once.
+    void shutDownClosesHelpWindow() {
+        writeHelpFile(QStringLiteral("Kestrova.hlp"), "<p>help</p>");
+        makeWindow();
+        window->startUp();
+        window->show();
+        window->findChild<QAction*>(QStringLiteral("mnuHelpKestrovaHelp"))->trigger();
+        QVERIFY(window->helpWindow()->isVisible());
+        WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::Yes);
+        QVERIFY(window->close());
+        QVERIFY(window->hasShutDown());
+        QVERIFY(!window->helpWindow()->isVisible());
+        QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
+        QVERIFY(!InstanceChannel().isAnotherInstanceRunning(ApplicationTitle()));
+    }
+
+    void unreadableHelpFileIsSaid() {
+        frmHelp help;
+        const QString path = QDir(programFolder()).filePath(QStringLiteral("Kestrova.hlp"));
+        QVERIFY(!help.load(path));
+        QVERIFY(help.browser()->toPlainText().contains(path));
+    }
+};
+
+QTEST_MAIN(TestStartUp)
+#include "tst_startup.moc"
