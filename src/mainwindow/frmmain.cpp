@@ -122,6 +122,7 @@ frmMain::frmMain(QWidget* parent)
     // Requests of a newer copy: close runs the window's ordinary close (refused while its
     // Close item is disabled), activate brings the window to the front.
     Instances->setWindow(this);
+    Instances->setCloseHandler([this] { return closeForNewerCopy(); });
     tmrServeTitle->setInterval(ServeTitleRetryMs);
     connect(tmrServeTitle, &QTimer::timeout, this, &frmMain::serveTitle);
 
@@ -345,6 +346,20 @@ void frmMain::serveTitle() {
         tmrServeTitle->stop();
     else
         tmrServeTitle->start();
+}
+
+// A newer copy asks this one to close. Open dialogs go first, then the window closes as it
+// would for the operator. A run that is still waiting for the unit is stopped and the window
+// closes as soon as it has ended: that counts as closed, so the newer copy carries on. Only a
+// transfer (the Close item disabled) refuses.
+bool frmMain::closeForNewerCopy() {
+    constexpr int MaxOpenDialogs = 16;
+    for (int open = 0; open < MaxOpenDialogs; ++open) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == this || !modal->close())
+            break;
+    }
+    return close() || CloseAfterRun;
 }
 
 void frmMain::refreshDesktop() {

@@ -158,6 +158,7 @@ private:
     void SelectStartupPort();
     bool applySingleInstanceRule(const QString& programming);
     void serveTitle();
+    bool closeForNewerCopy();
     void refreshDesktop();
     void showReadyText();
     void shutDown();

@@ -1,6 +1,8 @@
 // Start-up and shut-down of the main window in this process: the settings a first start
 // leaves, the stored port, the title rules, the desktop refresh, the hand-over to a running
 // copy that refuses to close, the help command and its window.
+#include "engine/serialflash.h"
+#include "imagebuilder.h"
 #include "mainwindow/frmmain.h"
 #include "mainwindow/helpwindow.h"
 #include "platform/apppaths.h"
@@ -20,7 +22,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -269,6 +273,43 @@ private Q_SLOTS:
         QCOMPARE(activated.size(), 1);
         QCOMPARE(readAll(AppPaths::iniFilePath()), before);
         QVERIFY(!window->instanceChannel()->isListening());
+    }
+
+    // A copy still waiting for the unit is not in a transfer: a newer copy's close request
+    // stops the run, the window closes once the run has ended, and the newer copy is told it
+    // closed, so it carries on.
+    void closeRequestWhileWaitingForUnit() {
+        UnitSimConfig silent;
+        silent.neverAnswer = true;
+        sim = std::make_unique<UnitSim>(silent);
+        QString error;
+        QVERIFY2(sim->start(&error), qPrintable(error));
+        PortMap::setOverride(1, sim->slavePath());
+        WriteIni(Settings::ComPortSection, Settings::ComKey, QStringLiteral("1"));
+        QTemporaryDir images;
+        const QString image = images.filePath(QStringLiteral("image.bin"));
+        QVERIFY(ImageBuilder::writeFile(image, ImageBuilder::family1Image(65536, 3)));
+        makeWindow();
+        EngineTimeouts waitLong;
+        waitLong.pollPauseMs = 5;
+        waitLong.unitWaitSeconds = 120;
+        window->serialFlash()->setTimeouts(waitLong);
+        dialogs->openAnswer = image;
+        QVERIFY(window->startUp());
+        window->show();
+        InstanceChannel::CloseOutcome outcome = InstanceChannel::CloseOutcome::NoInstance;
+        bool wasRunning = false;
+        QTimer::singleShot(0, this, [&] {
+            wasRunning = window->isRunning();
+            outcome = InstanceChannel().CloseWindowByTitle(ApplicationTitle(), 30000);
+        });
+        window->findChild<QPushButton*>(QStringLiteral("cmdDownload"))->click();
+        QVERIFY(wasRunning);
+        QCOMPARE(outcome, InstanceChannel::CloseOutcome::Closed);
+        QVERIFY(!window->isRunning());
+        QVERIFY(window->hasShutDown());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
     }
 
     // The help file is found in the program folder whatever the letter case of its name; an
