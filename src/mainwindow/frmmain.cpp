@@ -37,6 +37,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -138,6 +139,9 @@ void frmMain::buildControls() {
     setCentralWidget(central);
 
     fraSummary = new SummaryPanel(central);
+    // Tight frames keep the whole window on a 768-pixel-high screen at 200 % scaling.
+    fraSummary->layout()->setContentsMargins(8, 2, 8, 4);
+    fraSummary->layout()->setSpacing(2);
 
     auto* fraDisplay = new QGroupBox(central);
     fraDisplay->setObjectName(QStringLiteral("fraDisplay"));
@@ -145,9 +149,15 @@ void frmMain::buildControls() {
     txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
     txtDisplay->setReadOnly(true);
     txtDisplay->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    txtDisplay->setMinimumSize(360, 150);
+    // Six lines show at a time; the rest scrolls.
+    txtDisplay->setMinimumWidth(360);
+    txtDisplay->setFixedHeight(txtDisplay->fontMetrics().lineSpacing() * 6 +
+                               2 * txtDisplay->frameWidth() +
+                               2 * static_cast<int>(txtDisplay->document()->documentMargin()));
     txtDisplay->installEventFilter(this);
-    (new QVBoxLayout(fraDisplay))->addWidget(txtDisplay);
+    auto* displayLayout = new QVBoxLayout(fraDisplay);
+    displayLayout->setContentsMargins(4, 4, 4, 4);
+    displayLayout->addWidget(txtDisplay);
 
     auto* fraStatus = new QGroupBox(QStringLiteral("Status:"), central);
     fraStatus->setObjectName(QStringLiteral("fraStatus"));
@@ -160,11 +170,13 @@ void frmMain::buildControls() {
     lblTiming->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     PercentBar1 = new PercentBar(fraStatus);
     PercentBar1->setObjectName(BarName);
-    PercentBar1->setMinimumHeight(22);
+    PercentBar1->setMinimumHeight(20);
     auto* statusLine = new QHBoxLayout;
     statusLine->addWidget(lblStatus, 1);
     statusLine->addWidget(lblTiming);
     auto* statusLayout = new QVBoxLayout(fraStatus);
+    statusLayout->setContentsMargins(8, 2, 8, 6);
+    statusLayout->setSpacing(4);
     statusLayout->addLayout(statusLine);
     statusLayout->addWidget(PercentBar1);
 
@@ -196,6 +208,10 @@ void frmMain::buildControls() {
     top->addLayout(left, 1);
     top->addLayout(buttons);
     auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(8, 4, 8, 6);
+    layout->setSpacing(4);
+    left->setSpacing(4);
+    top->setSpacing(8);
     layout->addLayout(top, 1);
     layout->addWidget(fraStatus);
 }
