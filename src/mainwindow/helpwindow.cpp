@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -71,8 +72,12 @@ frmHelp::frmHelp(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(txtHelp);
+    // About 36 by 30 lines of text, but never larger than the screen allows.
     const int line = fontMetrics().height();
-    resize(line * 36, line * 30);
+    QSize size(line * 36, line * 30);
+    if (const QScreen* shown = screen())
+        size = size.boundedTo(shown->availableGeometry().size() * 9 / 10);
+    resize(size);
 }
 
 bool frmHelp::load(const QString& path) {
