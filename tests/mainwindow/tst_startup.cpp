@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocalServer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -273,6 +274,29 @@ private Q_SLOTS:
         QCOMPARE(activated.size(), 1);
         QCOMPARE(readAll(AppPaths::iniFilePath()), before);
         QVERIFY(!window->instanceChannel()->isListening());
+    }
+
+    // A copy that holds the title but never answers (hung) keeps neither the start nor the
+    // title: this copy carries on and serves the title as soon as the other lets it go.
+    void silentCopyDoesNotKeepTheTitle_data() {
+        QTest::addColumn<QString>("programming");
+        QTest::newRow("asked to close") << "No";
+        QTest::newRow("asked to come to the front") << "Yes";
+    }
+    void silentCopyDoesNotKeepTheTitle() {
+        QFETCH(QString, programming);
+        QLocalServer hung;
+        hung.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        QVERIFY(hung.listen(InstanceChannel::serverName(ApplicationTitle())));
+        WriteIni(Settings::StatusSection, Settings::ProgrammingKey, programming);
+        makeWindow();
+        window->setInstanceTimeLimit(100);
+        QVERIFY(window->startUp());
+        QCOMPARE(window->windowTitle(), ApplicationTitle());
+        QVERIFY(!window->instanceChannel()->isListening());
+        hung.close();
+        QTRY_VERIFY_WITH_TIMEOUT(window->instanceChannel()->isListening(), 30000);
+        QCOMPARE(window->instanceChannel()->title(), ApplicationTitle());
     }
 
     // A copy still waiting for the unit is not in a transfer: a newer copy's close request
