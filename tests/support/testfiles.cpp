@@ -1,0 +1,54 @@
+#include "testfiles.h"
+
+#include "platform/apppaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : MissingFile;
+}
+
+QByteArray readFileOrEmpty(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+bool writeSettingsFile(const QByteArray& text) {
+    return writeFile(AppPaths::iniFilePath(), text);
+}
+
+QByteArray portMapText(const QStringList& comLines) {
+    QByteArray text = "[PortMap]\r\nAuto=No\r\n";
+    for (const QString& line : comLines)
+        text += line.toUtf8() + "\r\n";
+    return text;
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes) {
+    oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    haveOld = ::getrlimit(RLIMIT_FSIZE, &old) == 0;
+    if (!haveOld)
+        return;
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(bytes);
+    active = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    if (haveOld)
+        ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+}

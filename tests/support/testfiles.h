@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <sys/resource.h>
+
+// Whole files as tests write and read them: fixtures, the settings file, written results.
+
+// What readFile() returns for a file that cannot be read, so that a missing file never passes
+// for an empty one.
+inline const QByteArray MissingFile = QByteArrayLiteral("<missing>");
+
+// The bytes of `path`, or MissingFile when it cannot be read.
+QByteArray readFile(const QString& path);
+// The bytes of `path`, empty when it cannot be read: for checks where no file and an empty one
+// mean the same.
+QByteArray readFileOrEmpty(const QString& path);
+
+// Replaces the whole of `path` by `bytes`, making its folder first when it is missing; false
+// when anything of that fails.
+[[nodiscard]] bool writeFile(const QString& path, const QByteArray& bytes);
+
+// Replaces the whole settings file of the program under test (AppPaths::iniFilePath()).
+[[nodiscard]] bool writeSettingsFile(const QByteArray& text);
+
+// A "[PortMap]" section that names only the given ports ("COMn=device" lines, Auto=No), so
+// the machine's own serial ports are never seen.
+QByteArray portMapText(const QStringList& comLines);
+
+// Limits the size of files this process may write, as a nearly full disk would: a write past
+// the limit then fails part way with EFBIG instead of ending the process. The old limit and
+// signal handling come back when it goes out of scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool active = false; // false when the limit could not be set
+
+private:
+    rlimit old{};
+    bool haveOld = false;
+    void (*oldHandler)(int) = nullptr;
+};
