@@ -1,15 +1,13 @@
 #include "activitylog/activitylog.h"
 #include "platform/apppaths.h"
 #include "settings/settingsstore.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -28,19 +26,8 @@ QString inFolder(const QString& name) {
     return QDir(AppPaths::programFolder()).filePath(name);
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 void writeLog(const QByteArray& bytes) {
-    writeFile(ActivityLog::logPath(), bytes);
+    QVERIFY(writeFile(ActivityLog::logPath(), bytes));
     QFile file(ActivityLog::logPath());
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(LogModified, QFileDevice::FileModificationTime));
@@ -169,7 +156,7 @@ void TestActivityLog::initTestCase() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
     ActivityLog::setClock([] { return Now; });
     image = inFolder(QStringLiteral("image.bin"));
-    writeFile(image, QByteArray(5 * 1024 + 100, '\x5A'));
+    QVERIFY(writeFile(image, QByteArray(5 * 1024 + 100, '\x5A')));
 }
 
 void TestActivityLog::init() {
@@ -299,7 +286,7 @@ void TestActivityLog::sizeLine() {
     const QString file = inFolder(QStringLiteral("sized.bin"));
     QFile::remove(file);
     if (bytes >= 0)
-        writeFile(file, QByteArray(bytes, '\0'));
+        QVERIFY(writeFile(file, QByteArray(bytes, '\0')));
     WriteActivityLog(operation(file, Success));
     const QList<QByteArray> written = readFile(ActivityLog::logPath()).split('\n');
     QVERIFY(written.size() > 10);
@@ -349,8 +336,8 @@ void TestActivityLog::stamp() {
 }
 
 void TestActivityLog::separatorOnlyAfterContent_data() {
-    QTest::addColumn<QByteArray>("before"); // "<missing>": no log file
-    QTest::newRow("no log") << QByteArray("<missing>");
+    QTest::addColumn<QByteArray>("before"); // MissingFile: no log file
+    QTest::newRow("no log") << MissingFile;
     QTest::newRow("empty log") << QByteArray();
     QTest::newRow("log with an entry") << storedEntry(1);
 }
@@ -358,11 +345,11 @@ void TestActivityLog::separatorOnlyAfterContent_data() {
 void TestActivityLog::separatorOnlyAfterContent() {
     QFETCH(QByteArray, before);
     WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
-    if (before != "<missing>")
+    if (before != MissingFile)
         writeLog(before);
     WriteActivityLog(operation(image, Success));
-    const QByteArray separator = before.isEmpty() || before == "<missing>" ? "" : " \r\n";
-    const QByteArray kept = before == "<missing>" ? QByteArray() : before;
+    const QByteArray separator = before.isEmpty() || before == MissingFile ? "" : " \r\n";
+    const QByteArray kept = before == MissingFile ? QByteArray() : before;
     QCOMPARE(readFile(ActivityLog::logPath()), kept + separator + summaryLines(image));
 }
 
@@ -440,7 +427,7 @@ void TestActivityLog::archiveNames() {
     QFETCH(QStringList, taken);
     QFETCH(QString, archive);
     for (const QString& name : taken)
-        writeFile(inFolder(name), "earlier archive " + name.toUtf8() + "\r\n");
+        QVERIFY(writeFile(inFolder(name), "earlier archive " + name.toUtf8() + "\r\n"));
     const QByteArray old = joined(storedEntries(45, 0));
     writeLog(old);
     WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
@@ -481,7 +468,7 @@ void TestActivityLog::scratchInTheWayKeepsOldLog() {
 }
 
 void TestActivityLog::staleScratchIsReplaced() {
-    writeFile(ActivityLog::scratchPath(), QByteArray(20000, 'x') + "\r\n");
+    QVERIFY(writeFile(ActivityLog::scratchPath(), QByteArray(20000, 'x') + "\r\n"));
     const QList<QByteArray> entries = storedEntries(45, 0);
     writeLog(joined(entries));
     WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
@@ -508,28 +495,23 @@ void TestActivityLog::fullDiskLeavesNoHalfWrite() {
     writeLog(old);
     WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogAll);
 
-    // A file size limit stands in for a full disk: writes past it fail part way.
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    rlimit limited = saved;
-    limited.rlim_cur = rlim_t(room);
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    WriteActivityLog(operation(image, Success));
-    LogBaudRateChange(true, true);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        FileSizeLimit full(room); // stands in for a full disk: writes past it fail part way
+        QVERIFY(full.active);
+        WriteActivityLog(operation(image, Success));
+        LogBaudRateChange(true, true);
+    }
 
     QCOMPARE(readFile(ActivityLog::logPath()), old);
     QCOMPARE(logFiles(), QStringList{QStringLiteral("Kestrova.log")});
 }
 
 void TestActivityLog::baudRateNote_data() {
-    QTest::addColumn<QByteArray>("before"); // "<missing>": no log file
+    QTest::addColumn<QByteArray>("before"); // MissingFile: no log file
     QTest::addColumn<QString>("option");
     QTest::addColumn<bool>("changed");
     QTest::addColumn<bool>("is57600");
-    QTest::addColumn<QByteArray>("after"); // "<missing>": still no log file
+    QTest::addColumn<QByteArray>("after"); // MissingFile: still no log file
 
     const QByteArray entry = storedEntry(1);
     const QByteArray to57600 =
@@ -538,7 +520,7 @@ void TestActivityLog::baudRateNote_data() {
     const QByteArray to115200 =
         lines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: ") + NowStamp,
                QStringLiteral("Changed: 57600bps to 115200bps.")});
-    const QByteArray missing("<missing>");
+    const QByteArray missing = MissingFile;
 
     QTest::newRow("to 57600") << entry << "&All" << true << true << entry + " \r\n" + to57600;
     QTest::newRow("to 115200") << entry << "&All" << true << false << entry + " \r\n" + to115200;
@@ -555,7 +537,7 @@ void TestActivityLog::baudRateNote() {
     QFETCH(bool, changed);
     QFETCH(bool, is57600);
     QFETCH(QByteArray, after);
-    if (before != "<missing>")
+    if (before != MissingFile)
         writeLog(before);
     WriteIni(Settings::OptionsSection, Settings::LogOptionKey, option);
 

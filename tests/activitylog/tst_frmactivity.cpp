@@ -1,7 +1,8 @@
 #include "activitylog/activitylog.h"
 #include "activitylog/frmactivity.h"
 #include "activitylog/frmactivityfind.h"
-#include "platform/userdialogs.h"
+#include "scripteddialogs.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,35 +16,6 @@
 #include <QTimer>
 
 namespace {
-
-// Answers every message box from a list and remembers what was asked.
-class ScriptedDialogs : public UserDialogs {
-public:
-    struct Message {
-        QMessageBox::Icon icon;
-        QString title;
-        QString text;
-        QMessageBox::StandardButtons buttons;
-    };
-    QList<Message> shown;
-    QList<QMessageBox::StandardButton> answers;
-
-    QString openFile(QWidget*, const QString&, const QString&, const QString&,
-                     QFileDialog::Options) override {
-        return {};
-    }
-    QString saveFile(QWidget*, const QString&, const QString&, const QString&,
-                     QFileDialog::Options) override {
-        return {};
-    }
-    QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
-    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon icon, const QString& title,
-                                        const QString& text,
-                                        QMessageBox::StandardButtons buttons) override {
-        shown += Message{icon, title, text, buttons};
-        return answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
-    }
-};
 
 // What the Find dialog offered when it opened.
 struct Offered {
@@ -113,11 +85,7 @@ private:
     QWidget* mainWindow = nullptr;
 
     frmActivity& viewer() { return ActivityViewer(mainWindow); }
-    void writeLog(const QByteArray& bytes) {
-        QFile file(ActivityLog::logPath());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
+    void writeLog(const QByteArray& bytes) { QVERIFY(writeFile(ActivityLog::logPath(), bytes)); }
     // Opens the viewer as the Tools menu does, without waiting in its modal loop.
     void open() {
         viewer().loadLog();
@@ -152,14 +120,13 @@ private Q_SLOTS:
 void TestFrmActivity::initTestCase() {
     if (qEnvironmentVariableIsEmpty("KESTROVA_HOME"))
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-    UserDialogs::install(&dialogs);
     mainWindow = new QWidget;
 }
 
 void TestFrmActivity::init() {
     QFile::remove(ActivityLog::logPath());
-    dialogs.shown.clear();
-    dialogs.answers.clear();
+    dialogs.calls.clear();
+    dialogs.buttonAnswers.clear();
     viewer().FindText.clear();
     viewer().MatchCase = false;
 }
@@ -170,7 +137,6 @@ void TestFrmActivity::cleanup() {
 
 void TestFrmActivity::cleanupTestCase() {
     delete mainWindow;
-    UserDialogs::install(nullptr);
 }
 
 void TestFrmActivity::shownText_data() {
@@ -299,19 +265,19 @@ void TestFrmActivity::search() {
     const QStringList expected = outcomes.split(QLatin1Char(' '));
     QCOMPARE(actions.size(), expected.size());
     for (qsizetype i = 0; i < actions.size(); ++i) {
-        const qsizetype messages = dialogs.shown.size();
+        const qsizetype messages = dialogs.messages().size();
         const bool nextBefore = viewer().cmdFindNext->isEnabled();
         const QString before = selectionPlace(viewer().txtLog);
         step(actions.at(i));
         const QString& outcome = expected.at(i);
         const QByteArray where = (QString::number(i) + QLatin1Char(' ') + actions.at(i)).toUtf8();
         if (outcome == QLatin1String(".")) {
-            QVERIFY2(dialogs.shown.size() == messages, where);
+            QVERIFY2(dialogs.messages().size() == messages, where);
             QVERIFY2(viewer().cmdFindNext->isEnabled() == nextBefore, where);
             QVERIFY2(selectionPlace(viewer().txtLog) == before, where);
         } else if (outcome == QLatin1String("-")) {
-            QVERIFY2(dialogs.shown.size() == messages + 1, where);
-            const ScriptedDialogs::Message& box = dialogs.shown.last();
+            QVERIFY2(dialogs.messages().size() == messages + 1, where);
+            const ScriptedDialogs::Call box = dialogs.messages().last();
             QCOMPARE(box.title, QStringLiteral("Not Found"));
             QCOMPARE(box.text, QStringLiteral("Cannot find \"") + findText + QStringLiteral("\"."));
             QCOMPARE(box.icon, QMessageBox::Information);
@@ -319,7 +285,7 @@ void TestFrmActivity::search() {
             QVERIFY2(!viewer().cmdFindNext->isEnabled(), where);
             QVERIFY2(viewer().LastFound == 0, where);
         } else {
-            QVERIFY2(dialogs.shown.size() == messages, where);
+            QVERIFY2(dialogs.messages().size() == messages, where);
             QCOMPARE(selectionPlace(viewer().txtLog), outcome);
             QCOMPARE(viewer().txtLog->textCursor().selectedText().toLower(), findText.toLower());
             QCOMPARE(viewer().LastFound, viewer().txtLog->textCursor().selectionStart() + 1);
@@ -342,9 +308,9 @@ void TestFrmActivity::cancelledFindLeavesNoSearch() {
     QCOMPARE(viewer().FindText, QString());
     QVERIFY(viewer().MatchCase);
     QVERIFY(!viewer().cmdFindNext->isEnabled());
-    QVERIFY(dialogs.shown.isEmpty());
+    QVERIFY(dialogs.messages().isEmpty());
     QTest::keyClick(viewer().txtLog, Qt::Key_F3);
-    QVERIFY(dialogs.shown.isEmpty());
+    QVERIFY(dialogs.messages().isEmpty());
 }
 
 void TestFrmActivity::findDialog_data() {
@@ -431,12 +397,12 @@ void TestFrmActivity::clear() {
     const QString shown = viewer().txtLog->toPlainText();
     if (goneBefore)
         QFile::remove(ActivityLog::logPath());
-    dialogs.answers = {answer};
+    dialogs.buttonAnswers = {answer};
 
     viewer().cmdClear->click();
 
-    QCOMPARE(dialogs.shown.size(), 1);
-    const ScriptedDialogs::Message& question = dialogs.shown.first();
+    QCOMPARE(dialogs.messages().size(), 1);
+    const ScriptedDialogs::Call question = dialogs.messages().first();
     QCOMPARE(question.title, QStringLiteral("Clear Activity Log"));
     QCOMPARE(question.text, QStringLiteral("Are you sure you want to clear the activity log?"));
     QCOMPARE(question.icon, QMessageBox::Information);

@@ -4,6 +4,7 @@
 #include "enginerig.h"
 #include "imagebuilder.h"
 #include "platform/serialport.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -18,11 +19,6 @@
 namespace {
 
 const QString TransmittingError = QStringLiteral("Transmitting error.");
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList fullDownload(const QString& path) {
     return Expect::opening(path, QStringLiteral("57600")) +
@@ -133,7 +129,7 @@ void TestEngineControl::portCannotBeOpened() {
         QVERIFY(QFileInfo::exists(target));
         QCOMPARE(QFileInfo(target).size(), 0);
     }
-    QCOMPARE(readAll(path("image.bin")), image);
+    QCOMPARE(readFile(path("image.bin")), image);
 }
 
 void TestEngineControl::cancel_data() {
@@ -191,7 +187,7 @@ void TestEngineControl::cancel() {
     QVERIFY(!rig.watchdogFired);
     if (method == 1)
         QVERIFY(!QFileInfo::exists(upload));
-    QCOMPARE(readAll(path("image.bin")), image);
+    QCOMPARE(readFile(path("image.bin")), image);
     QTRY_COMPARE(rig.sim.rebootCount(), 1);
     if (atBlock > 0 && !incomplete)
         QCOMPARE(rig.requestsWithCode(0x03).size(), atBlock);

@@ -2,6 +2,7 @@
 // serial number block, and what is left on disk when a run fails.
 #include "enginerig.h"
 #include "imagebuilder.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,11 +12,6 @@
 namespace {
 
 const QString TransmittingError = QStringLiteral("Transmitting error.");
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray unitMemory(const char* signature) {
     return ImageBuilder(1048576).pattern(11).signature(signature).bytes();
@@ -85,7 +81,7 @@ void TestEngineUpload::mainPaths() {
     rig.upload(uploadPath(), blocks, baud);
 
     QCOMPARE(rig.outline(), uploadMessages(uploadPath(), baud, speed, blocks));
-    QCOMPARE(readAll(uploadPath()), config.memory.left(blocks * 256));
+    QCOMPARE(readFile(uploadPath()), config.memory.left(blocks * 256));
     const QList<QByteArray> requests = rig.requestsWithCode(0x03);
     QCOMPARE(requests.size(), blocks);
     for (int i = 0; i < requests.size(); ++i) {
@@ -121,7 +117,7 @@ void TestEngineUpload::serialNumberBlock() {
     QByteArray expected = memory.left(blocks * 256);
     if (patched)
         expected.replace(0xFF00, 256, serialArea());
-    QCOMPARE(readAll(uploadPath()), expected);
+    QCOMPARE(readFile(uploadPath()), expected);
 }
 
 void TestEngineUpload::noBlocks() {

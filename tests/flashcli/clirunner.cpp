@@ -1,5 +1,7 @@
 #include "clirunner.h"
 
+#include "testfiles.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -71,12 +73,6 @@ QString programFolder() {
 }
 
 void writePortMap(const QStringList& comLines) {
-    QDir().mkpath(programFolder());
-    QFile file(programFolder() + QStringLiteral("/Kestrova.ini"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!writeFile(programFolder() + QStringLiteral("/Kestrova.ini"), portMapText(comLines)))
         qFatal("cannot write the settings file");
-    QByteArray text = "[PortMap]\r\nAuto=No\r\n";
-    for (const QString& line : comLines)
-        text += line.toUtf8() + "\r\n";
-    file.write(text);
 }

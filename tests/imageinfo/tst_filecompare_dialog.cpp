@@ -1,8 +1,9 @@
 #include "imagebuilder.h"
 #include "imageinfo/frmfilecompare.h"
 #include "platform/apppaths.h"
-#include "platform/userdialogs.h"
+#include "scripteddialogs.h"
 #include "settings/settingsstore.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,47 +15,6 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-// Answers file choosers from a queue and records every question asked.
-class ScriptedDialogs : public UserDialogs {
-public:
-    struct Question {
-        QString title;
-        QString folder;
-        QString filter;
-    };
-    struct Box {
-        QMessageBox::Icon icon;
-        QString title;
-        QString text;
-        QMessageBox::StandardButtons buttons;
-    };
-
-    QStringList answers;
-    QList<Question> questions;
-    QList<Box> boxes;
-
-    QString openFile(QWidget*, const QString& title, const QString& folder, const QString& filter,
-                     QFileDialog::Options) override {
-        questions.append({title, folder, filter});
-        return answers.isEmpty() ? QString() : answers.takeFirst();
-    }
-    QString saveFile(QWidget*, const QString&, const QString&, const QString&,
-                     QFileDialog::Options) override {
-        return QString();
-    }
-    QString chooseFolder(QWidget*, const QString&, const QString&) override { return QString(); }
-    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon icon, const QString& title,
-                                        const QString& text,
-                                        QMessageBox::StandardButtons buttons) override {
-        boxes.append({icon, title, text, buttons});
-        return QMessageBox::Ok;
-    }
-};
-
-} // namespace
 
 class TestFileCompareDialog : public QObject {
     Q_OBJECT
@@ -86,12 +46,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(path(QStringLiteral("folder.bin"))));
         QVERIFY(ImageBuilder::writeFile(path(QStringLiteral("short.bin")), image.left(1000)));
     }
-    void init() {
-        dialogs = new ScriptedDialogs;
-        UserDialogs::install(dialogs);
-    }
+    void init() { dialogs = new ScriptedDialogs; }
     void cleanup() {
-        UserDialogs::install(nullptr);
         delete dialogs;
         dialogs = nullptr;
         QCOMPARE(QApplication::overrideCursor(), nullptr);
@@ -131,12 +87,9 @@ void TestFileCompareDialog::initialState() {
 
 void TestFileCompareDialog::choosingFilesEnablesCompare() {
     WriteIni(Settings::PathSection, Settings::LastPathKey, QStringLiteral("/srv/firmware"));
-    const QByteArray settingsBefore = [&] {
-        QFile file(AppPaths::iniFilePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QByteArray settingsBefore = readFileOrEmpty(AppPaths::iniFilePath());
     frmFileCompare dialog;
-    dialogs->answers = {fileA, fileB};
+    dialogs->pathAnswers = {fileA, fileB};
 
     QTest::mouseClick(dialog.cmdFile1, Qt::LeftButton);
     QCOMPARE(dialog.txtFile1->text(), fileA);
@@ -145,10 +98,11 @@ void TestFileCompareDialog::choosingFilesEnablesCompare() {
     QCOMPARE(dialog.txtFile2->text(), fileB);
     QVERIFY(dialog.cmdCompare->isEnabled());
 
-    QCOMPARE(dialogs->questions.size(), 2);
-    QCOMPARE(dialogs->questions[0].title, QStringLiteral("Select File 1"));
-    QCOMPARE(dialogs->questions[1].title, QStringLiteral("Select File 2"));
-    for (const auto& question : dialogs->questions) {
+    const QList<ScriptedDialogs::Call> questions = dialogs->callsOf(QStringLiteral("open"));
+    QCOMPARE(questions.size(), 2);
+    QCOMPARE(questions[0].title, QStringLiteral("Select File 1"));
+    QCOMPARE(questions[1].title, QStringLiteral("Select File 2"));
+    for (const auto& question : questions) {
         QCOMPARE(question.folder, QStringLiteral("/srv/firmware"));
         QCOMPARE(question.filter, QStringLiteral("Binary File (*.Bin *.bin)"));
     }
@@ -159,7 +113,7 @@ void TestFileCompareDialog::choosingFilesEnablesCompare() {
 
 void TestFileCompareDialog::cancelledChooserChangesNothing() {
     frmFileCompare dialog;
-    dialogs->answers = {fileA, fileB, QString()};
+    dialogs->pathAnswers = {fileA, fileB, QString()};
     dialog.cmdFile1_Click();
     dialog.cmdFile2_Click();
     dialog.cmdFile2_Click(); // cancelled
@@ -176,7 +130,7 @@ void TestFileCompareDialog::typingDoesNotEnableCompare() {
 
     // Emptying a box by hand after both were picked leaves the button as it was; the
     // comparison itself then refuses.
-    dialogs->answers = {fileA, fileB};
+    dialogs->pathAnswers = {fileA, fileB};
     dialog.cmdFile1_Click();
     dialog.cmdFile2_Click();
     dialog.txtFile2->clear();
@@ -235,8 +189,8 @@ void TestFileCompareDialog::refusals() {
     dialog.cmdClose->setFocus();
     dialog.cmdCompare_Click();
 
-    QCOMPARE(dialogs->boxes.size(), 1);
-    const ScriptedDialogs::Box box = dialogs->boxes.first();
+    QCOMPARE(dialogs->messages().size(), 1);
+    const ScriptedDialogs::Call box = dialogs->messages().first();
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.title, title);
     QCOMPARE(box.text, message + QLatin1Char('\t'));
@@ -265,13 +219,13 @@ void TestFileCompareDialog::compares() {
     if (!QFile::exists(file2))
         QVERIFY(QFile::copy(fileA, file2));
     frmFileCompare dialog;
-    dialogs->answers = {file1, file2};
+    dialogs->pathAnswers = {file1, file2};
     dialog.cmdFile1_Click();
     dialog.cmdFile2_Click();
     QTest::mouseClick(dialog.cmdCompare, Qt::LeftButton);
     QCOMPARE(dialog.lblStatus->text(), status);
     QVERIFY(dialog.cmdCompare->isEnabled());
-    QVERIFY(dialogs->boxes.isEmpty());
+    QVERIFY(dialogs->messages().isEmpty());
 }
 
 void TestFileCompareDialog::closeButtonCloses() {

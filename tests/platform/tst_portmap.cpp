@@ -1,5 +1,6 @@
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,12 +33,6 @@ QString describe(const QList<Entry>& entries) {
 
 QStringList listFrom(const QString& text) {
     return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-void writeIni(const QString& text) {
-    QFile file(AppPaths::iniFilePath());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
 }
 
 } // namespace
@@ -133,7 +128,7 @@ private Q_SLOTS:
         QFETCH(QString, ini);
         QFETCH(QString, expected);
         if (!ini.isEmpty())
-            writeIni(ini);
+            QVERIFY(writeSettingsFile(ini.toUtf8()));
         PortMap::setSystemPortLister([] {
             return QStringList{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0")};
         });
@@ -153,12 +148,12 @@ private Q_SLOTS:
 
     void devicePathOfUnusedNumberIsEmpty() {
         QFETCH(int, number);
-        writeIni("[PortMap]\nAuto=No\nCOM1=/dev/pts/5\n");
+        QVERIFY(writeSettingsFile("[PortMap]\nAuto=No\nCOM1=/dev/pts/5\n"));
         QVERIFY(PortMap::devicePath(number).isEmpty());
     }
 
     void overrideWinsUntilRemoved() {
-        writeIni("[PortMap]\nAuto=No\nCOM2=/dev/pts/5\n");
+        QVERIFY(writeSettingsFile("[PortMap]\nAuto=No\nCOM2=/dev/pts/5\n"));
         PortMap::setOverride(2, QStringLiteral("/dev/pts/9"));
         PortMap::setOverride(4, QStringLiteral("/dev/pts/8"));
         QCOMPARE(PortMap::devicePath(2), QStringLiteral("/dev/pts/9"));
@@ -172,7 +167,7 @@ private Q_SLOTS:
     // A probe of all sixteen numbers lists the machine's ports once, and a port plugged in
     // after the probe is seen by the next lookup.
     void snapshotListsOnce() {
-        writeIni("[PortMap]\nCOM1=/dev/pts/5\n");
+        QVERIFY(writeSettingsFile("[PortMap]\nCOM1=/dev/pts/5\n"));
         int listings = 0;
         QStringList machine{QStringLiteral("/dev/ttyUSB0")};
         PortMap::setSystemPortLister([&] {

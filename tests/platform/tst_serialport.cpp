@@ -1,71 +1,27 @@
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
 #include "platform/serialport.h"
+#include "pseudoterminal.h"
+#include "testfiles.h"
 #include "unitsim/unitsim.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
 #include <grp.h>
-#include <memory>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 // Maps COM1 to path (and nothing else) in the settings file.
 void mapCom1(const QString& path) {
-    QFile file(AppPaths::iniFilePath());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("[PortMap]\r\nAuto=No\r\nCOM1=" + QFile::encodeName(path) + "\r\n");
+    QVERIFY(writeSettingsFile(portMapText({QStringLiteral("COM1=") + path})));
 }
-
-// A bare pseudo-terminal whose master end the test reads and writes.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString path;
-    QByteArray fromProgram;
-    std::unique_ptr<QSocketNotifier> notifier;
-
-    bool open() {
-        char name[256] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            return false;
-        termios raw{};
-        ::tcgetattr(slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave, TCSANOW, &raw);
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
-        path = QString::fromLocal8Bit(name);
-        notifier = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this]() {
-            char buffer[65536];
-            ssize_t n;
-            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-                fromProgram.append(buffer, int(n));
-        });
-        return true;
-    }
-    void send(const QByteArray& bytes) const {
-        QCOMPARE(::write(master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
-    }
-    ~Pty() {
-        notifier.reset();
-        if (master >= 0)
-            ::close(master);
-        if (slave >= 0)
-            ::close(slave);
-    }
-};
 
 QByteArray allByteValues(int repeat) {
     QByteArray bytes;
@@ -138,8 +94,9 @@ private Q_SLOTS:
     }
 
     void noPermission() {
-        Pty pty;
-        QVERIFY(pty.open());
+        PseudoTerminal pty;
+        QVERIFY(pty.isOpen());
+        pty.collect();
         int number = 0;
         QString text;
         if (::geteuid() == 0)
@@ -203,8 +160,9 @@ private:
 
 private Q_SLOTS:
     void busyWhenHeldByAnotherControl() {
-        Pty pty;
-        QVERIFY(pty.open());
+        PseudoTerminal pty;
+        QVERIFY(pty.isOpen());
+        pty.collect();
         mapCom1(pty.path);
         SerialPortControl first;
         first.setCommPort(1);
@@ -219,8 +177,9 @@ private Q_SLOTS:
     }
 
     void openCloseAndPortNumber() {
-        Pty pty;
-        QVERIFY(pty.open());
+        PseudoTerminal pty;
+        QVERIFY(pty.isOpen());
+        pty.collect();
         mapCom1(pty.path);
         SerialPortControl port;
         QVERIFY(port.setPortOpen(false)); // closing a closed port is harmless
@@ -288,8 +247,9 @@ private Q_SLOTS:
 
     void roundTrip() {
         QFETCH(int, repeat);
-        Pty pty;
-        QVERIFY(pty.open());
+        PseudoTerminal pty;
+        QVERIFY(pty.isOpen());
+        pty.collect();
         mapCom1(pty.path);
         SerialPortControl port;
         port.setCommPort(1);
@@ -302,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(pty.fromProgram, bytes);
 
         QSignalSpy arrived(&port, &SerialPortControl::dataArrived);
-        pty.send(allByteValues(1));
+        QVERIFY(pty.send(allByteValues(1)));
         QTRY_COMPARE(port.inBufferCount(), 256);
         QVERIFY(arrived.count() >= 1);
         QCOMPARE(port.input(), allByteValues(1));
@@ -311,17 +271,18 @@ private Q_SLOTS:
     }
 
     void clearInBufferDiscards() {
-        Pty pty;
-        QVERIFY(pty.open());
+        PseudoTerminal pty;
+        QVERIFY(pty.isOpen());
+        pty.collect();
         mapCom1(pty.path);
         SerialPortControl port;
         port.setCommPort(1);
         QVERIFY(port.setPortOpen(true));
-        pty.send("stale");
+        QVERIFY(pty.send("stale"));
         QTRY_COMPARE(port.inBufferCount(), 5);
         port.clearInBuffer();
         QCOMPARE(port.inBufferCount(), 0);
-        pty.send("new");
+        QVERIFY(pty.send("new"));
         QTRY_COMPARE(port.inBufferCount(), 3);
         QCOMPARE(port.input(), QByteArray("new"));
     }

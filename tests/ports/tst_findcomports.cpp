@@ -110,7 +110,7 @@ private Q_SLOTS:
     }
 
     void portsAboveSixteenNeverOffered() {
-        Pty beyond;
+        PseudoTerminal beyond;
         PortSetup setup({16}, {{17, beyond.path}});
         PortMap::setOverride(17, beyond.path);
         SerialPortControl port;

@@ -3,6 +3,7 @@
 #include "platform/serialport.h"
 #include "portfixture.h"
 #include "ports/frmcomportsetting.h"
+#include "scripteddialogs.h"
 #include "settings/settingsstore.h"
 
 #include <QApplication>
@@ -34,17 +35,6 @@ void storeBaudRate(const QString& stored) {
 
 QString readIni(const char* key) {
     return ReadIni(QString::fromLatin1(Settings::ComPortSection), QString::fromLatin1(key));
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 QComboBox* cboPort(QWidget& dialog) {
@@ -311,7 +301,7 @@ private Q_SLOTS:
         PortSetup setup({1, 2});
         storeBaudRate(stored);
         const QByteArray earlier = "earlier entry\r\n";
-        writeFile(ActivityLog::logPath(), earlier);
+        QVERIFY(writeFile(ActivityLog::logPath(), earlier));
         SerialPortControl port;
         port.setCommPort(1);
         QString statusText = status;
@@ -333,7 +323,7 @@ private Q_SLOTS:
             log += " \r\nBaud rate changed:\r\nDate: " +
                    ActivityLog::stamp(ActivityLog::now()).toUtf8() + "\r\n" + note.toUtf8() +
                    "\r\n";
-        QCOMPARE(fileBytes(ActivityLog::logPath()), log);
+        QCOMPARE(readFileOrEmpty(ActivityLog::logPath()), log);
     }
 
     void failedTestOpen_data() {
@@ -352,8 +342,8 @@ private Q_SLOTS:
 
         PortSetup setup({1, 2});
         storeBaudRate(QStringLiteral("0"));
-        writeFile(ActivityLog::logPath(), "earlier entry\r\n");
-        RecordedDialogs dialogs;
+        QVERIFY(writeFile(ActivityLog::logPath(), "earlier entry\r\n"));
+        ScriptedDialogs dialogs;
         SerialPortControl port;
         port.setCommPort(1);
         QString statusText = QStringLiteral("Ready on COM1 (57600bps).");
@@ -371,12 +361,12 @@ private Q_SLOTS:
                 failure == QLatin1String("gone") ? missingDevice() : QStringLiteral("/dev/null");
             setup.writeMap({{1, setup.path(1)}, {2, device}}, "[COMPort]\r\nBaudRate=0\r\n");
         }
-        const QByteArray settingsBefore = fileBytes(AppPaths::iniFilePath());
+        const QByteArray settingsBefore = readFileOrEmpty(AppPaths::iniFilePath());
         act(dialog, QStringLiteral("ok"));
 
-        QCOMPARE(dialogs.boxes.size(), box ? 1 : 0);
+        QCOMPARE(dialogs.messages().size(), box ? 1 : 0);
         if (box) {
-            const RecordedDialogs::Box& shown = dialogs.boxes.first();
+            const ScriptedDialogs::Call shown = dialogs.messages().first();
             QCOMPARE(shown.title, QStringLiteral("CommPort Error"));
             QCOMPARE(shown.icon, QMessageBox::Warning);
             QCOMPARE(shown.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -389,8 +379,8 @@ private Q_SLOTS:
         }
         // The dialog stays open with nothing stored, logged or shown, back on the port in use.
         QCOMPARE(finished.count(), 0);
-        QCOMPARE(fileBytes(AppPaths::iniFilePath()), settingsBefore);
-        QCOMPARE(fileBytes(ActivityLog::logPath()), QByteArray("earlier entry\r\n"));
+        QCOMPARE(readFileOrEmpty(AppPaths::iniFilePath()), settingsBefore);
+        QCOMPARE(readFileOrEmpty(ActivityLog::logPath()), QByteArray("earlier entry\r\n"));
         QCOMPARE(statusText, QStringLiteral("Ready on COM1 (57600bps)."));
         QVERIFY(!port.portOpen());
         QCOMPARE(port.commPort(), 1);

@@ -1,6 +1,7 @@
 #include "platform/apppaths.h"
 #include "settings/desktopintegration.h"
 #include "settings/settingsstore.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,19 +13,6 @@
 using namespace DesktopIntegration;
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-bool writeBytes(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 QString testRoot() {
     return qEnvironmentVariable("KESTROVA_TEST_ROOT");
@@ -68,7 +56,7 @@ QStringList parseExec(const QString& value) {
 // The raw Exec values of a desktop file, in file order.
 QStringList execValues(const QString& path) {
     QStringList values;
-    for (const QByteArray& line : readBytes(path).split('\n')) {
+    for (const QByteArray& line : readFile(path).split('\n')) {
         if (line.startsWith("Exec="))
             values << QString::fromUtf8(line.mid(5));
     }
@@ -139,16 +127,16 @@ void TestDesktopIntegration::registrationRoundTrip() {
     QVERIFY(QFileInfo::exists(mimePackagePath()));
     QVERIFY(QFileInfo::exists(iconPath()));
     QCOMPARE(RegisteredCommand(), QLatin1Char('"') + exeA + QLatin1Char('"'));
-    QCOMPARE(KeyFileValue(readBytes(entryPath()), "Desktop Entry", "Exec"),
+    QCOMPARE(KeyFileValue(readFile(entryPath()), "Desktop Entry", "Exec"),
              QLatin1Char('"') + exeA + QStringLiteral("\" %f"));
-    QCOMPARE(KeyFileValue(readBytes(mimeAppsPath()), "Default Applications", MimeType),
+    QCOMPARE(KeyFileValue(readFile(mimeAppsPath()), "Default Applications", MimeType),
              QStringLiteral("kestrova.desktop;"));
     QVERIFY(!RegistrationPointsElsewhere(exeA));
 
-    const QByteArray entryBefore = readBytes(entryPath());
+    const QByteArray entryBefore = readFile(entryPath());
     const QDateTime modifiedBefore = QFileInfo(entryPath()).lastModified();
     RefreshFileTypeRegistration(exeA);
-    QCOMPARE(readBytes(entryPath()), entryBefore);
+    QCOMPARE(readFile(entryPath()), entryBefore);
     QCOMPARE(QFileInfo(entryPath()).lastModified(), modifiedBefore);
     QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey), QString());
 
@@ -162,7 +150,7 @@ void TestDesktopIntegration::registrationRoundTrip() {
     QVERIFY(!QFileInfo::exists(entryPath()));
     QVERIFY(!QFileInfo::exists(mimePackagePath()));
     QVERIFY(!QFileInfo::exists(iconPath()));
-    QCOMPARE(KeyFileValue(readBytes(mimeAppsPath()), "Default Applications", MimeType), QString());
+    QCOMPARE(KeyFileValue(readFile(mimeAppsPath()), "Default Applications", MimeType), QString());
     QCOMPARE(RegisteredCommand(), QString());
     QVERIFY(!RegistrationPointsElsewhere(exeA));
 
@@ -241,29 +229,29 @@ void TestDesktopIntegration::mimeAppsListKeepsOtherLines() {
     QFETCH(QByteArray, registered);
     QFETCH(QByteArray, unregistered);
     if (!before.isEmpty())
-        QVERIFY(writeBytes(mimeAppsPath(), before));
+        QVERIFY(writeFile(mimeAppsPath(), before));
     RegisterFileType(exeA);
-    QCOMPARE(readBytes(mimeAppsPath()), registered);
+    QCOMPARE(readFile(mimeAppsPath()), registered);
     RegisterFileType(exeB);
-    QCOMPARE(readBytes(mimeAppsPath()), registered);
+    QCOMPARE(readFile(mimeAppsPath()), registered);
     UnregisterFileType();
-    QCOMPARE(readBytes(mimeAppsPath()), unregistered);
+    QCOMPARE(readFile(mimeAppsPath()), unregistered);
 }
 
 // A list kept elsewhere and linked into place (as dot-file managers do) is edited where it is.
 void TestDesktopIntegration::mimeAppsListLinkStaysALink() {
     const QString kept = testRoot() + QStringLiteral("/dotfiles/mimeapps.list");
-    QVERIFY(writeBytes(kept, "[Default Applications]\ntext/html=firefox.desktop;\n"));
+    QVERIFY(writeFile(kept, "[Default Applications]\ntext/html=firefox.desktop;\n"));
     QDir().mkpath(configHome());
     QVERIFY(QFile::link(kept, mimeAppsPath()));
     RegisterFileType(exeA);
     QVERIFY(QFileInfo(mimeAppsPath()).isSymLink());
-    QCOMPARE(readBytes(kept), "[Default Applications]\n"
-                              "text/html=firefox.desktop;\n"
-                              "application/x-kestrova-image=kestrova.desktop;\n");
+    QCOMPARE(readFile(kept), "[Default Applications]\n"
+                             "text/html=firefox.desktop;\n"
+                             "application/x-kestrova-image=kestrova.desktop;\n");
     UnregisterFileType();
     QVERIFY(QFileInfo(mimeAppsPath()).isSymLink());
-    QCOMPARE(readBytes(kept), "[Default Applications]\ntext/html=firefox.desktop;\n");
+    QCOMPARE(readFile(kept), "[Default Applications]\ntext/html=firefox.desktop;\n");
 }
 
 void TestDesktopIntegration::writtenFilesPassValidation() {
@@ -280,9 +268,9 @@ void TestDesktopIntegration::mimeDatabaseKnowsTheType() {
         QSKIP("update-mime-database is not installed");
     const QString globs = dataHome() + QStringLiteral("/mime/globs2");
     RegisterFileType(exeA);
-    QVERIFY(readBytes(globs).contains(":application/x-kestrova-image:*.bin"));
+    QVERIFY(readFile(globs).contains(":application/x-kestrova-image:*.bin"));
     UnregisterFileType();
-    QVERIFY(!readBytes(globs).contains("application/x-kestrova-image"));
+    QVERIFY(!readFile(globs).contains("application/x-kestrova-image"));
 }
 
 // What the desktop's own file manager library makes of the registration: "*.bin" files are of
@@ -291,10 +279,10 @@ void TestDesktopIntegration::desktopOpensImagesWithTheProgram() {
     if (!haveTool("gio") || !haveTool("update-mime-database"))
         QSKIP("gio or update-mime-database is not installed");
     const QString exe = testRoot() + QStringLiteral("/my programs/Kestrova");
-    QVERIFY(writeBytes(exe, "#!/bin/sh\n"));
+    QVERIFY(writeFile(exe, "#!/bin/sh\n"));
     QVERIFY(QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner));
     const QString image = testRoot() + QStringLiteral("/firmware.bin");
-    QVERIFY(writeBytes(image, QByteArray(256, '\xff')));
+    QVERIFY(writeFile(image, QByteArray(256, '\xff')));
     RegisterFileType(exe);
 
     QProcess query;
@@ -351,10 +339,10 @@ void TestDesktopIntegration::hostilePathLaunchesOnlyTheProgram() {
         testRoot() + QStringLiteral("/a b$(touch ../pwned)`touch ../pwned2`\"q\\z");
     const QString exe = folder + QStringLiteral("/Kestrova");
     const QString out = testRoot() + QStringLiteral("/arguments");
-    QVERIFY(writeBytes(exe, "#!/bin/sh\n"
-                            "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.tmp\"\n"
-                            "mv \"$0.tmp\" \"" +
-                                out.toUtf8() + "\"\n"));
+    QVERIFY(writeFile(exe, "#!/bin/sh\n"
+                           "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.tmp\"\n"
+                           "mv \"$0.tmp\" \"" +
+                               out.toUtf8() + "\"\n"));
     QVERIFY(QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner));
     RegisterFileType(exe);
     const QString image = testRoot() + QStringLiteral("/my image $1.bin");
@@ -363,7 +351,7 @@ void TestDesktopIntegration::hostilePathLaunchesOnlyTheProgram() {
     QVERIFY(launch.waitForFinished(30000));
     QCOMPARE(launch.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out), 30000);
-    QCOMPARE(readBytes(out), "[" + image.toUtf8() + "]\n");
+    QCOMPARE(readFile(out), "[" + image.toUtf8() + "]\n");
     QVERIFY(!QFileInfo::exists(testRoot() + QStringLiteral("/pwned")));
     QVERIFY(!QFileInfo::exists(testRoot() + QStringLiteral("/pwned2")));
 }
@@ -374,7 +362,7 @@ void TestDesktopIntegration::shortcutOnDesktop() {
     CreateDesktopShortcut(exeA);
     QVERIFY(QFileInfo::exists(expected));
     QVERIFY(QFileInfo(expected).isExecutable());
-    const QByteArray text = readBytes(expected);
+    const QByteArray text = readFile(expected);
     QCOMPARE(KeyFileValue(text, "Desktop Entry", "Name"), QStringLiteral("Kestrova"));
     QCOMPARE(KeyFileValue(text, "Desktop Entry", "Exec"), QLatin1Char('"') + exeA + u'"');
     QCOMPARE(KeyFileValue(text, "Desktop Entry", "Icon"), QStringLiteral("kestrova"));
@@ -387,8 +375,8 @@ void TestDesktopIntegration::shortcutOnDesktop() {
 void TestDesktopIntegration::shortcutFollowsUserDirs() {
     if (!haveTool("xdg-user-dir"))
         QSKIP("xdg-user-dir is not installed");
-    QVERIFY(writeBytes(configHome() + QStringLiteral("/user-dirs.dirs"),
-                       "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+    QVERIFY(writeFile(configHome() + QStringLiteral("/user-dirs.dirs"),
+                      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
     CreateDesktopShortcut(exeA);
     QVERIFY(QFileInfo::exists(QDir::homePath() + QStringLiteral("/Schreibtisch/Kestrova.desktop")));
     RemoveDesktopShortcut();
@@ -411,13 +399,13 @@ void TestDesktopIntegration::startupShortcutRule() {
     QFETCH(QString, desktop);
     QFETCH(bool, shortcut);
     QFETCH(QString, storedAfter);
-    QVERIFY(writeBytes(shortcutPath(), "stale"));
+    QVERIFY(writeFile(shortcutPath(), "stale"));
     if (!desktop.isEmpty())
         WriteIni(Settings::OptionsSection, Settings::DesktopKey, desktop);
     RefreshDesktopShortcut(exeA);
     QCOMPARE(QFileInfo::exists(shortcutPath()), shortcut);
     if (shortcut)
-        QCOMPARE(readBytes(shortcutPath()), ShortcutText(exeA));
+        QCOMPARE(readFile(shortcutPath()), ShortcutText(exeA));
     QCOMPARE(ReadIni(Settings::OptionsSection, Settings::DesktopKey), storedAfter);
 }
 
@@ -426,7 +414,7 @@ void TestDesktopIntegration::iconStaysWhileSomethingUsesIt() {
     CreateDesktopShortcut(exeA);
     UnregisterFileType();
     QVERIFY(QFileInfo::exists(iconPath()));
-    QVERIFY(readBytes(iconPath()).contains("<svg"));
+    QVERIFY(readFile(iconPath()).contains("<svg"));
     RemoveDesktopShortcut();
     QVERIFY(!QFileInfo::exists(iconPath()));
 }

@@ -1,25 +1,10 @@
 #include "platform/inifile.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-bool writeBytes(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-} // namespace
 
 class TestIniFile : public QObject {
     Q_OBJECT
@@ -125,7 +110,7 @@ void TestIniFile::readsFromFile() {
     QFETCH(QString, section);
     QFETCH(QString, key);
     QFETCH(QString, expected);
-    QVERIFY(writeBytes(path, content));
+    QVERIFY(writeFile(path, content));
     QCOMPARE(IniFile::read(path, section, key), expected);
 }
 
@@ -192,9 +177,9 @@ void TestIniFile::writesIntoFile() {
     QFETCH(QString, value);
     QFETCH(QByteArray, after);
     if (!before.isNull())
-        QVERIFY(writeBytes(path, before));
+        QVERIFY(writeFile(path, before));
     QVERIFY(IniFile::write(path, section, key, value));
-    QCOMPARE(readBytes(path), after);
+    QCOMPARE(readFile(path), after);
     QCOMPARE(IniFile::read(path, section, key), value);
 }
 
@@ -254,9 +239,9 @@ void TestIniFile::refusesTextThatBreaksTheLayout() {
     QFETCH(QString, key);
     QFETCH(QString, value);
     const QByteArray before = "[COMPort]\r\nCOM=3\r\n";
-    QVERIFY(writeBytes(path, before));
+    QVERIFY(writeFile(path, before));
     QVERIFY(!IniFile::write(path, section, key, value));
-    QCOMPARE(readBytes(path), before);
+    QCOMPARE(readFile(path), before);
 }
 
 void TestIniFile::missingFileReadsEmpty() {
@@ -269,10 +254,10 @@ void TestIniFile::failedWriteLeavesOldFileWhole() {
     // The settings path's folder is a regular file, so nothing can be created there; and a
     // directory in place of the file cannot be replaced.
     const QString blocker = dir.filePath(QStringLiteral("blocker"));
-    QVERIFY(writeBytes(blocker, "[A]\nK=1\n"));
+    QVERIFY(writeFile(blocker, "[A]\nK=1\n"));
     QVERIFY(!IniFile::write(blocker + QStringLiteral("/test.ini"), QStringLiteral("A"),
                             QStringLiteral("K"), QStringLiteral("2")));
-    QCOMPARE(readBytes(blocker), QByteArray("[A]\nK=1\n"));
+    QCOMPARE(readFile(blocker), QByteArray("[A]\nK=1\n"));
 
     const QString folder = dir.filePath(QStringLiteral("folder.ini"));
     QVERIFY(QDir().mkpath(folder));
@@ -283,7 +268,7 @@ void TestIniFile::failedWriteLeavesOldFileWhole() {
 void TestIniFile::readsEveryTimeFromDisk() {
     QVERIFY(IniFile::write(path, QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("1")));
     QCOMPARE(IniFile::read(path, QStringLiteral("A"), QStringLiteral("K")), QStringLiteral("1"));
-    QVERIFY(writeBytes(path, "[A]\nK=2\n"));
+    QVERIFY(writeFile(path, "[A]\nK=2\n"));
     QCOMPARE(IniFile::read(path, QStringLiteral("A"), QStringLiteral("K")), QStringLiteral("2"));
 }
 

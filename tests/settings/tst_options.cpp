@@ -2,6 +2,7 @@
 #include "settings/desktopintegration.h"
 #include "settings/frmoptions.h"
 #include "settings/settingsstore.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,13 +18,6 @@
 #include <cmath>
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<absent>");
-    return file.readAll();
-}
 
 QString option(const char* key) {
     return ReadIni(Settings::OptionsSection, key);
@@ -269,8 +263,8 @@ void TestOptions::cancelChangesNothing() {
     storeOption(Settings::LogOptionKey, QStringLiteral("&All"));
     storeOption(Settings::VerifyKey, QStringLiteral("1"));
     RegisterFileType();
-    const QByteArray settingsBefore = readBytes(AppPaths::iniFilePath());
-    const QByteArray entryBefore = readBytes(DesktopIntegration::entryPath());
+    const QByteArray settingsBefore = readFile(AppPaths::iniFilePath());
+    const QByteArray entryBefore = readFile(DesktopIntegration::entryPath());
 
     frmOptions dialog;
     dialog.LoadSettings();
@@ -282,8 +276,8 @@ void TestOptions::cancelChangesNothing() {
     QTest::mouseClick(dialog.cmdCancel, Qt::LeftButton);
 
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(readBytes(AppPaths::iniFilePath()), settingsBefore);
-    QCOMPARE(readBytes(DesktopIntegration::entryPath()), entryBefore);
+    QCOMPARE(readFile(AppPaths::iniFilePath()), settingsBefore);
+    QCOMPARE(readFile(DesktopIntegration::entryPath()), entryBefore);
     QVERIFY(!shortcutPresent());
 }
 

@@ -1,46 +1,14 @@
 #include "platform/apppaths.h"
 #include "platform/inifile.h"
 #include "settings/settingsstore.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-bool writeBytes(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-// Limits the size of files this process may write, as a nearly full disk would; restores the
-// old limit when it goes out of scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit limit = old;
-        limit.rlim_cur = bytes;
-        active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-    bool active = false;
-
-private:
-    rlimit old{};
-};
 
 // A settings file as a person might have edited it: comments, blank lines, odd letter case,
 // blanks around "=", keys and sections the program does not know, LF line ends.
@@ -125,7 +93,7 @@ void TestSettingsStore::namesMatchRegardlessOfCase() {
     QCOMPARE(ReadIni(QStringLiteral("Options"), QStringLiteral("verify")), QStringLiteral("1"));
     WriteIni(QStringLiteral("OPTIONS"), QStringLiteral("VERIFY"), QStringLiteral("0"));
     QCOMPARE(ReadIni(QStringLiteral("options"), QStringLiteral("Verify")), QStringLiteral("0"));
-    QCOMPARE(readBytes(iniPath), QByteArray("[Options]\r\nVerify=0\r\n"));
+    QCOMPARE(readFile(iniPath), QByteArray("[Options]\r\nVerify=0\r\n"));
 }
 
 void TestSettingsStore::longValueIsCut() {
@@ -138,7 +106,7 @@ void TestSettingsStore::emptyValueReadsLikeMissingKey() {
     WriteIni(Settings::OptionsSection, Settings::VerifyKey, Settings::VerifyOn);
     WriteIni(Settings::OptionsSection, Settings::VerifyKey, QString());
     QCOMPARE(ReadIni(Settings::OptionsSection, Settings::VerifyKey), QString());
-    QCOMPARE(readBytes(iniPath), QByteArray("[Options]\r\nVerify=\r\n"));
+    QCOMPARE(readFile(iniPath), QByteArray("[Options]\r\nVerify=\r\n"));
 }
 
 void TestSettingsStore::handEditedFileSurvivesWrite_data() {
@@ -182,9 +150,9 @@ void TestSettingsStore::handEditedFileSurvivesWrite() {
     QFETCH(QString, key);
     QFETCH(QString, value);
     QFETCH(QByteArray, expected);
-    QVERIFY(writeBytes(iniPath, HandEdited));
+    QVERIFY(writeFile(iniPath, HandEdited));
     WriteIni(section, key, value);
-    QCOMPARE(readBytes(iniPath), expected);
+    QCOMPARE(readFile(iniPath), expected);
     QCOMPARE(ReadIni(section, key), value);
     QCOMPARE(ReadIni(QStringLiteral("My Own Notes"), QStringLiteral("Who")),
              section.compare("my own notes", Qt::CaseInsensitive) == 0 ? value
@@ -194,15 +162,15 @@ void TestSettingsStore::handEditedFileSurvivesWrite() {
 void TestSettingsStore::writeIntoMissingFolderFailsSilently() {
     // The folder named for the settings file is a regular file: nothing can be created there.
     const QString blocker = dir.filePath(QStringLiteral("not-a-folder"));
-    QVERIFY(writeBytes(blocker, HandEdited));
+    QVERIFY(writeFile(blocker, HandEdited));
     AppPaths::setIniFilePath(blocker + QStringLiteral("/Kestrova.ini"));
     WriteIni(Settings::ComPortSection, Settings::ComKey, QStringLiteral("2"));
     QCOMPARE(ReadIni(Settings::ComPortSection, Settings::ComKey), QString());
-    QCOMPARE(readBytes(blocker), HandEdited);
+    QCOMPARE(readFile(blocker), HandEdited);
 }
 
 void TestSettingsStore::writeOnFullDiskKeepsOldFile() {
-    QVERIFY(writeBytes(iniPath, HandEdited));
+    QVERIFY(writeFile(iniPath, HandEdited));
     {
         FileSizeLimit limit(HandEdited.size()); // the old file fits, the grown one does not
         QVERIFY(limit.active);
@@ -210,7 +178,7 @@ void TestSettingsStore::writeOnFullDiskKeepsOldFile() {
         QVERIFY(!IniFile::write(iniPath, Settings::OptionsSection, Settings::DesktopKey,
                                 Settings::Yes));
     }
-    QCOMPARE(readBytes(iniPath), HandEdited);
+    QCOMPARE(readFile(iniPath), HandEdited);
     QCOMPARE(ReadIni(Settings::OptionsSection, Settings::DesktopKey), QString());
     const QStringList leftovers = QDir(dir.path()).entryList(QDir::Files);
     QCOMPARE(leftovers, QStringList{QStringLiteral("Kestrova.ini")});
@@ -218,7 +186,7 @@ void TestSettingsStore::writeOnFullDiskKeepsOldFile() {
 
 void TestSettingsStore::usesTheFileNamedByAppPaths() {
     const QString other = dir.filePath(QStringLiteral("other.ini"));
-    QVERIFY(writeBytes(other, "[Path]\r\nLastPath=/srv/images\r\n"));
+    QVERIFY(writeFile(other, "[Path]\r\nLastPath=/srv/images\r\n"));
     QCOMPARE(ReadIni(Settings::PathSection, Settings::LastPathKey), QString());
     AppPaths::setIniFilePath(other);
     QCOMPARE(ReadIni(Settings::PathSection, Settings::LastPathKey), QStringLiteral("/srv/images"));
