@@ -363,7 +363,7 @@ private Q_SLOTS:
 
         QCOMPARE(dialogs->calls.first().kind, QStringLiteral("open"));
         QCOMPARE(dialogs->calls.first().title, QStringLiteral("Open Kestrova File"));
-        QCOMPARE(dialogs->calls.first().text, QStringLiteral("Kestrova File (*.bin)"));
+        QCOMPARE(dialogs->calls.first().filter, QStringLiteral("Kestrova File (*.bin)"));
         QVERIFY(sim->memory().startsWith(image));
         QVERIFY2(inOrder(trace.statuses,
                          {Waiting, "Getting ready to start programming...",
