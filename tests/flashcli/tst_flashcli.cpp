@@ -548,8 +548,7 @@ void TestFlashCli::infoAndCompare() {
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     const QByteArray image = ImageBuilder::family1Image(65536, 5);
-    QByteArray other = image;
-    other[100] = char(~other.at(100));
+    const QByteArray other = ImageBuilder::inverted(image, {100});
     writeImage(QStringLiteral("a.bin"), image);
     writeImage(QStringLiteral("b.bin"), image);
     writeImage(QStringLiteral("c.bin"), other);

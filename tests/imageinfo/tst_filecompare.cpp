@@ -2,6 +2,7 @@
 #include "imagebuilder.h"
 #include "imageinfo/filecompare.h"
 #include "imageinfo/signature.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,19 +19,6 @@ QByteArray image(qsizetype size, const char* signature, quint32 start = 1) {
     return ImageBuilder(size).pattern(start).signature(signature).bytes();
 }
 
-// `bytes` with every byte at `offsets` inverted.
-QByteArray changed(QByteArray bytes, std::initializer_list<qsizetype> offsets) {
-    for (qsizetype offset : offsets)
-        bytes[offset] = char(~bytes[offset]);
-    return bytes;
-}
-
-QByteArray changedRange(QByteArray bytes, qsizetype first, qsizetype last) {
-    for (qsizetype offset = first; offset <= last; ++offset)
-        bytes[offset] = char(~bytes[offset]);
-    return bytes;
-}
-
 const QString NoError;
 
 } // namespace
@@ -39,11 +27,7 @@ class TestFileCompare : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString write(const QString& name, const QByteArray& bytes) {
-        const QString path = dir.filePath(name);
-        return ImageBuilder::writeFile(path, bytes) ? path : QString();
-    }
+    TestFolder dir;
 
 private Q_SLOTS:
     void signatureText_data();
@@ -83,34 +67,35 @@ void TestFileCompare::comparesFiles_data() {
 
     const QByteArray plain = image(524288, "C0DE0149");
     QTest::newRow("identical") << plain << plain << NoError << 0;
-    QTest::newRow("one byte") << plain << changed(plain, {0x12345}) << NoError << 1;
-    QTest::newRow("two bytes") << plain << changed(plain, {4, 524287}) << NoError << 2;
+    QTest::newRow("one byte") << plain << ImageBuilder::inverted(plain, {0x12345}) << NoError << 1;
+    QTest::newRow("two bytes") << plain << ImageBuilder::inverted(plain, {4, 524287}) << NoError
+                               << 2;
     QTest::newRow("every byte after the signature counted")
-        << plain << changedRange(plain, 4, 524287) << NoError << 524284;
+        << plain << ImageBuilder::invertedRange(plain, 4, 524287) << NoError << 524284;
     QTest::newRow("plain image: 0xFF00 region compared")
-        << plain << changedRange(plain, 0xFF00, 0xFFFF) << NoError << 256;
+        << plain << ImageBuilder::invertedRange(plain, 0xFF00, 0xFFFF) << NoError << 256;
 
     const QByteArray bc31 = image(262144, "BC0DE131");
     QTest::newRow("BC0DE1: 0xFF10 left out, 0x20000 counted")
-        << bc31 << changed(bc31, {0xFF10, 0x20000}) << NoError << 1;
+        << bc31 << ImageBuilder::inverted(bc31, {0xFF10, 0x20000}) << NoError << 1;
     QTest::newRow("BC0DE1: region edges")
-        << bc31 << changed(bc31, {0xFEFF, 0xFF00, 0xFFFF, 0x10000}) << NoError << 2;
+        << bc31 << ImageBuilder::inverted(bc31, {0xFEFF, 0xFF00, 0xFFFF, 0x10000}) << NoError << 2;
     QTest::newRow("BC0DE1: last 64 KiB compared")
-        << bc31 << changed(bc31, {0x3FFFF}) << NoError << 1;
+        << bc31 << ImageBuilder::inverted(bc31, {0x3FFFF}) << NoError << 1;
 
     const QByteArray bc28 = image(262144, "BC0DE128");
     QTest::newRow("BC0DE128: last 64 KiB left out")
-        << bc28 << changedRange(bc28, 0x30000, 0x3FFFF) << NoError << 0;
+        << bc28 << ImageBuilder::invertedRange(bc28, 0x30000, 0x3FFFF) << NoError << 0;
     QTest::newRow("BC0DE128: byte before the tail counted")
-        << bc28 << changed(bc28, {0x2FFFF, 0x30000}) << NoError << 1;
+        << bc28 << ImageBuilder::inverted(bc28, {0x2FFFF, 0x30000}) << NoError << 1;
     QTest::newRow("BC0DE128: 0xFF00 region left out too")
-        << bc28 << changed(bc28, {0xFF80}) << NoError << 0;
+        << bc28 << ImageBuilder::inverted(bc28, {0xFF80}) << NoError << 0;
 
     const QByteArray bc22 = image(65536, "BC0DE122");
     QTest::newRow("BC0DE1 64 KiB: second range empty")
-        << bc22 << changedRange(bc22, 0xFF00, 0xFFFF) << NoError << 0;
+        << bc22 << ImageBuilder::invertedRange(bc22, 0xFF00, 0xFFFF) << NoError << 0;
     QTest::newRow("BC0DE1 64 KiB: 0xFEFF counted")
-        << bc22 << changed(bc22, {0xFEFF}) << NoError << 1;
+        << bc22 << ImageBuilder::inverted(bc22, {0xFEFF}) << NoError << 1;
 
     // A short "BC0DE1" file: every position of the first range past its end is a difference.
     const QByteArray shortBc = image(1000, "BC0DE131");
@@ -138,8 +123,8 @@ void TestFileCompare::comparesFiles() {
     QFETCH(QByteArray, second);
     QFETCH(QString, result);
     QFETCH(int, differences);
-    const QString path1 = write(QStringLiteral("first.bin"), first);
-    const QString path2 = write(QStringLiteral("second.bin"), second);
+    const QString path1 = dir.write(QStringLiteral("first.bin"), first);
+    const QString path2 = dir.write(QStringLiteral("second.bin"), second);
     QVERIFY(!path1.isEmpty() && !path2.isEmpty());
 
     int count = -1;
@@ -167,7 +152,7 @@ void TestFileCompare::unreadableFileIsAnError_data() {
 void TestFileCompare::unreadableFileIsAnError() {
     QFETCH(QString, kind);
     QFETCH(bool, unreadableFirst);
-    const QString good = write(QStringLiteral("good.bin"), QByteArray());
+    const QString good = dir.write(QStringLiteral("good.bin"), QByteArray());
     QString bad = dir.filePath(QStringLiteral("bad-") + kind);
     if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(bad));
@@ -213,8 +198,9 @@ void TestFileCompare::compareCommand_data() {
     QTest::addColumn<int>("exitCode");
     const QByteArray plain = image(65536, "C0DE0149");
     QTest::newRow("identical") << plain << plain << "File 1 and File 2 are identical.\n" << 0;
-    QTest::newRow("one") << plain << changed(plain, {9}) << "1 byte is different.\n" << 1;
-    QTest::newRow("five") << plain << changed(plain, {9, 10, 11, 12, 65535})
+    QTest::newRow("one") << plain << ImageBuilder::inverted(plain, {9}) << "1 byte is different.\n"
+                         << 1;
+    QTest::newRow("five") << plain << ImageBuilder::inverted(plain, {9, 10, 11, 12, 65535})
                           << "5 bytes are different.\n"
                           << 1;
     QTest::newRow("size") << plain << plain.left(1000) << "Error: File size mismatched.\n" << 2;
@@ -232,10 +218,10 @@ void TestFileCompare::compareCommand() {
     QFETCH(QByteArray, second);
     QFETCH(QString, output);
     QFETCH(int, exitCode);
-    const QString path1 = write(QStringLiteral("a.bin"), first);
+    const QString path1 = dir.write(QStringLiteral("a.bin"), first);
     QString path2 = dir.filePath(QStringLiteral("missing.bin"));
     if (!second.isNull())
-        path2 = write(QStringLiteral("b.bin"), second);
+        path2 = dir.write(QStringLiteral("b.bin"), second);
     QString outText;
     QString errText;
     QTextStream out(&outText);

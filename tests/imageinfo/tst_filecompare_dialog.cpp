@@ -33,9 +33,7 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         AppPaths::setIniFilePath(path(QStringLiteral("Kestrova.ini")));
         const QByteArray image = ImageBuilder(65536).pattern(7).signature("C0DE0149").bytes();
-        QByteArray other = image;
-        other[100] = char(~other[100]);
-        other[200] = char(~other[200]);
+        const QByteArray other = ImageBuilder::inverted(image, {100, 200});
         fileA = path(QStringLiteral("a.bin"));
         fileB = path(QStringLiteral("b.bin"));
         fileC = path(QStringLiteral("c.bin"));

@@ -1,5 +1,6 @@
 #include "imagebuilder.h"
 #include "imageinfo/verification.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -22,12 +23,6 @@ QByteArray readBack(const QByteArray& stored, int blocks, char fill = '\0') {
     return bytes;
 }
 
-QByteArray changed(QByteArray bytes, std::initializer_list<qsizetype> offsets) {
-    for (qsizetype offset : offsets)
-        bytes[offset] = char(~bytes[offset]);
-    return bytes;
-}
-
 int differingBytes(const QByteArray& a, const QByteArray& b, qsizetype from, qsizetype to) {
     int count = 0;
     for (qsizetype i = from; i <= to; ++i)
@@ -47,11 +42,7 @@ class TestVerification : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString write(const QString& name, const QByteArray& bytes) {
-        const QString path = dir.filePath(name);
-        return ImageBuilder::writeFile(path, bytes) ? path : QString();
-    }
+    TestFolder dir;
 
 private Q_SLOTS:
     void readBackBlocks_data();
@@ -78,7 +69,7 @@ void TestVerification::readBackBlocks_data() {
 void TestVerification::readBackBlocks() {
     QFETCH(qsizetype, size);
     QFETCH(int, blocks);
-    const QString path = write(QStringLiteral("image.bin"), QByteArray(size, '\x5A'));
+    const QString path = dir.write(QStringLiteral("image.bin"), QByteArray(size, '\x5A'));
     QCOMPARE(Verification::readBackBlocks(path), blocks);
 }
 
@@ -91,14 +82,16 @@ void TestVerification::comparesWithReadBack_data() {
     const QByteArray small = ImageBuilder::family1Image(65536);
     QTest::newRow("identical") << small << small << Success << 0;
     QTest::newRow("five bytes differ")
-        << small << changed(small, {4, 100, 0xFF00, 0xFFFE, 0xFFFF}) << differentText(5) << 5;
-    QTest::newRow("one byte differs") << small << changed(small, {77}) << differentText(1) << 1;
+        << small << ImageBuilder::inverted(small, {4, 100, 0xFF00, 0xFFFE, 0xFFFF})
+        << differentText(5) << 5;
+    QTest::newRow("one byte differs")
+        << small << ImageBuilder::inverted(small, {77}) << differentText(1) << 1;
     QTest::newRow("1000-byte image, four blocks read back")
         << small.left(1000) << readBack(small, 4) << SizeError << 0;
     QTest::newRow("640-byte image, three blocks read back")
         << small.left(640) << readBack(small, 3) << SizeError << 0;
     QTest::newRow("read-back shorter") << small << small.left(65280) << SizeError << 0;
-    QTest::newRow("type differs") << small << changed(small, {3})
+    QTest::newRow("type differs") << small << ImageBuilder::inverted(small, {3})
                                   << "Verifying error: File type mismatched." << 0;
 
     const QByteArray kind2 = ImageBuilder::kind2Image(524288);
@@ -116,10 +109,11 @@ void TestVerification::comparesWithReadBack_data() {
     QTest::newRow("kind 4, fill bytes not compared")
         << kind4 << readBack(withLengthTag(kind4), 1172, '\xFF') << Success << 0;
     QTest::newRow("kind 4, a byte differs")
-        << kind4 << changed(readBack(withLengthTag(kind4), 1172), {299999}) << differentText(1)
-        << 1;
+        << kind4 << ImageBuilder::inverted(readBack(withLengthTag(kind4), 1172), {299999})
+        << differentText(1) << 1;
     QTest::newRow("kind 4, length byte differs")
-        << kind4 << changed(readBack(withLengthTag(kind4), 1172), {7}) << differentText(1) << 1;
+        << kind4 << ImageBuilder::inverted(readBack(withLengthTag(kind4), 1172), {7})
+        << differentText(1) << 1;
     QTest::newRow("kind 4, read-back one block short")
         << kind4 << readBack(withLengthTag(kind4), 1171) << SizeError << 0;
     QTest::newRow("kind 4, read-back without the tag")
@@ -132,10 +126,11 @@ void TestVerification::comparesWithReadBack_data() {
 
     const QByteArray kind343 = ImageBuilder::kind343Image(70000, "BC0DE157");
     QTest::newRow("kind 343: region 0xFF00 left out")
-        << kind343 << changed(readBack(withLengthTag(kind343), 274), {0xFF10}) << Success << 0;
+        << kind343 << ImageBuilder::inverted(readBack(withLengthTag(kind343), 274), {0xFF10})
+        << Success << 0;
     QTest::newRow("kind 343: past the region counted")
-        << kind343 << changed(readBack(withLengthTag(kind343), 274), {0x10005}) << differentText(1)
-        << 1;
+        << kind343 << ImageBuilder::inverted(readBack(withLengthTag(kind343), 274), {0x10005})
+        << differentText(1) << 1;
     const QByteArray c157 = ImageBuilder::kind343Image(131072, "C0DE0157");
     QTest::newRow("C0DE0157 as sent") << c157 << withLengthTag(c157) << Success << 0;
 
@@ -152,8 +147,8 @@ void TestVerification::comparesWithReadBack() {
     QFETCH(QByteArray, readBack);
     QFETCH(QString, result);
     QFETCH(int, differences);
-    const QString imagePath = write(QStringLiteral("image.bin"), image);
-    const QString readBackPath = write(QStringLiteral("Verify.tmp"), readBack);
+    const QString imagePath = dir.write(QStringLiteral("image.bin"), image);
+    const QString readBackPath = dir.write(QStringLiteral("Verify.tmp"), readBack);
     int count = -1;
     QCOMPARE(Verification::compareWithReadBack(imagePath, readBackPath, &count), result);
     QCOMPARE(count, differences);
@@ -172,7 +167,7 @@ void TestVerification::unreadableFiles() {
     QFETCH(QByteArray, image);
     QFETCH(bool, imageMissing);
     const QString missing = dir.filePath(QStringLiteral("gone.bin"));
-    const QString present = write(QStringLiteral("image.bin"), image);
+    const QString present = dir.write(QStringLiteral("image.bin"), image);
     const QString imagePath = imageMissing ? missing : present;
     const QString readBackPath = imageMissing ? present : missing;
     int count = -1;

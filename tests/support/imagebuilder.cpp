@@ -131,6 +131,18 @@ QByteArray ImageBuilder::kind343Image(qsizetype size, const char* signature, qui
     return ImageBuilder(size).pattern(start).signature(signature).bytes();
 }
 
+QByteArray ImageBuilder::inverted(QByteArray bytes, const QList<qsizetype>& offsets) {
+    for (qsizetype offset : offsets)
+        bytes[offset] = char(~bytes[offset]);
+    return bytes;
+}
+
+QByteArray ImageBuilder::invertedRange(QByteArray bytes, qsizetype first, qsizetype last) {
+    for (qsizetype offset = first; offset <= last; ++offset)
+        bytes[offset] = char(~bytes[offset]);
+    return bytes;
+}
+
 bool ImageBuilder::writeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Builds firmware image files for tests in memory, so that no binary image is kept in the
@@ -83,6 +84,11 @@ public:
                                  quint32 start = 1);
     static QByteArray kind343Image(qsizetype size = 300000, const char* signature = "C0DE0157",
                                    quint32 start = 1);
+
+    // `bytes` with every byte at `offsets` inverted (all its bits flipped), as a damaged copy.
+    static QByteArray inverted(QByteArray bytes, const QList<qsizetype>& offsets);
+    // `bytes` with every byte from `first` to `last` inverted.
+    static QByteArray invertedRange(QByteArray bytes, qsizetype first, qsizetype last);
 
     // Writes `bytes` to `path` whole; false when the file cannot be written.
     static bool writeFile(const QString& path, const QByteArray& bytes);

@@ -37,6 +37,11 @@ QByteArray portMapText(const QStringList& comLines) {
     return text;
 }
 
+QString TestFolder::write(const QString& name, const QByteArray& bytes) const {
+    const QString path = filePath(name);
+    return writeFile(path, bytes) ? path : QString();
+}
+
 FileSizeLimit::FileSizeLimit(qint64 bytes) {
     oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     haveOld = ::getrlimit(RLIMIT_FSIZE, &old) == 0;

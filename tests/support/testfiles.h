@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <sys/resource.h>
 
@@ -28,6 +29,14 @@ QByteArray readFileOrEmpty(const QString& path);
 // A "[PortMap]" section that names only the given ports ("COMn=device" lines, Auto=No), so
 // the machine's own serial ports are never seen.
 QByteArray portMapText(const QStringList& comLines);
+
+// A temporary folder for a test's files, removed with everything in it when it goes.
+class TestFolder : public QTemporaryDir {
+public:
+    // Writes `bytes` as the whole file `name` in the folder: its path, or an empty string
+    // when it could not be written.
+    QString write(const QString& name, const QByteArray& bytes) const;
+};
 
 // Limits the size of files this process may write, as a nearly full disk would: a write past
 // the limit then fails part way with EFBIG instead of ending the process. The old limit and
