@@ -11,6 +11,16 @@
 // widget and a rendered image can be compared pixel for pixel.
 namespace BarPixels {
 
+// The bar's colours in the tests, and the shades of its frame and outline.
+inline const QColor kBack(0xF0, 0xE0, 0x10);
+inline const QColor kFore(0x10, 0x20, 0xC0);
+inline const QColor kDark(0x80, 0x80, 0x80);
+inline const QColor kWhite(0xFF, 0xFF, 0xFF);
+inline const QColor kLight(0xC0, 0xC0, 0xC0);
+// The bar's size in the tests. R = 200, so the bar ends at 2 * percent.
+constexpr int kWidth = 201;
+constexpr int kHeight = 30;
+
 inline QImage Shot(PercentBar& bar) {
     return bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }

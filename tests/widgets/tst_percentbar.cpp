@@ -11,14 +11,6 @@ using namespace BarPixels;
 
 namespace {
 
-const QColor kBack(0xF0, 0xE0, 0x10);
-const QColor kFore(0x10, 0x20, 0xC0);
-const QColor kDark(0x80, 0x80, 0x80);
-const QColor kWhite(0xFF, 0xFF, 0xFF);
-const QColor kLight(0xC0, 0xC0, 0xC0);
-constexpr int kWidth = 201; // R = 200, so the bar ends at 2 * percent.
-constexpr int kHeight = 30;
-
 const char* kDefaultCaption = "<default>";
 
 // A shown bar in known colours and a two-colour font; value 0 until the test sets one.

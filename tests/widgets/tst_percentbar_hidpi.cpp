@@ -10,13 +10,6 @@ using namespace BarPixels;
 
 namespace {
 
-const QColor kBack(0xF0, 0xE0, 0x10);
-const QColor kFore(0x10, 0x20, 0xC0);
-const QColor kDark(0x80, 0x80, 0x80);
-const QColor kWhite(0xFF, 0xFF, 0xFF);
-const QColor kLight(0xC0, 0xC0, 0xC0);
-constexpr int kWidth = 201;
-constexpr int kHeight = 30;
 constexpr int kScale = 2;
 
 std::unique_ptr<PercentBar> MakeBar(const QString& caption, int value) {
