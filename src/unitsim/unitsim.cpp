@@ -291,7 +291,7 @@ QByteArray UnitSim::sampleImage() {
     put(0x3000, QByteArray::fromHex("02009E02"));
     put(0x0100,
         QByteArray("MORVELANTHISQUADRE ") + "Mar 14 2025 09:30:00" + QByteArray(22, ' ') + "!");
-    put(0x0200, QByteArray("Ver 2.41") + QByteArray(1, '\0'));
+    put(0x0200, QByteArray("Ver 2.41 "));
     put(0xFF00, QByteArray(256, char(0xFF)));
     return image;
 }
