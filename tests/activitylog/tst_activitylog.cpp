@@ -33,30 +33,23 @@ void writeLog(const QByteArray& bytes) {
     QVERIFY(file.setFileTime(LogModified, QFileDevice::FileModificationTime));
 }
 
-QByteArray lines(const QStringList& text) {
-    QByteArray bytes;
-    for (const QString& line : text)
-        bytes += line.toUtf8() + "\r\n";
-    return bytes;
-}
-
 // One stored operation entry of a log fixture, about 400 bytes: 45 of them are over the size
 // limit, 30 are under it. `padding` lengthens its status line.
 QByteArray storedEntry(int number, int padding = 0) {
     padding += 150;
     const QString path =
         QStringLiteral("/home/tech/images/image_%1.bin").arg(number, 2, 10, QLatin1Char('0'));
-    return lines({path, QStringLiteral("Flashed: 03/01/2026 9:00:00 AM"),
-                  QStringLiteral("Elapsed time: 01:23"),
-                  QStringLiteral("Status: ") + Success + QString(padding, QLatin1Char('.')),
-                  QStringLiteral("File Information: "), QStringLiteral("Checksum: 0x1A2B3C4D"),
-                  QStringLiteral("Version: 2.10"), QStringLiteral("Date Stamp: 02/14/2026"),
-                  QStringLiteral("Language: English"), QStringLiteral("Size: 512KB")});
+    return crlfLines({path, QStringLiteral("Flashed: 03/01/2026 9:00:00 AM"),
+                      QStringLiteral("Elapsed time: 01:23"),
+                      QStringLiteral("Status: ") + Success + QString(padding, QLatin1Char('.')),
+                      QStringLiteral("File Information: "), QStringLiteral("Checksum: 0x1A2B3C4D"),
+                      QStringLiteral("Version: 2.10"), QStringLiteral("Date Stamp: 02/14/2026"),
+                      QStringLiteral("Language: English"), QStringLiteral("Size: 512KB")});
 }
 
 const QByteArray StoredNote =
-    lines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: 03/01/2026 9:10:00 AM"),
-           QStringLiteral("Changed: 57600bps to 115200bps.")});
+    crlfLines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: 03/01/2026 9:10:00 AM"),
+               QStringLiteral("Changed: 57600bps to 115200bps.")});
 
 // Stored entries 1..count; the entries numbered in `notesAfter` are followed by a baud rate
 // note, which belongs to them.
@@ -98,8 +91,8 @@ ActivityLogEntry operation(const QString& file, const QString& status) {
 
 // The lines the writer appends for operation(file, Success) with option "&Summary".
 QByteArray summaryLines(const QString& file) {
-    return lines({file, QStringLiteral("Flashed: ") + NowStamp,
-                  QStringLiteral("Elapsed time: 02:51"), QStringLiteral("Status: ") + Success});
+    return crlfLines({file, QStringLiteral("Flashed: ") + NowStamp,
+                      QStringLiteral("Elapsed time: 02:51"), QStringLiteral("Status: ") + Success});
 }
 
 QStringList logFiles() {
@@ -244,7 +237,7 @@ void TestActivityLog::operationEntry() {
     if (expected.isEmpty())
         QVERIFY(!QFileInfo::exists(ActivityLog::logPath()));
     else
-        QCOMPARE(readFile(ActivityLog::logPath()), lines(expected));
+        QCOMPARE(readFile(ActivityLog::logPath()), crlfLines(expected));
 }
 
 void TestActivityLog::pathLine_data() {
@@ -515,11 +508,11 @@ void TestActivityLog::baudRateNote_data() {
 
     const QByteArray entry = storedEntry(1);
     const QByteArray to57600 =
-        lines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: ") + NowStamp,
-               QStringLiteral("Changed: 115200bps to 57600bps.")});
+        crlfLines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: ") + NowStamp,
+                   QStringLiteral("Changed: 115200bps to 57600bps.")});
     const QByteArray to115200 =
-        lines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: ") + NowStamp,
-               QStringLiteral("Changed: 57600bps to 115200bps.")});
+        crlfLines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: ") + NowStamp,
+                   QStringLiteral("Changed: 57600bps to 115200bps.")});
     const QByteArray missing = MissingFile;
 
     QTest::newRow("to 57600") << entry << "&All" << true << true << entry + " \r\n" + to57600;

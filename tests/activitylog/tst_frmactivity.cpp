@@ -46,13 +46,6 @@ void answerFind(const QString& text, bool matchCase, bool cancel, Offered* offer
     });
 }
 
-QByteArray crlfLines(const QStringList& lines) {
-    QByteArray bytes;
-    for (const QString& line : lines)
-        bytes += line.toUtf8() + "\r\n";
-    return bytes;
-}
-
 // The log the search tests read; lines 8 to 10 of the shown text are the blank line, the end
 // marker and the size line.
 const QStringList SearchLog = {

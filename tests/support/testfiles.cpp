@@ -30,11 +30,15 @@ bool writeSettingsFile(const QByteArray& text) {
     return writeFile(AppPaths::iniFilePath(), text);
 }
 
+QByteArray crlfLines(const QStringList& lines) {
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    return bytes;
+}
+
 QByteArray portMapText(const QStringList& comLines) {
-    QByteArray text = "[PortMap]\r\nAuto=No\r\n";
-    for (const QString& line : comLines)
-        text += line.toUtf8() + "\r\n";
-    return text;
+    return "[PortMap]\r\nAuto=No\r\n" + crlfLines(comLines);
 }
 
 QString TestFolder::write(const QString& name, const QByteArray& bytes) const {

@@ -26,6 +26,9 @@ QByteArray readFileOrEmpty(const QString& path);
 // Replaces the whole settings file of the program under test (AppPaths::iniFilePath()).
 [[nodiscard]] bool writeSettingsFile(const QByteArray& text);
 
+// The lines as the program's text files hold them: each one ended by CR LF.
+QByteArray crlfLines(const QStringList& lines);
+
 // A "[PortMap]" section that names only the given ports ("COMn=device" lines, Auto=No), so
 // the machine's own serial ports are never seen.
 QByteArray portMapText(const QStringList& comLines);
