@@ -23,6 +23,15 @@ void mapCom1(const QString& path) {
     QVERIFY(writeSettingsFile(portMapText({QStringLiteral("COM1=") + path})));
 }
 
+// Starts the simulated unit, maps COM1 to it and opens `port` there.
+bool openOnUnit(UnitSim& sim, SerialPortControl& port) {
+    if (!sim.start() ||
+        !writeSettingsFile(portMapText({QStringLiteral("COM1=") + sim.slavePath()})))
+        return false;
+    port.setCommPort(1);
+    return port.setPortOpen(true);
+}
+
 QByteArray allByteValues(int repeat) {
     QByteArray bytes;
     for (int r = 0; r < repeat; ++r)
@@ -299,11 +308,8 @@ private Q_SLOTS:
 
     void lineLostClosesThePort() {
         UnitSim sim;
-        QVERIFY(sim.start());
-        mapCom1(sim.slavePath());
         SerialPortControl port;
-        port.setCommPort(1);
-        QVERIFY(port.setPortOpen(true));
+        QVERIFY(openOnUnit(sim, port));
         QSignalSpy lost(&port, &SerialPortControl::lineLost);
         port.output(QByteArray::fromHex("FFAA0061"));
         QTRY_COMPARE(port.inBufferCount(), 4);
@@ -324,11 +330,8 @@ private Q_SLOTS:
 
     void closingAfterUnplugIsNoLostLine() {
         UnitSim sim;
-        QVERIFY(sim.start());
-        mapCom1(sim.slavePath());
         SerialPortControl port;
-        port.setCommPort(1);
-        QVERIFY(port.setPortOpen(true));
+        QVERIFY(openOnUnit(sim, port));
         QSignalSpy lost(&port, &SerialPortControl::lineLost);
         sim.unplug();
         QVERIFY(port.setPortOpen(false));
@@ -339,11 +342,8 @@ private Q_SLOTS:
 
     void lineLostWhileIdleAlsoReported() {
         UnitSim sim;
-        QVERIFY(sim.start());
-        mapCom1(sim.slavePath());
         SerialPortControl port;
-        port.setCommPort(1);
-        QVERIFY(port.setPortOpen(true));
+        QVERIFY(openOnUnit(sim, port));
         QSignalSpy lost(&port, &SerialPortControl::lineLost);
         sim.unplug();
         QTRY_COMPARE(lost.count(), 1);
