@@ -1,5 +1,6 @@
 #include "clirunner.h"
 #include "imagebuilder.h"
+#include "testfiles.h"
 #include "unitsim/unitsim.h"
 
 #include <QDir>
@@ -300,9 +301,7 @@ void TestFlashCli::upload() {
         QVERIFY(!QFile::exists(path));
         return;
     }
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), config.memory.left(bytes));
+    QCOMPARE(readFile(path), config.memory.left(bytes));
 }
 
 void TestFlashCli::failures_data() {

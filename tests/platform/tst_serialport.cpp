@@ -73,8 +73,7 @@ private Q_SLOTS:
         if (!target.startsWith(QLatin1Char('/')))
             path = dir.filePath(target);
         if (target == QLatin1String("file")) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(writeFile(path, {}));
         } else if (target == QLatin1String("dir")) {
             QVERIFY(QDir().mkpath(path));
         }

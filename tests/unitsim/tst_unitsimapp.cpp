@@ -1,4 +1,5 @@
 #include "rawline.h"
+#include "testfiles.h"
 #include "unitsim/unitsim.h"
 
 #include <QFile>
@@ -40,9 +41,7 @@ private Q_SLOTS:
     void writesTheSampleImage() {
         const QString path = dir.filePath("Sample.bin");
         QCOMPARE(QProcess::execute(program(), {"--write-sample", path}), 0);
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), UnitSim::sampleImage());
+        QCOMPARE(readFile(path), UnitSim::sampleImage());
     }
 
     void servesUntilTerminatedAndSavesMemory_data() {
