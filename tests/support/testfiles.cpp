@@ -59,5 +59,6 @@ FileSizeLimit::FileSizeLimit(qint64 bytes) {
 FileSizeLimit::~FileSizeLimit() {
     if (haveOld)
         ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    if (oldHandler != SIG_ERR)
+        std::signal(SIGXFSZ, oldHandler);
 }
