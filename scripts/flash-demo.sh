@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# The main job, end to end: builds the two programs it needs, starts the simulated unit on a
-# pseudo-terminal, maps it to COM1 and programs a sample image into it, then verifies the
-# programming by reading the unit back. Runs headless; prints what the program prints.
+# The main job, end to end: builds the programs it needs, starts the simulated unit on a
+# pseudo-terminal, maps it to COM1 and programs a sample image into it.
+# With a display (DISPLAY or WAYLAND_DISPLAY set) the Kestrova window opens and programs the
+# image at once; it offers to verify afterwards and stays open until you close it. The unit
+# then moves bytes at the real line rate, so the progress is visible.
+# Without a display (or with KESTROVA_DEMO_HEADLESS=1) kestrova-flash programs the image and
+# verifies it by reading the unit back, printing what the window would show.
 # A real unit: see "Using a real unit" in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
+window=0
+if [ -z "${KESTROVA_DEMO_HEADLESS:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    window=1
+fi
+targets=(kestrova-flash kestrova-unitsim)
+[ "$window" -eq 1 ] && targets+=(kestrova)
+
 build=build/release
 log=$(mktemp "${TMPDIR:-/tmp}/kestrova-demo-build.XXXXXX")
 if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" \
-        --target kestrova-flash kestrova-unitsim; } >"$log" 2>&1; then
+        --target "${targets[@]}"; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "Build failed; the whole log is in $log" >&2
     exit 1
@@ -24,7 +35,9 @@ mkdir -p "$demo"
 export KESTROVA_HOME="$PWD/$demo"
 
 "$bin/kestrova-unitsim" --write-sample "$demo/Sample.bin"
-"$bin/kestrova-unitsim" --print-path >"$demo/unitsim.out" 2>"$demo/unitsim.err" &
+pace=()
+[ "$window" -eq 1 ] && pace=(--pace)
+"$bin/kestrova-unitsim" --print-path "${pace[@]}" >"$demo/unitsim.out" 2>"$demo/unitsim.err" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -39,9 +52,22 @@ if [ -z "$pty" ]; then
     exit 1
 fi
 # Only the simulated unit is numbered: the machine's own serial ports stay out of the demo.
-printf '[PortMap]\r\nAuto=No\r\nCOM1=%s\r\n' "$pty" >"$demo/Kestrova.ini"
+printf '[PortMap]\r\nAuto=No\r\nCOM1=%s\r\n[COMPort]\r\nCOM=1\r\nBaudRate=1\r\n' "$pty" \
+    >"$demo/Kestrova.ini"
+printf '[Options]\r\nVerify=1\r\n' >>"$demo/Kestrova.ini"
 echo "Simulated unit on $pty (mapped to COM1)"
 echo
+
+if [ "$window" -eq 1 ]; then
+    echo "Opening the Kestrova window; it programs the sample image now. Close it when done."
+    "$bin/kestrova" "$PWD/$demo/Sample.bin" || true
+    if grep -q "Status: Programming was completed successfully." "$demo/Kestrova.log" 2>/dev/null; then
+        echo "Demo finished: the sample image was programmed (see the activity log, $demo/Kestrova.log)."
+        exit 0
+    fi
+    echo "Demo failed: the activity log holds no successful programming." >&2
+    exit 1
+fi
 
 status=0
 "$bin/kestrova-flash" download "$demo/Sample.bin" --port COM1 --verify || status=$?
