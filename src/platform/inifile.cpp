@@ -216,6 +216,38 @@ QString read(const QString& path, const QString& section, const QString& key) {
     return cutValue(unquoted(QString::fromUtf8(raw).trimmed()));
 }
 
+QHash<QString, QString> readSection(const QString& path, const QString& section) {
+    QHash<QString, QString> values;
+    const std::optional<QByteArray> data = readAll(path);
+    if (!data)
+        return values;
+    const std::vector<Line> lines = splitLines(*data);
+    const QString wanted = section.trimmed();
+    bool inSection = false;
+    bool seen = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        QByteArray text = lines[i].text;
+        if (i == 0 && text.startsWith("\xEF\xBB\xBF"))
+            text.remove(0, 3);
+        const ParsedLine parsed = parseLine(text);
+        if (parsed.kind == LineKind::Section) {
+            if (seen) // only the first section of that name counts
+                break;
+            inSection = sameName(parsed.name, wanted);
+            seen = inSection;
+        } else if (inSection && parsed.kind == LineKind::Key) {
+            const QString key = parsed.name.toLower();
+            if (values.contains(key))
+                continue; // the first line of a key counts, as for read()
+            const QString value =
+                cutValue(unquoted(QString::fromUtf8(text.mid(parsed.valueStart)).trimmed()));
+            if (!value.isEmpty())
+                values.insert(key, value);
+        }
+    }
+    return values;
+}
+
 bool write(const QString& path, const QString& section, const QString& key, const QString& value) {
     if (!storable(section, key, value))
         return false;

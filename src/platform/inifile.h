@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 // Private-profile access to one INI file: "[Section]" lines open sections, "Key=Value" lines
@@ -16,6 +17,10 @@ namespace IniFile {
 // section or the key is missing, or the file cannot be read. Never fails. Reads the file
 // on every call (nothing is cached).
 QString read(const QString& path, const QString& section, const QString& key);
+
+// Every key of section with a value, in one read of the file: names in lower case, values as
+// read() gives them. Empty when the file or the section is missing.
+QHash<QString, QString> readSection(const QString& path, const QString& section);
 
 // Stores value under key in section, creating the file, section or key when needed.
 // Returns false when the file could not be written; the old file then stays whole.

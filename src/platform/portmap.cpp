@@ -75,22 +75,22 @@ QString sameFileKey(const QString& path) {
     return canonical.isEmpty() ? path : canonical;
 }
 
-QMap<int, QString> mappedFromSettings() {
+QHash<QString, QString> settingsSection() {
+    return IniFile::readSection(AppPaths::iniFilePath(), QStringLiteral("PortMap"));
+}
+
+QMap<int, QString> mappedFrom(const QHash<QString, QString>& section) {
     QMap<int, QString> mapped;
-    const QString ini = AppPaths::iniFilePath();
     for (int n = PortMap::FirstPort; n <= PortMap::LastPort; ++n) {
-        const QString path = IniFile::read(ini, QStringLiteral("PortMap"),
-                                           QStringLiteral("COM") + QString::number(n))
-                                 .trimmed();
+        const QString path = section.value(QStringLiteral("com") + QString::number(n)).trimmed();
         if (!path.isEmpty())
             mapped.insert(n, path);
     }
     return mapped;
 }
 
-bool autoFromSettings() {
-    const QString value =
-        IniFile::read(AppPaths::iniFilePath(), QStringLiteral("PortMap"), QStringLiteral("Auto"));
+bool autoFrom(const QHash<QString, QString>& section) {
+    const QString value = section.value(QStringLiteral("auto"));
     return value.trimmed().compare(QLatin1String("No"), Qt::CaseInsensitive) != 0;
 }
 
@@ -165,8 +165,9 @@ SystemPortsSnapshot::~SystemPortsSnapshot() {
 }
 
 QList<Entry> entries() {
-    const bool autoAssign = autoFromSettings();
-    return assign(mappedFromSettings(), autoAssign, autoAssign ? systemPorts() : QStringList());
+    const QHash<QString, QString> section = settingsSection();
+    const bool autoAssign = autoFrom(section);
+    return assign(mappedFrom(section), autoAssign, autoAssign ? systemPorts() : QStringList());
 }
 
 QString devicePath(int number) {

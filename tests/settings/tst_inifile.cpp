@@ -112,6 +112,8 @@ void TestIniFile::readsFromFile() {
     QFETCH(QString, expected);
     QVERIFY(writeFile(path, content));
     QCOMPARE(IniFile::read(path, section, key), expected);
+    // Reading the whole section finds the same value under the key's lower-case name.
+    QCOMPARE(IniFile::readSection(path, section).value(key.trimmed().toLower()), expected);
 }
 
 void TestIniFile::writesIntoFile_data() {
