@@ -1,23 +1,15 @@
 #include "activitylog/frmactivityfind.h"
 
 #include "activitylog/frmactivity.h"
+#include "platform/dialogplacement.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
-
-namespace {
-
-constexpr int TwipsBelowViewer = 1000;
-constexpr int TwipsPerInch = 1440;
-
-} // namespace
 
 frmActivityFind::frmActivityFind(frmActivity* owner)
     : QDialog(owner)
@@ -71,18 +63,8 @@ void frmActivityFind::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!placed) {
         placed = true;
-        placeBelowViewer();
+        PlaceBelowMainWindow(this, viewer);
     }
-}
-
-void frmActivityFind::placeBelowViewer() {
-    QScreen* screen = viewer->screen();
-    if (!screen)
-        return;
-    const QRect area = screen->geometry();
-    const int offset = qRound(TwipsBelowViewer * screen->logicalDotsPerInchY() / TwipsPerInch);
-    move(area.left() + (area.width() - frameGeometry().width()) / 2,
-         viewer->frameGeometry().top() + offset);
 }
 
 void frmActivityFind::txtFind_Change() {

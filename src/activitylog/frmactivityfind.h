@@ -35,7 +35,6 @@ protected:
 
 private:
     void buildControls();
-    void placeBelowViewer();
 
     frmActivity* viewer;
     bool placed = false;
