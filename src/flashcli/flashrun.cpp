@@ -1,7 +1,7 @@
 #include "flashcli/flashrun.h"
 
 #include "engine/serialflash.h"
-#include "flashcli/cancelsignal.h"
+#include "platform/cancelsignal.h"
 #include "flashcli/clioutput.h"
 #include "flashcli/exitstatus.h"
 #include "flashcli/portargument.h"

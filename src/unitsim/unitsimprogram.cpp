@@ -2,41 +2,18 @@
 
 #include "unitsim/unitsimprogram.h"
 
+#include "platform/cancelsignal.h"
 #include "unitsim/unitsim.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    (void)!::write(signalPipe[1], &byte, 1);
-}
-
-void installSignalHandlers(QCoreApplication* app) {
-    if (::pipe(signalPipe) != 0)
-        return;
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, &QCoreApplication::quit);
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
 
 void fail(const QString& text) {
     std::fprintf(stderr, "kestrova-unitsim: %s\n", qPrintable(text));
@@ -44,7 +21,8 @@ void fail(const QString& text) {
 
 bool writeFile(const QString& path, const QByteArray& bytes, QString* error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(bytes) != bytes.size() || !file.commit()) {
         *error = path + QStringLiteral(": ") + file.errorString();
         return false;
     }
@@ -198,7 +176,8 @@ int runUnitSimProgram(int argc, char* argv[]) {
                          [](const QByteArray& m) { logLine("<-", m); });
         QObject::connect(&sim, &UnitSim::replySent, [](const QByteArray& m) { logLine("->", m); });
     }
-    installSignalHandlers(&app);
+    CancelSignal stop; // SIGINT and SIGTERM end the serving
+    QObject::connect(&stop, &CancelSignal::cancelRequested, &app, &QCoreApplication::quit);
     // Line-rate pacing wakes every few hundred microseconds; the kernel's default timer slack
     // (50 microseconds) would stretch each reply.
     ::prctl(PR_SET_TIMERSLACK, 1UL);

@@ -1,4 +1,4 @@
-#include "flashcli/cancelsignal.h"
+#include "platform/cancelsignal.h"
 
 #include <QSocketNotifier>
 
