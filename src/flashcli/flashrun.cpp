@@ -1,12 +1,12 @@
 #include "flashcli/flashrun.h"
 
 #include "engine/serialflash.h"
-#include "platform/cancelsignal.h"
 #include "flashcli/clioutput.h"
 #include "flashcli/exitstatus.h"
 #include "flashcli/portargument.h"
 #include "imageinfo/verification.h"
 #include "platform/apppaths.h"
+#include "platform/cancelsignal.h"
 
 #include <QCoreApplication>
 #include <QFile>
