@@ -110,7 +110,9 @@ int unitIdOf(const QByteArray& chunk) {
 }
 
 QString signatureText(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.left(4).toHex().toUpper());
+    QByteArray head = bytes.left(4);
+    head.append(4 - head.size(), '\0'); // a file shorter than four bytes reads as 00 beyond
+    return QString::fromLatin1(head.toHex().toUpper());
 }
 
 QString clockText(const QDateTime& when) {

@@ -59,7 +59,7 @@ bool isPreambleAnswer(const QByteArray& chunk);
 // The identification carried in byte 2 of a chunk (123, 34 or 73), 0 when there is none.
 int unitIdOf(const QByteArray& chunk);
 
-// First four bytes as eight upper-case hexadecimal digits, in order.
+// First four bytes as eight upper-case hexadecimal digits, in order (missing bytes read 00).
 QString signatureText(const QByteArray& bytes);
 
 // "Thursday, 07/22/2004, 03:15:42 PM", always in English.

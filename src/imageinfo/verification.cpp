@@ -1,12 +1,10 @@
 #include "imageinfo/verification.h"
 
+#include "engine/flashmessages.h"
+#include "engine/imagecheck.h"
 #include "imageinfo/filecompare.h"
-#include "imageinfo/signature.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QStringList>
-#include <QtEndian>
 
 #include <algorithm>
 #include <limits>
@@ -14,31 +12,9 @@
 namespace {
 
 constexpr qint64 BlockSize = 256;
-constexpr qint64 SmallImageLimit = 65536;
-constexpr int LengthOffset = 4;
 
-// True for the images whose first block carries the file length in bytes 4 to 7.
-bool carriesLength(const QString& imagePath) {
-    const QFileInfo info(imagePath);
-    if (!info.isFile() || info.size() <= SmallImageLimit)
-        return false;
-    QFile file(imagePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false; // the comparison then reports why the file cannot be read
-    static const QStringList signatures = {QStringLiteral("C0DE0149"), QStringLiteral("BC0DE149"),
-                                           QStringLiteral("C0DE0157"), QStringLiteral("BC0DE157")};
-    return signatures.contains(SignatureText(file.read(4)));
-}
-
-// The image as the engine sent it: bytes 4 to 7 replaced by its length, big-endian.
-QByteArray asSent(QByteArray image) {
-    const quint32 length = quint32(image.size());
-    qToBigEndian(length, image.data() + LengthOffset);
-    return image;
-}
-
-QString compareLengthTagged(const QString& imagePath, const QString& readBackPath,
-                            int& differences) {
+QString compareLengthTagged(const QString& imagePath, const QString& sizeTag,
+                            const QString& readBackPath, int& differences) {
     QByteArray image;
     QByteArray readBack;
     QString error;
@@ -47,14 +23,18 @@ QString compareLengthTagged(const QString& imagePath, const QString& readBackPat
         return error;
     if (readBack.size() < image.size())
         return QLatin1String(FileCompare::SizeMismatch);
-    readBack.truncate(image.size()); // the rest is the fill of the last block
-    return FileCompare::compareBytes(asSent(image), readBack, differences);
+    readBack.truncate(image.size());             // the rest is the fill of the last block
+    FlashMessages::patchSizeTag(image, sizeTag); // as the engine sent it
+    return FileCompare::compareBytes(image, readBack, differences);
 }
 
 QString compareResult(const QString& imagePath, const QString& readBackPath, int& differences) {
     differences = 0;
-    if (carriesLength(imagePath))
-        return compareLengthTagged(imagePath, readBackPath, differences);
+    // The engine's own classification: only kinds 4 and 343 carry a size tag, the file length
+    // that their first block takes in bytes 4 to 7.
+    const QString sizeTag = ImageCheck::identifyImage(imagePath).SizeTag;
+    if (!sizeTag.isEmpty())
+        return compareLengthTagged(imagePath, sizeTag, readBackPath, differences);
     return CompareFiles(imagePath, readBackPath, differences);
 }
 
