@@ -20,8 +20,12 @@ targets=(kestrova-flash kestrova-unitsim)
 
 build=build/release
 log=$(mktemp "${TMPDIR:-/tmp}/kestrova-demo-build.XXXXXX")
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" \
-        --target "${targets[@]}"; } >"$log" 2>&1; then
+build_programs() {
+    cmake --preset release && cmake --build --preset release -j "$(nproc)" --target "${targets[@]}"
+}
+# A build folder left by an older checkout can hold stale generated files (for example after
+# a source file moved to another folder): build once more from scratch before giving up.
+if ! build_programs >"$log" 2>&1 && ! { rm -rf "$build" && build_programs; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "Build failed; the whole log is in $log" >&2
     exit 1
