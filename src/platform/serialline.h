@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+// Framing of a line: speed in bit/s, parity letter (N, E, O, M, S), data bits 5 to 8 and
+// stop bits (10 for 1, 15 for 1.5, 20 for 2).
+struct LineSettings {
+    qint32 speed = 9600;
+    char parity = 'N';
+    int dataBits = 8;
+    int stopBitsTimesTen = 10;
+
+    friend bool operator==(const LineSettings&, const LineSettings&) = default;
+};
+
+// One byte stream to a unit: a local serial device, or a port behind a network device
+// server. SerialPortControl drives one of these; which kind a port name gets is decided by
+// makeSerialLine() (seriallinefactory.h).
+//
+// Reads never block and return whatever has arrived. Writes queue every byte in order.
+// A failed open leaves an error number and a text; the numbers are SerialPortControl's
+// (8002 no such device, 8005 busy, 8010 no permission, 8015 cannot be configured, 8021 other).
+class SerialLine : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~SerialLine() override = default;
+
+    // Opens the line with the given framing. label names the port in error texts
+    // ("COM3"). Returns false and sets errorNumber()/errorText() when it cannot be opened.
+    // May run a local event loop while it waits (a network connection), never longer than
+    // its own time limit.
+    virtual bool open(const LineSettings& settings, const QString& label) = 0;
+    // Sends what is still queued, then closes. Closing a closed line is harmless.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // New framing for the next bytes sent and received; false when the line refuses it.
+    // Bytes written after this call go out at the new speed only.
+    virtual bool setSettings(const LineSettings& settings) = 0;
+
+    virtual void write(const QByteArray& bytes) = 0;
+    virtual QByteArray readAll() = 0;
+    virtual qint64 bytesAvailable() const = 0;
+    // Discards every byte received and not yet read (also those still on their way, where
+    // the line can reach them).
+    virtual void clearInput() = 0;
+
+    virtual int errorNumber() const = 0;
+    virtual QString errorText() const = 0;
+
+Q_SIGNALS:
+    // New bytes are waiting to be read.
+    void readyRead();
+    // The line failed while open (a USB adapter pulled, a connection dropped). The line is
+    // already closed when this is emitted.
+    void lineLost(const QString& reason);
+};
