@@ -1,10 +1,11 @@
 #include "flashcli/flashcli.h"
+#include "kestrova_version.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-flash"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION_TEXT));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(KestrovaVersion::Text));
     return runFlashCli(QCoreApplication::arguments());
 }

@@ -4,7 +4,7 @@
 #include "about/logo.h"
 #include "about/versioninfo.h"
 #include "about/webemail.h"
-#include "platform/dialogplacement.h"
+#include "platform/gui/dialogplacement.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

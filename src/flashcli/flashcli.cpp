@@ -5,6 +5,7 @@
 #include "flashcli/flashrun.h"
 #include "flashcli/infocommands.h"
 #include "flashcli/portargument.h"
+#include "kestrova_version.h"
 #include "platform/portmap.h"
 
 #include <QTextStream>
@@ -30,7 +31,7 @@ int usageError(const QString& what) {
 }
 
 QString versionLine() {
-    return ProgramName + QLatin1Char(' ') + QStringLiteral(KESTROVA_VERSION_TEXT) +
+    return ProgramName + QLatin1Char(' ') + QString::fromLatin1(KestrovaVersion::Text) +
            QLatin1Char('\n');
 }
 

@@ -1,6 +1,6 @@
 #include "mainwindow/frmchipselect.h"
 
-#include "platform/dialogplacement.h"
+#include "platform/gui/dialogplacement.h"
 #include "settings/settingsstore.h"
 
 #include <QGridLayout>

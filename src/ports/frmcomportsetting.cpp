@@ -1,9 +1,9 @@
 #include "ports/frmcomportsetting.h"
 
 #include "activitylog/activitylog.h"
-#include "platform/dialogplacement.h"
+#include "platform/gui/dialogplacement.h"
+#include "platform/gui/userdialogs.h"
 #include "platform/serialport.h"
-#include "platform/userdialogs.h"
 #include "ports/findcomports.h"
 #include "settings/settingsstore.h"
 

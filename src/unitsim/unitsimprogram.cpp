@@ -2,6 +2,7 @@
 
 #include "unitsim/unitsimprogram.h"
 
+#include "kestrova_version.h"
 #include "platform/cancelsignal.h"
 #include "unitsim/unitsim.h"
 
@@ -144,7 +145,7 @@ void logLine(const char* direction, const QByteArray& bytes) {
 int runUnitSimProgram(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-unitsim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION_TEXT));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(KestrovaVersion::Text));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A simulated unit in flash-loader mode on a pseudo-terminal."));

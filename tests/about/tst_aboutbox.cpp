@@ -1,7 +1,7 @@
 #include "about/aboutbox.h"
 #include "about/versioninfo.h"
 #include "about/webemail.h"
-#include "platform/dialogplacement.h"
+#include "platform/gui/dialogplacement.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
 #include "activitylog/activitylog.h"
-#include "activitylog/frmactivity.h"
-#include "activitylog/frmactivityfind.h"
+#include "activitylog/gui/frmactivity.h"
+#include "activitylog/gui/frmactivityfind.h"
 #include "scripteddialogs.h"
 #include "testfiles.h"
 

@@ -1,5 +1,5 @@
 #include "imagebuilder.h"
-#include "imageinfo/frmfilecompare.h"
+#include "imageinfo/gui/frmfilecompare.h"
 #include "platform/apppaths.h"
 #include "scripteddialogs.h"
 #include "settings/settingsstore.h"

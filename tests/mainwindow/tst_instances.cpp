@@ -2,7 +2,7 @@
 // hands over to a first copy that is programming and ends, and is not held up by a copy
 // that was killed.
 #include "platform/apppaths.h"
-#include "settings/instancechannel.h"
+#include "settings/gui/instancechannel.h"
 #include "settings/settingsstore.h"
 
 #include <QFile>

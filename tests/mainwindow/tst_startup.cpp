@@ -10,9 +10,9 @@
 #include "platform/serialport.h"
 #include "scripteddialogs.h"
 #include "settings/desktopintegration.h"
-#include "settings/instancechannel.h"
+#include "settings/gui/instancechannel.h"
+#include "settings/gui/windowmenu.h"
 #include "settings/settingsstore.h"
-#include "settings/windowmenu.h"
 #include "unitsim/unitsim.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "imagebuilder.h"
 #include "imageinfo/binfileinfo.h"
-#include "imageinfo/summarypanel.h"
+#include "imageinfo/gui/summarypanel.h"
 #include "scripteddialogs.h"
 
 #include <QApplication>

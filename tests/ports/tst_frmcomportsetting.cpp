@@ -1,5 +1,5 @@
 #include "activitylog/activitylog.h"
-#include "platform/dialogplacement.h"
+#include "platform/gui/dialogplacement.h"
 #include "platform/serialport.h"
 #include "portfixture.h"
 #include "ports/frmcomportsetting.h"

@@ -12,8 +12,8 @@
 // user (nobody): "squat" holds the title and answers every request as if it had obeyed;
 // "intrude" sends "close" to the copy holding the title and prints "answered" or
 // "disconnected".
-#include "settings/instancechannel.h"
-#include "settings/windowmenu.h"
+#include "settings/gui/instancechannel.h"
+#include "settings/gui/windowmenu.h"
 
 #include <QApplication>
 #include <QCloseEvent>

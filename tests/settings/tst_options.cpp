@@ -1,6 +1,6 @@
 #include "platform/apppaths.h"
 #include "settings/desktopintegration.h"
-#include "settings/frmoptions.h"
+#include "settings/gui/frmoptions.h"
 #include "settings/settingsstore.h"
 #include "testfiles.h"
 

@@ -1,5 +1,5 @@
-#include "settings/instancechannel.h"
-#include "settings/windowmenu.h"
+#include "settings/gui/instancechannel.h"
+#include "settings/gui/windowmenu.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

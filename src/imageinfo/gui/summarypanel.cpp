@@ -1,7 +1,7 @@
-#include "imageinfo/summarypanel.h"
+#include "imageinfo/gui/summarypanel.h"
 
 #include "imageinfo/binfileinfo.h"
-#include "platform/userdialogs.h"
+#include "platform/gui/userdialogs.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
-#include "activitylog/frmactivityfind.h"
+#include "activitylog/gui/frmactivityfind.h"
 
-#include "activitylog/frmactivity.h"
-#include "platform/dialogplacement.h"
+#include "activitylog/gui/frmactivity.h"
+#include "platform/gui/dialogplacement.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "platform/userdialogs.h"
+#include "platform/gui/userdialogs.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "imageinfo/frmfilecompare.h"
+#include "imageinfo/gui/frmfilecompare.h"
 
 #include "imageinfo/filecompare.h"
-#include "platform/dialogplacement.h"
-#include "platform/userdialogs.h"
+#include "platform/gui/dialogplacement.h"
+#include "platform/gui/userdialogs.h"
 #include "settings/settingsstore.h"
 
 #include <QApplication>

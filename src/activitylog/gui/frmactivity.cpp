@@ -1,8 +1,8 @@
-#include "activitylog/frmactivity.h"
+#include "activitylog/gui/frmactivity.h"
 
 #include "activitylog/activitylog.h"
-#include "activitylog/frmactivityfind.h"
-#include "platform/userdialogs.h"
+#include "activitylog/gui/frmactivityfind.h"
+#include "platform/gui/userdialogs.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "settings/frmoptions.h"
+#include "settings/gui/frmoptions.h"
 
-#include "platform/dialogplacement.h"
+#include "platform/gui/dialogplacement.h"
 #include "settings/desktopintegration.h"
 #include "settings/settingsstore.h"
 

@@ -1,4 +1,4 @@
-#include "settings/instancechannel.h"
+#include "settings/gui/instancechannel.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "platform/dialogplacement.h"
+#include "platform/gui/dialogplacement.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "settings/windowmenu.h"
+#include "settings/gui/windowmenu.h"
 
 #include <QEvent>
 #include <QObject>
