@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything under AddressSanitizer and UBSan, checks formatting, runs every test,
+# Checks formatting and the library layering, builds everything under AddressSanitizer and
+# UBSan, runs every test (among them that the command-line programs need no Qt GUI library),
 # then runs the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-format.sh
+scripts/check-layers.sh
+scripts/check-layers.sh --self-test
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)"
 ctest --preset ci -j "$(nproc)"
