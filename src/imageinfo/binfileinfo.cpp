@@ -86,9 +86,9 @@ qsizetype markerEnd(const QString& line, const QString& marker) {
 
 class BinFileReader {
 public:
-    BinFileReader(QIODevice& image, BinFileInfo& info)
+    BinFileReader(QIODevice& image, BinFileInfo& result)
         : file(image)
-        , info(info)
+        , info(result)
         , length(image.size()) {}
 
     void read(const QString& path);

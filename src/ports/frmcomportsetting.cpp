@@ -48,11 +48,11 @@ int leadingNumber(const QString& text) {
 
 } // namespace
 
-frmCOMPortSetting::frmCOMPortSetting(SerialPortControl& mainPort, QWidget* mainWindow,
+frmCOMPortSetting::frmCOMPortSetting(SerialPortControl& mainPort, QWidget* ownerWindow,
                                      QString* statusText)
-    : QDialog(mainWindow)
+    : QDialog(ownerWindow)
     , MSComm1(mainPort)
-    , mainWindow(mainWindow)
+    , mainWindow(ownerWindow)
     , status(statusText) {
     buildControls();
     Form_Load();

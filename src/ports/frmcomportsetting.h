@@ -19,7 +19,7 @@ class frmCOMPortSetting : public QDialog {
     Q_OBJECT
 
 public:
-    frmCOMPortSetting(SerialPortControl& mainPort, QWidget* mainWindow,
+    frmCOMPortSetting(SerialPortControl& mainPort, QWidget* ownerWindow,
                       QString* statusText = nullptr);
     ~frmCOMPortSetting() override;
 

@@ -56,7 +56,9 @@ private:
     // only then: a request to come to the front shows it), or until `copy` ends.
     static bool waitReady(QProcess* copy) {
         QSignalSpy finished(copy, &QProcess::finished);
-        QTest::qWaitFor([&] { return served() || !finished.isEmpty(); }, LimitMs);
+        // Either way the outcome is read below.
+        static_cast<void>(
+            QTest::qWaitFor([&] { return served() || !finished.isEmpty(); }, LimitMs));
         return served() && InstanceChannel().ActivatePrevInstance(Title, LimitMs);
     }
 

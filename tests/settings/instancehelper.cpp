@@ -44,8 +44,8 @@ void say(const char* text) {
 
 class HelperWindow : public QWidget {
 public:
-    explicit HelperWindow(QString folder)
-        : folder(std::move(folder)) {}
+    explicit HelperWindow(QString shutdownFolder)
+        : folder(std::move(shutdownFolder)) {}
 
 protected:
     void closeEvent(QCloseEvent* event) override {
