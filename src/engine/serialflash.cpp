@@ -30,7 +30,7 @@ SerialFlash::Private::Private(SerialFlash* owner)
 
 SerialFlash::SerialFlash(QObject* parent)
     : QObject(parent)
-    , d(new Private(this)) {}
+    , d(std::make_unique<Private>(this)) {}
 
 SerialFlash::~SerialFlash() {
     if (d->transferring) {
@@ -41,7 +41,6 @@ SerialFlash::~SerialFlash() {
     if (d->loop)
         d->loop->quit();
     delete d->MSComm1;
-    delete d;
 }
 
 bool SerialFlash::event(QEvent* event) {

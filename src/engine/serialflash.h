@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 // Time limits of a run. The defaults are the ones a unit needs; tests shorten them.
 struct EngineTimeouts {
     int pollPauseMs = 500;    // pause between polls while waiting for the unit
@@ -62,5 +64,5 @@ protected:
 
 private:
     struct Private;
-    Private* d;
+    std::unique_ptr<Private> d;
 };

@@ -170,7 +170,7 @@ struct SerialPortControl::Private {
 
 SerialPortControl::SerialPortControl(QObject* parent)
     : QObject(parent)
-    , d(new Private) {
+    , d(std::make_unique<Private>()) {
     d->port = new QSerialPort(this);
     connect(d->port, &QSerialPort::readyRead, this, &SerialPortControl::dataArrived);
     connect(d->port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
@@ -189,7 +189,6 @@ SerialPortControl::SerialPortControl(QObject* parent)
 
 SerialPortControl::~SerialPortControl() {
     d->close();
-    delete d;
 }
 
 void SerialPortControl::setCommPort(int number) {

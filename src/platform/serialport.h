@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QSerialPort;
 
 // The serial port control: 8 data bits, no parity, 1 stop bit at 9600, 57600 or 115200 bit/s,
@@ -80,5 +82,5 @@ private:
     void dropLine(const QString& reason);
 
     struct Private;
-    Private* d;
+    std::unique_ptr<Private> d;
 };

@@ -178,7 +178,7 @@ struct UnitSim::Private {
 
 UnitSim::UnitSim(const UnitSimConfig& config, QObject* parent)
     : QObject(parent)
-    , d(new Private) {
+    , d(std::make_unique<Private>()) {
     d->q = this;
     d->alarmFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (d->alarmFd >= 0) {
@@ -196,7 +196,6 @@ UnitSim::~UnitSim() {
     delete d->alarmNotifier;
     if (d->alarmFd >= 0)
         ::close(d->alarmFd);
-    delete d;
 }
 
 bool UnitSim::start(QString* error) {

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 // A simulated video multiplexer unit in flash-loader mode, on the master side of a
 // pseudo-terminal. The program under test opens slavePath() like any serial device.
 //
@@ -87,5 +89,5 @@ Q_SIGNALS:
 
 private:
     struct Private;
-    Private* d;
+    std::unique_ptr<Private> d;
 };
