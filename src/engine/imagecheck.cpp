@@ -141,13 +141,18 @@ Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file) {
     return result;
 }
 
+QString downloadRefusal(const QString& path) {
+    if (!isSpecialFile(QFileInfo(path)))
+        return QString();
+    return QStringLiteral("Error: Cannot access to ") + path + QStringLiteral(" (") + NotRegular +
+           QStringLiteral(").");
+}
+
 Prepared prepareDownload(const QString& path, QFile& file) {
     Prepared result;
-    if (isSpecialFile(QFileInfo(path))) {
-        result.error = QStringLiteral("Error: Cannot access to ") + path + QStringLiteral(" (") +
-                       NotRegular + QStringLiteral(").");
+    result.error = downloadRefusal(path);
+    if (!result.error.isEmpty())
         return result;
-    }
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly)) {
         result.error = QStringLiteral("Error: Cannot access to ") + path + QStringLiteral(" (") +
