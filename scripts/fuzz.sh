@@ -13,6 +13,8 @@ cmake --preset fuzz >/dev/null
 for t in $targets; do
     cmake --build --preset fuzz --target "$t" -j "$(nproc)"
     corpus=$(mktemp -d)
+    # A target's seed inputs, when it has some, start the corpus.
+    [ -d "fuzz/corpus/$t" ] && cp "fuzz/corpus/$t"/* "$corpus"/
     echo "Fuzzing $t for ${seconds}s"
     # A dictionary of the markers a target looks for, when it has one, helps it past them.
     dict=()

@@ -86,6 +86,12 @@ bool readBlocks(const QString& text, int* blocks) {
     return true;
 }
 
+// The engine runs at 57600 for any text it does not know, so anything else would run at a
+// speed the command line did not ask for.
+bool isDocumentedBaud(const QString& text) {
+    return text == QLatin1String("57600") || text == QLatin1String("115200");
+}
+
 ParsedCommand uploadSize(const QCommandLineParser& parser, ParsedCommand result) {
     const bool chip = parser.isSet(QStringLiteral("chip"));
     const bool blocks = parser.isSet(QStringLiteral("blocks"));
@@ -160,6 +166,8 @@ ParsedCommand parse(const QStringList& arguments) {
     result.request.file = files.first();
     result.request.port = parser.value(QStringLiteral("port"));
     result.request.baud = parser.value(QStringLiteral("baud"));
+    if (!isDocumentedBaud(result.request.baud))
+        return usageError(QStringLiteral("--baud must be 57600 or 115200."));
     result.request.events = parser.isSet(QStringLiteral("events"));
     if (!upload) {
         result.request.verify = parser.isSet(QStringLiteral("verify"));

@@ -4,6 +4,7 @@
 #include "engine/imagecheck.h"
 #include "imageinfo/filecompare.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -15,17 +16,21 @@ constexpr qint64 BlockSize = 256;
 
 QString compareLengthTagged(const QString& imagePath, const QString& sizeTag,
                             const QString& readBackPath, int& differences) {
-    QByteArray image;
-    QByteArray readBack;
+    QFile image;
+    QFile readBack;
     QString error;
-    if (!FileCompare::readWholeFile(imagePath, image, error) ||
-        !FileCompare::readWholeFile(readBackPath, readBack, error))
+    if (!FileCompare::openRegularFile(imagePath, image, error) ||
+        !FileCompare::openRegularFile(readBackPath, readBack, error))
         return error;
     if (readBack.size() < image.size())
         return QLatin1String(FileCompare::SizeMismatch);
-    readBack.truncate(image.size());             // the rest is the fill of the last block
-    FlashMessages::patchSizeTag(image, sizeTag); // as the engine sent it
-    return FileCompare::compareBytes(image, readBack, differences);
+    // Only the image's length is compared: the rest of the read-back is the fill of the last
+    // block. The image's size tag is compared as the engine sent it.
+    return FileCompare::compareOpenFiles(image, readBack, image.size(), differences,
+                                         [&sizeTag](QByteArray& head) {
+                                             if (head.size() >= 8)
+                                                 FlashMessages::patchSizeTag(head, sizeTag);
+                                         });
 }
 
 QString compareResult(const QString& imagePath, const QString& readBackPath, int& differences) {

@@ -4,6 +4,7 @@
 #include "about/versioninfo.h"
 #include "activitylog/activitylog.h"
 #include "activitylog/gui/frmactivity.h"
+#include "engine/imagecheck.h"
 #include "engine/serialflash.h"
 #include "imageinfo/binfileinfo.h"
 #include "imageinfo/gui/frmfilecompare.h"
@@ -602,6 +603,13 @@ QString frmMain::chooseDownloadFile() {
 }
 
 bool frmMain::acceptDownloadFile(const QString& file) {
+    // The engine's own refusal, before anything here opens the file (a FIFO would block).
+    const QString refusal = ImageCheck::downloadRefusal(file);
+    if (!refusal.isEmpty()) {
+        setStatus(refusal);
+        setDisplay(refusal + CRLF);
+        return false;
+    }
     const std::optional<QString> format = CheckFileFormat(file);
     if (format && !format->isEmpty()) {
         setStatus(*format);

@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -728,15 +729,24 @@ private Q_SLOTS:
         QTest::newRow("cannot be read") << "folder"
                                         << "File is not supported."
                                         << "File is not supported.\r\n";
+        // Refused before anything opens it: opening a FIFO without a writer blocks.
+        const QString fifoText =
+            "Error: Cannot access to " + dir.filePath("bad-fifo.bin") + " (Not a regular file).";
+        QTest::newRow("FIFO") << "fifo" << fifoText << fifoText + "\r\n";
     }
     void rejectedFile() {
         QFETCH(QString, kind);
         QString file = dir.filePath("bad-folder.bin");
-        if (kind == QLatin1String("signature"))
+        if (kind == QLatin1String("signature")) {
             file =
                 writeImage("bad.bin", ImageBuilder(1000).pattern(1).signature("12345678").bytes());
-        else
+        } else if (kind == QLatin1String("fifo")) {
+            file = dir.filePath("bad-fifo.bin");
+            if (!QFileInfo::exists(file))
+                QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else {
             QVERIFY(QDir(dir.path()).mkpath("bad-folder.bin"));
+        }
         start();
         showWindow();
         dialogs->openAnswer = file;
