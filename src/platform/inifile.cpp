@@ -1,7 +1,8 @@
 #include "platform/inifile.h"
 
+#include "platform/lockedfile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <optional>
 #include <vector>
@@ -186,19 +187,6 @@ QByteArray joinLines(const std::vector<Line>& lines) {
     return data;
 }
 
-bool saveAll(const QString& path, const QByteArray& data) {
-    // Unbuffered: a buffered QSaveFile that runs out of room (disk full, file size limit)
-    // writes part of the data and still commits it. Written directly, the short count shows.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
 } // namespace
 
 namespace IniFile {
@@ -251,16 +239,23 @@ QHash<QString, QString> readSection(const QString& path, const QString& section)
 bool write(const QString& path, const QString& section, const QString& key, const QString& value) {
     if (!storable(section, key, value))
         return false;
+    // Held from the read to the replacement, so that no other process's change made in
+    // between is lost.
+    LockedFile file(path, LockedFile::Missing::Create);
+    if (!file.isOpen())
+        return false;
     QByteArray data;
-    if (QFile::exists(path)) {
-        const std::optional<QByteArray> old = readAll(path);
-        if (!old)
-            return false; // never replace a file whose contents could not be read
-        data = *old;
+    if (!file.readAll(data)) {
+        file.discardCreated();
+        return false; // never replace a file whose contents could not be read
     }
     std::vector<Line> lines = splitLines(data);
     applyWrite(lines, section.trimmed(), key.trimmed(), value);
-    return saveAll(path, joinLines(lines));
+    if (!SafeFile::replace(path, joinLines(lines), file.descriptor())) {
+        file.discardCreated();
+        return false;
+    }
+    return true;
 }
 
 } // namespace IniFile
