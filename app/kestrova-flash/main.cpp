@@ -1,4 +1,5 @@
 #include "flashcli/flashcli.h"
+#include "platform/apppaths.h"
 
 #include <QCoreApplication>
 
@@ -6,5 +7,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-flash"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION_TEXT));
+    AppPaths::removeStaleTemporaryFiles();
     return runFlashCli(QCoreApplication::arguments());
 }
