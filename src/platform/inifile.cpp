@@ -46,9 +46,17 @@ std::vector<Line> splitLines(const QByteArray& data) {
     return lines;
 }
 
+// The text of part of a line. QString::fromUtf8 drops a byte order mark at the start, which
+// inside a line is part of a name or value (the file's own mark is taken off line 1 before).
+QString decoded(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QChar(0xFEFF) + QString::fromUtf8(bytes.mid(3));
+    return QString::fromUtf8(bytes);
+}
+
 ParsedLine parseLine(const QByteArray& raw) {
     ParsedLine parsed;
-    const QString text = QString::fromUtf8(raw);
+    const QString text = decoded(raw);
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) ||
         trimmed.startsWith(QLatin1Char('#')))
@@ -63,7 +71,7 @@ ParsedLine parseLine(const QByteArray& raw) {
     if (equals < 0)
         return parsed;
     parsed.kind = LineKind::Key;
-    parsed.name = QString::fromUtf8(raw.left(equals)).trimmed();
+    parsed.name = decoded(raw.left(equals)).trimmed();
     parsed.valueStart = int(equals + 1);
     return parsed;
 }
@@ -201,7 +209,7 @@ QString read(const QString& path, const QString& section, const QString& key) {
         return QString();
     const Line& line = lines[*where.key];
     const QByteArray raw = line.text.mid(parseLine(line.text).valueStart);
-    return cutValue(unquoted(QString::fromUtf8(raw).trimmed()));
+    return cutValue(unquoted(decoded(raw).trimmed()));
 }
 
 QHash<QString, QString> readSection(const QString& path, const QString& section) {
@@ -228,7 +236,7 @@ QHash<QString, QString> readSection(const QString& path, const QString& section)
             if (values.contains(key))
                 continue; // the first line of a key counts, as for read()
             const QString value =
-                cutValue(unquoted(QString::fromUtf8(text.mid(parsed.valueStart)).trimmed()));
+                cutValue(unquoted(decoded(text.mid(parsed.valueStart)).trimmed()));
             if (!value.isEmpty())
                 values.insert(key, value);
         }

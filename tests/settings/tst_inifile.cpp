@@ -220,6 +220,7 @@ void TestIniFile::roundTripsValues_data() {
     QTest::newRow("in quotes") << "\"quoted\"";
     QTest::newRow("one quote") << "\"";
     QTest::newRow("quote at start only") << "\"abc";
+    QTest::newRow("byte order mark at start") << QChar(0xFEFF) + QStringLiteral("x");
 }
 
 void TestIniFile::roundTripsValues() {
