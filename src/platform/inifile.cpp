@@ -3,6 +3,7 @@
 #include "platform/lockedfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <optional>
 #include <vector>
@@ -247,9 +248,13 @@ QHash<QString, QString> readSection(const QString& path, const QString& section)
 bool write(const QString& path, const QString& section, const QString& key, const QString& value) {
     if (!storable(section, key, value))
         return false;
+    // A settings file that is a symbolic link is replaced where the link points, so the link
+    // stays.
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.symLinkTarget() : path;
     // Held from the read to the replacement, so that no other process's change made in
     // between is lost.
-    LockedFile file(path, LockedFile::Missing::Create);
+    LockedFile file(target, LockedFile::Missing::Create);
     if (!file.isOpen())
         return false;
     QByteArray data;
@@ -259,7 +264,7 @@ bool write(const QString& path, const QString& section, const QString& key, cons
     }
     std::vector<Line> lines = splitLines(data);
     applyWrite(lines, section.trimmed(), key.trimmed(), value);
-    if (!SafeFile::replace(path, joinLines(lines), file.descriptor())) {
+    if (!SafeFile::replace(target, joinLines(lines), file.descriptor())) {
         file.discardCreated();
         return false;
     }

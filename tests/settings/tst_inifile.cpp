@@ -332,12 +332,18 @@ void TestIniFile::writersAtOnceLoseNothing() {
     QCOMPARE(everyFileIn(dir.path()).filter(QStringLiteral(".kestrova-tmp")), QStringList());
 }
 
+// The replaced file keeps its permissions, and a settings file that is a symbolic link stays
+// one: the file it points to is replaced.
 void TestIniFile::replacementKeepsPermissions() {
-    QVERIFY(writeFile(path, "[A]\r\nK=1\r\n"));
-    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+    const QString real = dir.filePath(QStringLiteral("real.ini"));
+    QVERIFY(writeFile(real, "[A]\r\nK=1\r\n"));
+    QVERIFY(::chmod(QFile::encodeName(real).constData(), 0640) == 0);
+    QVERIFY(QFile::link(real, path));
     QVERIFY(IniFile::write(path, QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("2")));
-    QCOMPARE(readFile(path), QByteArray("[A]\r\nK=2\r\n"));
-    QCOMPARE(modeOf(path), 0640u);
+    QCOMPARE(readFile(real), QByteArray("[A]\r\nK=2\r\n"));
+    QCOMPARE(modeOf(real), 0640u);
+    QVERIFY(QFileInfo(path).isSymLink());
+    QFile::remove(real);
 }
 
 void TestIniFile::readOnlyFileOrFolderIsNotWritten_data() {
