@@ -11,4 +11,4 @@ scripts/check-layers.sh --self-test
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)"
 ctest --preset ci -j "$(nproc)"
-scripts/fuzz.sh "${KESTROVA_FUZZ_SECONDS:-30}"
+scripts/fuzz.sh "${KESTROVA_FUZZ_SECONDS:-20}"

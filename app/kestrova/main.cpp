@@ -1,11 +1,13 @@
 // The Kestrova window. "kestrova IMAGE" programs the image at once.
 #include "mainwindow/frmmain.h"
+#include "platform/apppaths.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    AppPaths::removeStaleTemporaryFiles();
     const QStringList arguments = QApplication::arguments();
     const QString file = arguments.size() > 1 ? arguments.at(1) : QString();
 

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -285,8 +286,9 @@ private Q_SLOTS:
     }
     void silentCopyDoesNotKeepTheTitle() {
         QFETCH(QString, programming);
+        QLockFile held(InstanceChannel::lockFilePath(ApplicationTitle()));
+        QVERIFY(held.tryLock(0));
         QLocalServer hung;
-        hung.setSocketOptions(QLocalServer::AbstractNamespaceOption);
         QVERIFY(hung.listen(InstanceChannel::serverName(ApplicationTitle())));
         WriteIni(Settings::StatusSection, Settings::ProgrammingKey, programming);
         makeWindow();
@@ -295,6 +297,7 @@ private Q_SLOTS:
         QCOMPARE(window->windowTitle(), ApplicationTitle());
         QVERIFY(!window->instanceChannel()->isListening());
         hung.close();
+        held.unlock();
         QTRY_VERIFY_WITH_TIMEOUT(window->instanceChannel()->isListening(), 30000);
         QCOMPARE(window->instanceChannel()->title(), ApplicationTitle());
     }
