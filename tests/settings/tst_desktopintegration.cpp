@@ -426,7 +426,9 @@ void TestDesktopIntegration::iconStaysWhileSomethingUsesIt() {
 void TestDesktopIntegration::installedFilesAgreeWithTheWrittenOnes() {
     const QString source = qEnvironmentVariable("KESTROVA_SOURCE_DIR");
     QVERIFY(!source.isEmpty());
-    QCOMPARE(readFile(source + QStringLiteral("/data/kestrova.xml")), MimePackage());
+    QByteArray shipped = readFile(source + QStringLiteral("/data/kestrova.xml"));
+    shipped.replace("<!-- SPDX-License-Identifier: MIT -->\n", "");
+    QCOMPARE(shipped, MimePackage());
 
     RegisterFileType(exeA);
     QCOMPARE(readFile(iconPath()), readFile(source + QStringLiteral("/src/settings/kestrova.svg")));
