@@ -38,7 +38,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 tree="$work/kestrova-${version%-*}"
 mkdir "$tree"
-tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$tree" -xf -
+tar -C "$source" --exclude=./build --exclude='./build-*' --exclude=./.git --exclude=./.cache -cf - . | tar -C "$tree" -xf -
 export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=$(nproc)}"
 (cd "$tree" && dpkg-buildpackage -us -uc -b)
 
