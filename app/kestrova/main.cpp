@@ -3,11 +3,19 @@
 #include "platform/apppaths.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     AppPaths::removeStaleTemporaryFiles();
+    // The desktop matches the window to the menu entry "kestrova.desktop" by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrova"));
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/kestrova/icons/%1/kestrova.png").arg(size),
+                     QSize(size, size));
+    QApplication::setWindowIcon(icon);
     const QStringList arguments = QApplication::arguments();
     const QString file = arguments.size() > 1 ? arguments.at(1) : QString();
 

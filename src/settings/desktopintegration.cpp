@@ -187,7 +187,9 @@ QByteArray entryHead(const QString& exePath, const QString& execSuffix) {
                 .toUtf8() +
             '\n';
     text += "Terminal=false\n"
-            "Categories=Utility;\n";
+            "StartupNotify=true\n"
+            "Categories=Utility;\n"
+            "Keywords=firmware;flash;download;upload;serial;RS-232;COM;multiplexer;\n";
     return text;
 }
 

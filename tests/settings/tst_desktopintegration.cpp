@@ -103,6 +103,8 @@ private Q_SLOTS:
     void startupShortcutRule_data();
     void startupShortcutRule();
     void iconStaysWhileSomethingUsesIt();
+    void installedFilesAgreeWithTheWrittenOnes();
+    void startupCheckLeavesTheInstalledEntryAlone();
 
 private:
     QString exeA;
@@ -417,6 +419,46 @@ void TestDesktopIntegration::iconStaysWhileSomethingUsesIt() {
     QVERIFY(readFile(iconPath()).contains("<svg"));
     RemoveDesktopShortcut();
     QVERIFY(!QFileInfo::exists(iconPath()));
+}
+
+// The files an installed program ships in /usr/share describe the same type, icon and entry
+// as the ones written for the user, so that either can stand in for the other.
+void TestDesktopIntegration::installedFilesAgreeWithTheWrittenOnes() {
+    const QString source = qEnvironmentVariable("KESTROVA_SOURCE_DIR");
+    QVERIFY(!source.isEmpty());
+    QByteArray shipped = readFile(source + QStringLiteral("/data/kestrova.xml"));
+    shipped.replace("<!-- SPDX-License-Identifier: MIT -->\n", "");
+    QCOMPARE(shipped, MimePackage());
+
+    RegisterFileType(exeA);
+    QCOMPARE(readFile(iconPath()), readFile(source + QStringLiteral("/src/settings/kestrova.svg")));
+    const QByteArray installed = readFile(source + QStringLiteral("/data/kestrova.desktop"));
+    const QByteArray written = readFile(entryPath());
+    for (const char* key : {"Type", "Name", "GenericName", "Comment", "Icon", "Terminal",
+                            "StartupNotify", "Categories", "Keywords", "MimeType", "Actions"}) {
+        QCOMPARE(KeyFileValue(installed, "Desktop Entry", key),
+                 KeyFileValue(written, "Desktop Entry", key));
+    }
+    QCOMPARE(KeyFileValue(installed, "Desktop Entry", "Exec"), QStringLiteral("kestrova %f"));
+    QCOMPARE(KeyFileValue(installed, "Desktop Action Flash", "Name"),
+             KeyFileValue(written, "Desktop Action Flash", "Name"));
+    QVERIFY(QFileInfo(entryPath()).fileName() == QLatin1String(EntryName));
+}
+
+// An installed program's own menu entry (in the system data folders) is not a registration
+// of the user's: start-up neither renews it for the user nor counts it as ticked.
+void TestDesktopIntegration::startupCheckLeavesTheInstalledEntryAlone() {
+    const QString system = testRoot() + QStringLiteral("/system");
+    QVERIFY(writeFile(system + QStringLiteral("/applications/kestrova.desktop"),
+                      readFile(qEnvironmentVariable("KESTROVA_SOURCE_DIR") +
+                               QStringLiteral("/data/kestrova.desktop"))));
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", system.toUtf8() + ':' + dirs);
+    RefreshFileTypeRegistration(exeA);
+    qputenv("XDG_DATA_DIRS", dirs);
+    QVERIFY(!QFileInfo::exists(entryPath()));
+    QVERIFY(!QFileInfo::exists(mimePackagePath()));
+    QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey), QStringLiteral("No"));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopIntegration)
