@@ -3,14 +3,16 @@
 // without the desktop's user-dirs.dirs; the first start in an empty folder (which writes the
 // default settings) apart from the starts after it.
 // The program reports its first paint when KESTROVA_STARTUP_PROBE is set.
-// Usage: bench-startupbench [--runs N] [--program PATH]   (default 21 starts of the kestrova
-// built beside the benchmark; --program measures another build, for a before/after)
+// Usage: bench-startupbench [--runs N] [--program PATH] [--compare PATH]   (default 21 starts
+// of the kestrova built beside the benchmark; --program measures another build, --compare
+// starts a second build alternately with the first, for a before/after on the same load)
 
 #include "benchsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -19,9 +21,10 @@ using namespace Bench;
 
 namespace {
 
-constexpr auto Usage = "usage: bench-startupbench [--runs N] [--program PATH]\n"
+constexpr auto Usage = "usage: bench-startupbench [--runs N] [--program PATH] [--compare PATH]\n"
                        "  --runs     starts per figure (default 21)\n"
-                       "  --program  the window program to start (default: kestrova beside this)\n";
+                       "  --program  the window program to start (default: kestrova beside this)\n"
+                       "  --compare  another build, started alternately with the first\n";
 
 constexpr double StartupTargetMs = 50;
 
@@ -120,10 +123,17 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QStringList arguments = app.arguments();
-    QString program = binDir() + QStringLiteral("/kestrova");
-    const qsizetype at = arguments.indexOf(QStringLiteral("--program"));
-    if (at > 0 && at + 1 < arguments.size()) {
-        program = QDir(arguments[at + 1]).absolutePath();
+    // The program measured and, with --compare, another build started alternately with it.
+    QStringList programs{binDir() + QStringLiteral("/kestrova")};
+    for (const char* option : {"--program", "--compare"}) {
+        const qsizetype at = arguments.indexOf(QLatin1String(option));
+        if (at <= 0 || at + 1 >= arguments.size())
+            continue;
+        const QString path = QDir(arguments[at + 1]).absolutePath();
+        if (qstrcmp(option, "--program") == 0)
+            programs[0] = path;
+        else
+            programs << path;
         arguments.remove(at, 2);
     }
     const Options options = parseOptions(arguments, Usage, 256, 21);
@@ -135,33 +145,42 @@ int main(int argc, char** argv) {
     qunsetenv("WAYLAND_DISPLAY");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("XDG_DESKTOP_DIR");
-    std::printf("%s, offscreen, %d starts per figure; median [min .. max]\n",
-                program.toLocal8Bit().constData(), options.runs);
+    std::printf("offscreen, %d starts per figure%s; median [min .. max]\n", options.runs,
+                programs.size() > 1 ? " of each program, alternating" : "");
 
     bool ok = true;
     for (const bool userDirs : {true, false}) {
         const QString where = userDirs ? QStringLiteral("with user-dirs.dirs")
                                        : QStringLiteral("without user-dirs.dirs");
-        Figures first, again;
+        QList<Figures> first(programs.size()), again(programs.size());
         {
             const Home home(userDirs);
             for (int i = 0; i < options.runs; ++i) {
-                home.freshSettings();
-                first.add(startOnce(program));
+                for (qsizetype p = 0; p < programs.size(); ++p) {
+                    home.freshSettings();
+                    first[p].add(startOnce(programs[p]));
+                }
             }
         }
         {
             const Home home(userDirs);
             home.freshSettings();
-            startOnce(program); // writes the default settings
-            for (int i = 0; i < options.runs; ++i)
-                again.add(startOnce(program));
+            startOnce(programs[0]); // writes the default settings
+            for (int i = 0; i < options.runs; ++i) {
+                for (qsizetype p = 0; p < programs.size(); ++p)
+                    again[p].add(startOnce(programs[p]));
+            }
         }
-        ok =
-            print(QStringLiteral("start with settings in place, %1").arg(where), again, true) && ok;
-        ok = print(QStringLiteral("first start (writes the default settings), %1").arg(where),
-                   first, false) &&
-             ok;
+        for (qsizetype p = 0; p < programs.size(); ++p) {
+            const QString name = QFileInfo(programs[p]).absoluteFilePath();
+            ok = print(QStringLiteral("%1\n  start with settings in place, %2").arg(name, where),
+                       again[p], true) &&
+                 ok;
+            ok = print(QStringLiteral("%1\n  first start (writes the default settings), %2")
+                           .arg(name, where),
+                       first[p], false) &&
+                 ok;
+        }
     }
     return ok ? 0 : 1;
 }
