@@ -207,6 +207,7 @@ private Q_SLOTS:
             QCOMPARE(boxes[0].title, QStringLiteral("Confirm File Replace"));
             QCOMPARE(boxes[0].icon, QMessageBox::Warning);
             QCOMPARE(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(boxes[0].defaultButton, QMessageBox::No);
             QVERIFY(boxes[0].text.contains(QStringLiteral("Existing file:  02KB, ")));
             QVERIFY(boxes[0].text.contains(QStringLiteral("Copying file: 256KB, ")));
         } else {
