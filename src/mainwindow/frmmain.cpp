@@ -150,7 +150,8 @@ void frmMain::buildControls() {
     txtDisplay = new QPlainTextEdit(fraDisplay);
     txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
     txtDisplay->setReadOnly(true);
-    txtDisplay->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable with the mouse; no caret, as nothing can be typed there.
+    txtDisplay->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Six lines show at a time; the rest scrolls.
     txtDisplay->setMinimumWidth(360);
     txtDisplay->setFixedHeight(txtDisplay->fontMetrics().lineSpacing() * 6 +

@@ -1006,6 +1006,18 @@ private Q_SLOTS:
         QCOMPARE(iniValue(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
     }
 
+    // The display is read-only: with the focus in it, it shows no caret.
+    void displayShowsNoCaret() {
+        start();
+        showWindow();
+        auto* display = child<QPlainTextEdit>("txtDisplay");
+        child<QPushButton>("cmdQuit")->setFocus();
+        const QImage unfocused = display->viewport()->grab().toImage();
+        display->setFocus();
+        QVERIFY(display->hasFocus());
+        QCOMPARE(display->viewport()->grab().toImage(), unfocused);
+    }
+
     // The program ends with its window, also when the window was closed during a run and so
     // was hidden when the run ended: closed by the title bar during an Upload, or by Quit
     // right after Cancel while the Download still waits for the unit.

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLocalServer>
 #include <QPushButton>
@@ -440,6 +441,23 @@ private Q_SLOTS:
         QVERIFY(!window->helpWindow()->isVisible());
         QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
         QVERIFY(!InstanceChannel().isAnotherInstanceRunning(ApplicationTitle()));
+    }
+
+    // The help window closes with Escape and with Ctrl+W.
+    void helpWindowClosesWithKeys_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+    void helpWindowClosesWithKeys() {
+        QFETCH(QKeySequence, keys);
+        frmHelp help;
+        help.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&help));
+        help.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&help));
+        QTest::keySequence(help.browser(), keys);
+        QVERIFY(!help.isVisible());
     }
 
     void unreadableHelpFileIsSaid() {
