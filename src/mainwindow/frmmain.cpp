@@ -797,6 +797,8 @@ void frmMain::finishRun() {
         TitleSaved = false;
     }
     tmrFlashWindow->start();
+    if (!isActiveWindow())
+        askForAttention(); // at once, not only at the timer's first tick
     if (lblStatus->text().contains(QLatin1String("Transmitting error")) && !CloseAfterRun)
         UserDialogs::current().message(
             this, QMessageBox::Warning, QStringLiteral("Transmitting Error"),
@@ -932,9 +934,13 @@ void frmMain::tmrTimeOut_Timer() {
 
 void frmMain::tmrFlashWindow_Timer() {
     if (!isActiveWindow())
-        QApplication::alert(this);
+        askForAttention();
     else
         tmrFlashWindow->stop();
+}
+
+void frmMain::askForAttention() {
+    QApplication::alert(this);
 }
 
 void frmMain::changeEvent(QEvent* event) {

@@ -129,6 +129,10 @@ protected:
     // The chip size question before an Upload; sets UploadBlockCount.
     virtual void showChipSelect();
 
+    // Asks the desktop to draw the operator's attention to the window (it flashes its
+    // taskbar entry); after a run that ended in the background.
+    virtual void askForAttention();
+
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

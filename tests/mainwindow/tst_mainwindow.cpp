@@ -78,6 +78,15 @@ bool inOrder(const QStringList& list, const QStringList& expected) {
     return true;
 }
 
+// The main window, counting its requests for the operator's attention.
+class WatchedWindow : public frmMain {
+public:
+    int attentionRequests = 0;
+
+protected:
+    void askForAttention() override { ++attentionRequests; }
+};
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -124,7 +133,7 @@ private:
     }
 
     void makeWindow(const EngineTimeouts& timeouts = fastEngine()) {
-        window = std::make_unique<frmMain>();
+        window = std::make_unique<WatchedWindow>();
         window->serialFlash()->setTimeouts(timeouts);
         window->setTimings({10, 5, 5});
         trace = {};
@@ -402,6 +411,8 @@ private Q_SLOTS:
         QVERIFY(!child<QLabel>("lblTiming")->isVisibleTo(window.get()));
         checkIdle();
         QVERIFY(child<QTimer>("tmrFlashWindow")->isActive());
+        // The run ended in front of the operator: no call for attention.
+        QCOMPARE(static_cast<WatchedWindow*>(window.get())->attentionRequests, 0);
         QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), file);
         QCOMPARE(iniValue(Settings::PathSection, Settings::LastPathKey), dir.path());
         QCOMPARE(child<QAction>("mnuFileMRF1")->text(), QStringLiteral("&1 ") + file);
@@ -862,6 +873,9 @@ private Q_SLOTS:
         // for attention until the operator comes back.
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - Programming was canceled"));
         QVERIFY(child<QTimer>("tmrFlashWindow")->isActive());
+        auto* watched = static_cast<WatchedWindow*>(window.get());
+        QVERIFY(watched->attentionRequests > 0); // as the run ended, before any tick
+        QTRY_VERIFY(watched->attentionRequests > 1);
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QTRY_VERIFY(!child<QTimer>("tmrFlashWindow")->isActive());
