@@ -2,6 +2,7 @@
 
 #include "activitylog/activitylog.h"
 #include "platform/dialogplacement.h"
+#include "platform/optiongroup.h"
 #include "platform/serialport.h"
 #include "platform/userdialogs.h"
 #include "ports/findcomports.h"
@@ -88,6 +89,7 @@ void frmCOMPortSetting::buildControls() {
         rates->addWidget(optBaudRate[i]);
     }
     optBaudRate[0]->setChecked(true);
+    MakeSingleTabStop({optBaudRate[0], optBaudRate[1]});
 
     auto* frame = new QVBoxLayout(Frame1);
     frame->addWidget(cboPort);
