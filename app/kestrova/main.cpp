@@ -1,4 +1,6 @@
-// The Kestrova window. "kestrova IMAGE" programs the image at once.
+// The Kestrova window. "kestrova IMAGE" programs the image at once; "kestrova --help" and
+// "kestrova --version" answer and end before anything else starts.
+#include "mainwindow/commandline.h"
 #include "mainwindow/frmmain.h"
 #include "platform/apppaths.h"
 
@@ -43,6 +45,8 @@ private:
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> status = CommandLine::AnswerInfoOption(argc, argv))
+        return *status;
     QApplication app(argc, argv);
     AppPaths::removeStaleTemporaryFiles();
     // The desktop matches the window to the menu entry "kestrova.desktop" by this name.
@@ -61,7 +65,8 @@ int main(int argc, char* argv[]) {
     // Start-up runs inside the event loop, so that a running copy can be asked to close while
     // this one waits, and a window closed during the command-line run still ends the program.
     // The window shows once start-up is done (a command-line run shows it earlier); a copy
-    // that handed over to a busy running copy ends without showing it.
+    // that handed over to a busy running copy, or was closed during its command-line run,
+    // ends without showing it.
     QTimer::singleShot(0, &window, [&window, file] {
         if (!window.startUp(file)) {
             QCoreApplication::exit(0);

@@ -122,9 +122,11 @@ frmMain::frmMain(QWidget* parent)
     connect(SerialFlash1, &SerialFlash::Timing, this, &frmMain::SerialFlash1_Timing);
 
     // Requests of a newer copy: close runs the window's ordinary close (refused while its
-    // Close item is disabled), activate brings the window to the front.
+    // Close item is disabled) and is answered once the shut-down has run, activate brings the
+    // window to the front.
     Instances->setWindow(this);
-    Instances->setCloseHandler([this] { return closeForNewerCopy(); });
+    Instances->setDeferredCloseHandler(
+        [this](InstanceChannel::CloseAnswer answer) { closeForNewerCopy(std::move(answer)); });
     tmrServeTitle->setInterval(ServeTitleRetryMs);
     connect(tmrServeTitle, &QTimer::timeout, this, &frmMain::serveTitle);
 
@@ -149,7 +151,8 @@ void frmMain::buildControls() {
     txtDisplay = new QPlainTextEdit(fraDisplay);
     txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
     txtDisplay->setReadOnly(true);
-    txtDisplay->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable with the mouse; no caret, as nothing can be typed there.
+    txtDisplay->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Six lines show at a time; the rest scrolls.
     txtDisplay->setMinimumWidth(360);
     txtDisplay->setFixedHeight(txtDisplay->fontMetrics().lineSpacing() * 6 +
@@ -323,6 +326,8 @@ bool frmMain::startUp(const QString& commandLineFile) {
         show();
         OperationMode = 2;
         RunOperation();
+        if (ShutDownDone)
+            return true;
     }
     for (int item : {SystemMenu::Restore, SystemMenu::Size, SystemMenu::Maximize})
         RemoveSystemMenuItem(this, item);
@@ -367,16 +372,25 @@ void frmMain::serveTitle() {
 
 // A newer copy asks this one to close. Open dialogs go first, then the window closes as it
 // would for the operator. A run that is still waiting for the unit is stopped and the window
-// closes as soon as it has ended: that counts as closed, so the newer copy carries on. Only a
-// transfer (the Close item disabled) refuses.
-bool frmMain::closeForNewerCopy() {
+// closes as soon as it has ended: that counts as closed, so the newer copy carries on, but it
+// hears so only once the run's last writes (its log entry, the settings) and the shut-down are
+// done. Only a transfer (the Close item disabled) refuses.
+void frmMain::closeForNewerCopy(std::function<void(bool)> answer) {
     constexpr int MaxOpenDialogs = 16;
     for (int open = 0; open < MaxOpenDialogs; ++open) {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || modal == this || !modal->close())
             break;
     }
-    return close() || CloseAfterRun;
+    if (close() || ShutDownDone) {
+        answer(true);
+        return;
+    }
+    if (CloseAfterRun) {
+        PendingCloseAnswers.push_back(std::move(answer));
+        return;
+    }
+    answer(false);
 }
 
 void frmMain::refreshDesktop() {
@@ -439,6 +453,9 @@ void frmMain::closeEvent(QCloseEvent* event) {
     }
     shutDown();
     event->accept();
+    // The program ends with its window, whatever closed it. A window that was hidden while
+    // its run ended (closed during the run) would not end it by closing.
+    QCoreApplication::quit();
 }
 
 void frmMain::shutDown() {
@@ -454,6 +471,10 @@ void frmMain::shutDown() {
         HelpWindow->close();
     // A newer copy may take the title at once.
     Instances->withdraw();
+    std::vector<std::function<void(bool)>> answers;
+    answers.swap(PendingCloseAnswers);
+    for (const auto& answer : answers)
+        answer(true);
 }
 
 void frmMain::SetCloseItemEnabled(bool enabled) {
@@ -541,23 +562,31 @@ void frmMain::mnuHelpAbout_Click() {
 // ---------------------------------------------------------------------------------------
 // Operation driver
 
+// Each step before the run may show a dialog, and the window may be closed while it is open
+// (by a newer copy too): the run then ends there, before anything more is touched.
 void frmMain::RunOperation() {
-    if (Running)
+    if (Running || ShutDownDone)
         return;
     checkPort();
+    if (ShutDownDone)
+        return;
     setTitle(ApplicationTitle());
     QString file;
     if (OperationMode != 1) {
         file = chooseDownloadFile();
+        if (ShutDownDone)
+            return;
         if (file.isEmpty())
             return endWithoutRun();
         if (!acceptDownloadFile(file))
             return;
     } else {
         showChipSelect();
-        if (UploadBlockCount == 0)
+        if (ShutDownDone || UploadBlockCount == 0)
             return;
         file = chooseUploadFile();
+        if (ShutDownDone)
+            return;
         if (file.isEmpty())
             return endWithoutRun();
         ClearFileInfo();
@@ -579,6 +608,8 @@ void frmMain::checkPort() {
                                 QStringLiteral(" is not available. ") + MSComm1->errorText() +
                                 CRLF + QStringLiteral("Please try to select another CommPort."),
                             QMessageBox::Ok);
+            if (ShutDownDone)
+                return;
             setDisplay(QString());
             appendDisplay(QStringLiteral("CommPort is not available.") + CRLF);
             showCommPortSettings();
@@ -774,6 +805,8 @@ void frmMain::finishRun() {
         TitleSaved = false;
     }
     tmrFlashWindow->start();
+    if (!isActiveWindow())
+        askForAttention(); // at once, not only at the timer's first tick
     if (lblStatus->text().contains(QLatin1String("Transmitting error")) && !CloseAfterRun)
         UserDialogs::current().message(
             this, QMessageBox::Warning, QStringLiteral("Transmitting Error"),
@@ -909,9 +942,13 @@ void frmMain::tmrTimeOut_Timer() {
 
 void frmMain::tmrFlashWindow_Timer() {
     if (!isActiveWindow())
-        QApplication::alert(this);
+        askForAttention();
     else
         tmrFlashWindow->stop();
+}
+
+void frmMain::askForAttention() {
+    QApplication::alert(this);
 }
 
 void frmMain::changeEvent(QEvent* event) {

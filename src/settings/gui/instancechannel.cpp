@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +149,10 @@ void InstanceChannel::setCloseHandler(std::function<bool()> handler) {
     closeHandler = std::move(handler);
 }
 
+void InstanceChannel::setDeferredCloseHandler(std::function<void(CloseAnswer)> handler) {
+    deferredCloseHandler = std::move(handler);
+}
+
 void InstanceChannel::setActivateHandler(std::function<void()> handler) {
     activateHandler = std::move(handler);
 }
@@ -169,6 +175,10 @@ void InstanceChannel::serve(QLocalSocket* socket) {
     QPointer<QLocalSocket> alive(socket);
     while (alive && socket->canReadLine()) {
         const QByteArray line = socket->readLine(MaxRequestLength + 1).trimmed();
+        if (line == CloseRequest && deferredCloseHandler) {
+            answerLater(socket); // may run this copy's whole shut-down
+            continue;
+        }
         const QByteArray reply = answer(line); // may run this copy's whole shut-down
         if (!alive)
             return;
@@ -199,6 +209,23 @@ QByteArray InstanceChannel::answer(const QByteArray& request) {
         return ActivatedAnswer;
     }
     return RefusedAnswer;
+}
+
+void InstanceChannel::answerLater(QLocalSocket* socket) {
+    Q_EMIT closeRequested();
+    auto answered = std::make_shared<bool>(false);
+    deferredCloseHandler([self = QPointer<InstanceChannel>(this),
+                          alive = QPointer<QLocalSocket>(socket), answered](bool closed) {
+        if (*answered)
+            return;
+        *answered = true;
+        if (closed && self)
+            self->withdraw(); // the name is free for the copy that asked before it hears the answer
+        if (!alive)
+            return;
+        alive->write(QByteArray(closed ? ClosedAnswer : RefusedAnswer) + '\n');
+        alive->flush();
+    });
 }
 
 // Dialogs open in this copy go first, so that closing leaves no window of it behind.

@@ -63,6 +63,12 @@ public:
     // closed, the activate handler brings the copy to the front.
     void setCloseHandler(std::function<bool()> handler);
     void setActivateHandler(std::function<void()> handler);
+    // A close handler that may answer later, for a copy that can close only once a step of
+    // its own has ended: it is given the function to call, once, with whether the copy closed.
+    // The answer goes back when that function is called; the asking copy waits until then or
+    // until its time limit. Replaces the close handler above.
+    using CloseAnswer = std::function<void(bool closed)>;
+    void setDeferredCloseHandler(std::function<void(CloseAnswer)> handler);
 
     // Whether a copy other than this one serves title.
     bool isAnotherInstanceRunning(const QString& title) const;
@@ -95,6 +101,7 @@ private:
     void acceptConnections();
     void serve(QLocalSocket* socket);
     QByteArray answer(const QByteArray& request);
+    void answerLater(QLocalSocket* socket);
     bool closeWindow();
     void activateWindow();
     QByteArray request(const QString& title, const QByteArray& line, int timeLimitMs);
@@ -104,6 +111,7 @@ private:
     QString servedTitle;
     QPointer<QWidget> window;
     std::function<bool()> closeHandler;
+    std::function<void(CloseAnswer)> deferredCloseHandler;
     std::function<void()> activateHandler;
     bool requesting = false;
 };
