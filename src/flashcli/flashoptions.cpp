@@ -29,6 +29,11 @@ QCommandLineOption verifyOption() {
             QStringLiteral("After programming, read the unit back and compare.")};
 }
 
+QCommandLineOption traceOption() {
+    return {QStringLiteral("trace"),
+            QStringLiteral("Trace every byte on the line and the link states on stderr.")};
+}
+
 QCommandLineOption chipOption() {
     return {QStringLiteral("chip"),
             QStringLiteral("Chip size in Mbit: 1, 2, 4 or 8 (256, 1024, 2048, 4096 blocks)."),
@@ -106,10 +111,11 @@ ParsedCommand uploadSize(const QCommandLineParser& parser, ParsedCommand result)
 QString usageText() {
     const QString prefix = QStringLiteral("       ") + ProgramName + QLatin1Char(' ');
     return QStringLiteral("Usage: ") + ProgramName +
-           QStringLiteral(" download IMAGE --port PORT [--baud TEXT] [--verify] [--events]\n") +
+           QStringLiteral(" download IMAGE --port PORT [--baud TEXT] [--verify] [--events] "
+                          "[--trace]\n") +
            prefix +
            QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) [--baud TEXT] "
-                          "[--events]\n") +
+                          "[--events] [--trace]\n") +
            prefix + QStringLiteral("ports\n") + prefix + QStringLiteral("info IMAGE [--json]\n") +
            prefix + QStringLiteral("compare FILE1 FILE2\n");
 }
@@ -141,10 +147,12 @@ ParsedCommand parse(const QStringList& arguments) {
         parser.addOption(verifyOption());
     }
     parser.addOption(eventsOption());
+    parser.addOption(traceOption());
     const QString synopsis =
         upload ? QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) "
-                                "[--baud TEXT] [--events]")
-               : QStringLiteral("download IMAGE --port PORT [--baud TEXT] [--verify] [--events]");
+                                "[--baud TEXT] [--events] [--trace]")
+               : QStringLiteral("download IMAGE --port PORT [--baud TEXT] [--verify] [--events] "
+                                "[--trace]");
     ParsedCommand result = runParser(parser, arguments, synopsis);
     if (result.kind != ParsedCommand::Kind::Run)
         return result;
@@ -161,6 +169,7 @@ ParsedCommand parse(const QStringList& arguments) {
     result.request.port = parser.value(QStringLiteral("port"));
     result.request.baud = parser.value(QStringLiteral("baud"));
     result.request.events = parser.isSet(QStringLiteral("events"));
+    result.request.trace = parser.isSet(QStringLiteral("trace"));
     if (!upload) {
         result.request.verify = parser.isSet(QStringLiteral("verify"));
         return result;

@@ -3,6 +3,7 @@
 #include "platform/portmap.h"
 #include "platform/serialline.h"
 #include "platform/seriallinefactory.h"
+#include "platform/wiretrace.h"
 
 #include <QStringList>
 
@@ -55,6 +56,12 @@ bool parseSettings(const QString& text, LineSettings* out) {
     return true;
 }
 
+// One trace line: time stamp, port, speed, what happened.
+void trace(int number, qint32 speed, const char* what, const QString& detail) {
+    qCDebug(lcSerial).noquote() << WireTrace::timeStamp() << QStringLiteral("COM%1").arg(number)
+                                << speed << "bit/s" << what << detail;
+}
+
 SerialPortControl::LineFactory& lineFactory() {
     static SerialPortControl::LineFactory factory;
     return factory;
@@ -98,8 +105,11 @@ void SerialPortControl::setSettings(const QString& text) {
     if (!parseSettings(text, &parsed))
         return; // an unusable text changes nothing on the line
     d->settings = parsed;
-    if (portOpen())
+    if (portOpen()) {
         d->line->setSettings(d->settings);
+        if (lcSerial().isDebugEnabled())
+            trace(d->number, d->settings.speed, "speed", d->settingsText);
+    }
 }
 
 QString SerialPortControl::settings() const {
@@ -131,12 +141,18 @@ SerialLine* SerialPortControl::lineFor(const QString& device) {
     d->line = lineFactory() ? lineFactory()(device, this) : makeSerialLine(device, this);
     d->lineDevice = device;
     connect(d->line.get(), &SerialLine::readyRead, this, &SerialPortControl::dataArrived);
-    connect(d->line.get(), &SerialLine::lineLost, this, &SerialPortControl::lineLost);
+    connect(d->line.get(), &SerialLine::lineLost, this, [this](const QString& reason) {
+        if (lcSerial().isDebugEnabled())
+            trace(d->number, d->settings.speed, "lost:", reason);
+        Q_EMIT lineLost(reason);
+    });
     return d->line.get();
 }
 
 bool SerialPortControl::setPortOpen(bool open) {
     if (!open) {
+        if (portOpen() && lcSerial().isDebugEnabled())
+            trace(d->number, d->settings.speed, "close", QString());
         if (d->line)
             d->line->close();
         return true;
@@ -152,9 +168,14 @@ bool SerialPortControl::setPortOpen(bool open) {
         return false;
     }
     SerialLine* line = lineFor(path);
-    if (line->open(d->settings, portLabel()))
+    if (line->open(d->settings, portLabel())) {
+        if (lcSerial().isDebugEnabled())
+            trace(d->number, d->settings.speed, "open", path);
         return true;
+    }
     setOpenError(line->errorNumber(), line->errorText());
+    if (lcSerial().isDebugEnabled())
+        trace(d->number, d->settings.speed, "open failed:", d->errorText);
     return false;
 }
 
@@ -165,12 +186,17 @@ bool SerialPortControl::portOpen() const {
 QByteArray SerialPortControl::input() {
     if (!portOpen())
         return QByteArray();
-    return d->line->readAll();
+    const QByteArray bytes = d->line->readAll();
+    if (!bytes.isEmpty() && lcSerial().isDebugEnabled())
+        trace(d->number, d->settings.speed, "<", WireTrace::hex(bytes));
+    return bytes;
 }
 
 void SerialPortControl::output(const QByteArray& bytes) {
     if (!portOpen() || bytes.isEmpty())
         return;
+    if (lcSerial().isDebugEnabled())
+        trace(d->number, d->settings.speed, ">", WireTrace::hex(bytes));
     d->line->write(bytes);
 }
 
@@ -181,8 +207,15 @@ int SerialPortControl::inBufferCount() const {
 }
 
 void SerialPortControl::clearInBuffer() {
-    if (portOpen())
-        d->line->clearInput();
+    if (!portOpen())
+        return;
+    if (lcSerial().isDebugEnabled()) {
+        // Bytes that arrived and are thrown away belong in the trace too.
+        const QByteArray dropped = d->line->readAll();
+        if (!dropped.isEmpty())
+            trace(d->number, d->settings.speed, "< (discarded)", WireTrace::hex(dropped));
+    }
+    d->line->clearInput();
 }
 
 void SerialPortControl::clearOutBuffer() {
