@@ -6,11 +6,10 @@ MemoryLine::MemoryLine(QObject* parent)
     : SerialLine(parent) {}
 
 bool MemoryLine::open(const LineSettings& lineSettings, const QString& label) {
-    ++opens;
-    number = failOpenWith;
-    text = failOpenWith ? label + QStringLiteral(" (memory) cannot be opened.") : QString();
-    failOpenWith = 0;
-    opened = number == 0;
+    const bool fails = opens++ == failOpen;
+    number = fails ? failOpenWith : 0;
+    text = fails ? label + QStringLiteral(" (memory) cannot be opened.") : QString();
+    opened = !fails;
     settings = lineSettings;
     input.clear();
     return opened;

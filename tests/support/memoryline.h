@@ -10,7 +10,7 @@
 // with the speed it went out at; `reply` answers it (the answer arrives at the next
 // event-loop turn, like bytes from a device). `refuseWrite` makes the driver refuse the
 // write with that index (0 for the first): the line is then lost, as a device that fails a
-// write is.
+// write is. `failOpen` makes one open fail.
 class MemoryLine : public SerialLine {
     Q_OBJECT
 
@@ -35,7 +35,8 @@ public:
 
     std::function<QByteArray(const QByteArray& written)> reply;
     int refuseWrite = -1;
-    int failOpenWith = 0; // error number the next open fails with; 0 opens
+    int failOpen = -1;       // index of the open that fails (0 for the first)
+    int failOpenWith = 8021; // the error number it fails with
     QList<QByteArray> writes;
     QList<qint32> writeSpeeds;
     int opens = 0;
