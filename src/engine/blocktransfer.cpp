@@ -28,7 +28,7 @@ void SerialFlash::Private::blockStep() {
     advanceAddress();
     setLinkState(LinkPhase::AwaitingReply);
     if (run.Block == run.TotalBlock && run.FlashImage.Family == 2 && !upload)
-        message(QStringLiteral("Please wait for a few seconds..."));
+        message(PleaseWaitText);
 }
 
 void SerialFlash::Private::advanceAddress() {
@@ -82,7 +82,7 @@ void SerialFlash::Private::reportSuccess() {
     message(QStringLiteral(" "));
     message(QStringLiteral("Finish time: ") + clockText(QDateTime::currentDateTime()) +
             QStringLiteral("."));
-    message(QStringLiteral("Elapsed time: ") + run.ElapsedText + QStringLiteral("."));
+    message(ElapsedPrefix + run.ElapsedText + QStringLiteral("."));
     message(QStringLiteral(" "));
     message(QStringLiteral("Now rebooting the unit..."));
 }

@@ -34,6 +34,8 @@ inline const QString ProgrammingDoneText =
     QStringLiteral("Programming was completed successfully.");
 inline const QString UploadDoneText = QStringLiteral("Uploading was completed successfully.");
 inline const QString TimeoutText = QStringLiteral("Timeout.");
+inline const QString PleaseWaitText = QStringLiteral("Please wait for a few seconds...");
+inline const QString ElapsedPrefix = QStringLiteral("Elapsed time: ");
 
 constexpr int BlockSize = 256;
 constexpr int PreambleAnswerLength = 6;

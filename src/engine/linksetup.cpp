@@ -82,7 +82,7 @@ bool SerialFlash::Private::switchSpeed() {
     run.StartTime.start();
     run.StartDateTime = QDateTime::currentDateTime();
     run.ElapsedText = elapsedText(0);
-    Q_EMIT q->Timing(QStringLiteral("Elapsed time: ") + run.ElapsedText);
+    Q_EMIT q->Timing(ElapsedPrefix + run.ElapsedText);
     tmrTiming.start(timeouts.timingMs);
     return false;
 }

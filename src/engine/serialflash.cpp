@@ -357,7 +357,7 @@ void SerialFlash::Private::onLineLost() {
 
 void SerialFlash::Private::onTimingTick() {
     run.ElapsedText = elapsedText(run.StartTime.elapsed());
-    Q_EMIT q->Timing(QStringLiteral("Elapsed time: ") + run.ElapsedText);
+    Q_EMIT q->Timing(ElapsedPrefix + run.ElapsedText);
 }
 
 void SerialFlash::Private::onSecTick() {

@@ -733,7 +733,7 @@ void frmMain::verifyProgramming() {
 }
 
 void frmMain::showComparing() {
-    setStatus(QStringLiteral("Please wait for a few seconds..."));
+    setStatus(FlashMessages::PleaseWaitText);
     setBar(QStringLiteral("Please wait..."), 100);
 }
 
