@@ -162,6 +162,9 @@ void TestFlashCli::helpAndVersion_data() {
     QTest::newRow("--version") << QStringList{"--version"} << "kestrova-flash 2.8.1000";
     QTest::newRow("download --help") << QStringList{"download", "--help"} << "--verify";
     QTest::newRow("upload --help") << QStringList{"upload", "--help"} << "--blocks <N>";
+    QTest::newRow("download --help names --trace")
+        << QStringList{"download", "--help"} << "--trace  ";
+    QTest::newRow("upload --help names --trace") << QStringList{"upload", "--help"} << "--trace  ";
     QTest::newRow("upload --version") << QStringList{"upload", "--version"} << "2.8.1000";
     QTest::newRow("ports --help") << QStringList{"ports", "--help"} << "kestrova-flash ports";
     QTest::newRow("download --help-all") << QStringList{"download", "--help-all"} << "--port";
