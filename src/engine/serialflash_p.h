@@ -28,10 +28,11 @@ struct SerialFlash::Private {
     QString fileName;
     qint16 uploadBlock = 0;
     QString baudRate = QStringLiteral("57600");
-    bool debugEnabled = false;
+    bool debugEnabled = false; // also turns the wire trace on
     EngineTimeouts timeouts;
 
     RunState run;
+    FlashOutcome outcome = FlashOutcome::NotReached;
     QFile ImageFile;
     bool createdFile = false; // this run created the Upload target
 
@@ -57,6 +58,9 @@ struct SerialFlash::Private {
     bool provePort();
     void runTransfer();
     void reportOutcome();
+    FlashOutcome outcomeOfRun() const;
+    void setLinkState(LinkPhase state);
+    void timedOut(const char* what);
     void removeUploadFile();
     void clearRunState();
     void endTransfer();

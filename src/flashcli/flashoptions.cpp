@@ -29,6 +29,11 @@ QCommandLineOption verifyOption() {
             QStringLiteral("After programming, read the unit back and compare.")};
 }
 
+QCommandLineOption traceOption() {
+    return {QStringLiteral("trace"),
+            QStringLiteral("Trace every byte on the line and the link states on stderr.")};
+}
+
 QCommandLineOption chipOption() {
     return {QStringLiteral("chip"),
             QStringLiteral("Chip size in Mbit: 1, 2, 4 or 8 (256, 1024, 2048, 4096 blocks)."),
@@ -112,10 +117,11 @@ ParsedCommand uploadSize(const QCommandLineParser& parser, ParsedCommand result)
 QString usageText() {
     const QString prefix = QStringLiteral("       ") + ProgramName + QLatin1Char(' ');
     return QStringLiteral("Usage: ") + ProgramName +
-           QStringLiteral(" download IMAGE --port PORT [--baud TEXT] [--verify] [--events]\n") +
+           QStringLiteral(" download IMAGE --port PORT [--baud TEXT] [--verify] [--events] "
+                          "[--trace]\n") +
            prefix +
            QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) [--baud TEXT] "
-                          "[--events]\n") +
+                          "[--events] [--trace]\n") +
            prefix + QStringLiteral("ports\n") + prefix + QStringLiteral("info IMAGE [--json]\n") +
            prefix + QStringLiteral("compare FILE1 FILE2\n");
 }
@@ -147,10 +153,12 @@ ParsedCommand parse(const QStringList& arguments) {
         parser.addOption(verifyOption());
     }
     parser.addOption(eventsOption());
+    parser.addOption(traceOption());
     const QString synopsis =
         upload ? QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) "
-                                "[--baud TEXT] [--events]")
-               : QStringLiteral("download IMAGE --port PORT [--baud TEXT] [--verify] [--events]");
+                                "[--baud TEXT] [--events] [--trace]")
+               : QStringLiteral("download IMAGE --port PORT [--baud TEXT] [--verify] [--events] "
+                                "[--trace]");
     ParsedCommand result = runParser(parser, arguments, synopsis);
     if (result.kind != ParsedCommand::Kind::Run)
         return result;
@@ -169,6 +177,7 @@ ParsedCommand parse(const QStringList& arguments) {
     if (!isDocumentedBaud(result.request.baud))
         return usageError(QStringLiteral("--baud must be 57600 or 115200."));
     result.request.events = parser.isSet(QStringLiteral("events"));
+    result.request.trace = parser.isSet(QStringLiteral("trace"));
     if (!upload) {
         result.request.verify = parser.isSet(QStringLiteral("verify"));
         return result;

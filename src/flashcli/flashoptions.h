@@ -12,6 +12,7 @@ struct FlashRequest {
     QString baud = QStringLiteral("57600"); // "57600" or "115200", handed to the engine
     bool verify = false;                    // download: read back and compare afterwards
     bool events = false;                    // JSON events on stdout instead of plain lines
+    bool trace = false;                     // the wire trace on stderr
     int blocks = 0;                         // upload: 256-byte blocks to read
 };
 

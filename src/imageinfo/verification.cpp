@@ -2,6 +2,7 @@
 
 #include "engine/flashmessages.h"
 #include "engine/imagecheck.h"
+#include "engine/serialflash.h"
 #include "imageinfo/filecompare.h"
 
 #include <QFile>
@@ -47,6 +48,28 @@ QString compareResult(const QString& imagePath, const QString& readBackPath, int
 
 namespace Verification {
 
+namespace {
+
+// The result text; `equal`, when given, tells whether the two could be compared and agree.
+QString compared(const QString& imagePath, const QString& readBackPath, int* differences,
+                 bool* equal) {
+    int count = 0;
+    const QString result = compareResult(imagePath, readBackPath, count);
+    if (differences)
+        *differences = count;
+    const bool failed = result.contains(QLatin1String("Error:"));
+    if (equal)
+        *equal = !failed && count == 0;
+    if (failed)
+        return QStringLiteral("Verifying error: ") + result.mid(7) + QLatin1Char('.');
+    if (count != 0)
+        return QStringLiteral("Verifying error: ") + QString::number(count) +
+               QStringLiteral(" bytes are different.");
+    return SuccessText;
+}
+
+} // namespace
+
 int readBackBlocks(const QString& imagePath) {
     const QFileInfo info(imagePath);
     if (!info.isFile())
@@ -57,16 +80,27 @@ int readBackBlocks(const QString& imagePath) {
 
 QString compareWithReadBack(const QString& imagePath, const QString& readBackPath,
                             int* differences) {
-    int count = 0;
-    const QString result = compareResult(imagePath, readBackPath, count);
-    if (differences)
-        *differences = count;
-    if (result.contains(QLatin1String("Error:")))
-        return QStringLiteral("Verifying error: ") + result.mid(7) + QLatin1Char('.');
-    if (count != 0)
-        return QStringLiteral("Verifying error: ") + QString::number(count) +
-               QStringLiteral(" bytes are different.");
-    return QStringLiteral("Verifying was successfully.");
+    return compared(imagePath, readBackPath, differences, nullptr);
+}
+
+Result verifyProgramming(SerialFlash& engine, const QString& imagePath, const QString& readBackPath,
+                         const std::function<void()>& beforeCompare) {
+    Result result;
+    engine.setFileName(readBackPath);
+    engine.setUploadBlock(qint16(qBound(0, readBackBlocks(imagePath), 32767)));
+    engine.Execute(SerialFlash::Upload);
+    result.readBack = engine.outcome();
+    if (result.readBack == FlashOutcome::Success) {
+        if (beforeCompare)
+            beforeCompare();
+        bool equal = false;
+        result.text = compared(imagePath, readBackPath, &result.differences, &equal);
+        result.compared = true;
+        result.verified = equal;
+    }
+    // Whatever the outcome, the read-back file is a temporary one.
+    QFile::remove(readBackPath);
+    return result;
 }
 
 } // namespace Verification

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "engine/flashoutcome.h"
+
 #include <QString>
+
+#include <functional>
+
+class SerialFlash;
 
 // Checks a programmed image against what was read back from the unit afterwards.
 //
@@ -10,6 +16,12 @@
 // 65,536 bytes) are compared with those four bytes as sent: the length, 32-bit big-endian.
 // Every other image is compared exactly as CompareFiles compares two files.
 namespace Verification {
+
+// Texts of a verification that every caller shows.
+inline const QString PowerCycleText =
+    QStringLiteral("Please power off, then power on the unit. Waiting...");
+inline const QString SuccessText = QStringLiteral("Verifying was successfully.");
+inline const QString CanceledText = QStringLiteral("Verifying was canceled.");
 
 // The number of blocks to read back: every block that was sent, the image length divided by
 // 256 and rounded up; 0 when the file cannot be measured.
@@ -21,5 +33,21 @@ int readBackBlocks(const QString& imagePath);
 // given, receives the count (0 when the files could not be compared).
 QString compareWithReadBack(const QString& imagePath, const QString& readBackPath,
                             int* differences = nullptr);
+
+struct Result {
+    FlashOutcome readBack = FlashOutcome::NotReached; // how the read-back run ended
+    bool compared = false; // the read-back succeeded and the two files were compared
+    bool verified = false; // compared and equal
+    QString text;          // the result text of compareWithReadBack() when compared
+    int differences = 0;
+};
+
+// One verification of a programming: reads the unit back with `engine` into readBackPath (an
+// Upload of readBackBlocks(imagePath) blocks), compares it with the image when the read-back
+// succeeded, and deletes the read-back file however the run ended. beforeCompare, when
+// given, runs between a successful read-back and the comparison. The engine's FileName and
+// UploadBlock are left set for the read-back.
+Result verifyProgramming(SerialFlash& engine, const QString& imagePath, const QString& readBackPath,
+                         const std::function<void()>& beforeCompare = {});
 
 } // namespace Verification

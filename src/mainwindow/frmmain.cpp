@@ -4,6 +4,7 @@
 #include "about/versioninfo.h"
 #include "activitylog/activitylog.h"
 #include "activitylog/gui/frmactivity.h"
+#include "engine/flashmessages.h"
 #include "engine/imagecheck.h"
 #include "engine/serialflash.h"
 #include "imageinfo/binfileinfo.h"
@@ -48,7 +49,7 @@ const QString CRLF = QStringLiteral("\r\n");
 const QString FileFilter = QStringLiteral("Kestrova File (*.bin)");
 const QString QuitCaption = QStringLiteral("&Quit");
 const QString CancelCaption = QStringLiteral("&Cancel");
-const QString ProgrammingDone = QStringLiteral("Programming was completed successfully.");
+const QString& ProgrammingDone = FlashMessages::ProgrammingDoneText;
 const QString BarName = QStringLiteral("PercentBar1");
 const QString WaitingText = QStringLiteral("Waiting for response from Multiplexer...");
 const QColor BarBackColor(0xFF, 0xFF, 0xFF);
@@ -198,6 +199,9 @@ void frmMain::buildControls() {
     connect(cmdDownload, &QPushButton::clicked, this, &frmMain::cmdDownload_Click);
     connect(cmdUpload, &QPushButton::clicked, this, &frmMain::cmdUpload_Click);
     connect(cmdQuit, &QPushButton::clicked, this, &frmMain::cmdQuit_Click);
+    // Ticked, the engine also writes the wire trace to standard error.
+    connect(chkDebug, &QCheckBox::toggled, this,
+            [this](bool on) { SerialFlash1->setDebugEnabled(on); });
 
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(cmdDownload);
@@ -446,7 +450,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
         // The engine is still running inside RunOperation below us: ask it to stop and close
         // once it has returned, so nothing it still uses goes away under it.
         CloseAfterRun = true;
-        SerialFlash1->Execute(3);
+        SerialFlash1->Execute(SerialFlash::CancelRequest);
         hide();
         event->ignore();
         return;
@@ -509,7 +513,7 @@ void frmMain::cmdUpload_Click() {
 void frmMain::cmdQuit_Click() {
     if (cmdQuit->text() != QuitCaption) {
         cmdQuit->setText(QuitCaption);
-        SerialFlash1->Execute(3);
+        SerialFlash1->Execute(SerialFlash::CancelRequest);
         CancelRequested = true;
         return;
     }
@@ -705,7 +709,6 @@ void frmMain::lockForRun(const QString& file) {
     SetMenusEnabled(false);
     VerifyResult.clear();
     Verifying = false;
-    VerifyCanceled = false;
     cmdQuit->setText(CancelCaption);
     cmdQuit->setFocus();
     LastMessage.clear();
@@ -725,11 +728,11 @@ void frmMain::lockForRun(const QString& file) {
 void frmMain::runEngine() {
     if (OperationMode == 1) {
         SerialFlash1->setUploadBlock(UploadBlockCount);
-        SerialFlash1->Execute(1);
+        SerialFlash1->Execute(SerialFlash::Upload);
         return;
     }
-    SerialFlash1->Execute(2);
-    if (lblStatus->text().contains(ProgrammingDone) &&
+    SerialFlash1->Execute(SerialFlash::Download);
+    if (SerialFlash1->outcome() == FlashOutcome::Success &&
         ReadIni(Settings::OptionsSection, Settings::VerifyKey) == QLatin1String("1") &&
         !CancelRequested && !CloseAfterRun)
         verifyProgramming();
@@ -743,41 +746,34 @@ void frmMain::verifyProgramming() {
     if (answer != QMessageBox::Yes)
         return;
     Verifying = true;
-    VerifyReadDone = false;
     VerifyReadFailure.clear();
     cmdQuit->setEnabled(true);
-    const QString readBack = verifyFilePath();
-    SerialFlash1->setFileName(readBack);
     setStatus(QStringLiteral("Waiting..."));
     appendDisplay(QStringLiteral(" ") + CRLF);
-    appendDisplay(QStringLiteral("Please power off, then power on the unit. Waiting...") + CRLF);
-    SerialFlash1->setUploadBlock(static_cast<qint16>(Verification::readBackBlocks(OperationFile)));
-    SerialFlash1->Execute(1);
+    appendDisplay(Verification::PowerCycleText + CRLF);
+    const Verification::Result result = Verification::verifyProgramming(
+        *SerialFlash1, OperationFile, verifyFilePath(), [this] { showComparing(); });
 
-    if (VerifyCanceled) {
-        VerifyResult = QStringLiteral("Verifying was canceled.");
+    if (result.readBack == FlashOutcome::Cancelled) {
+        VerifyResult = Verification::CanceledText;
         appendDisplay(VerifyResult + CRLF);
-    } else if (VerifyReadDone && QFileInfo::exists(readBack)) {
-        compareReadBack();
+    } else if (result.compared) {
+        VerifyResult = result.text;
+        appendDisplay(VerifyResult + CRLF);
     } else if (!VerifyReadFailure.isEmpty()) {
         // The read-back failed: say why, as the engine's own lines are not shown while
         // verifying. Nothing was compared, so there is no result.
         appendDisplay(VerifyReadFailure + CRLF);
     }
-    // Whatever the outcome, the read-back file is a temporary one.
-    QFile::remove(readBack);
 
     setTitle(ApplicationTitle() + QStringLiteral(" - ") + withoutLast(ProgrammingDone));
     setStatus(ProgrammingDone);
     setBar(QStringLiteral("100%"), 100);
 }
 
-void frmMain::compareReadBack() {
-    setStatus(QStringLiteral("Please wait for a few seconds..."));
+void frmMain::showComparing() {
+    setStatus(FlashMessages::PleaseWaitText);
     setBar(QStringLiteral("Please wait..."), 100);
-    int differences = 0;
-    VerifyResult = Verification::compareWithReadBack(OperationFile, verifyFilePath(), &differences);
-    appendDisplay(VerifyResult + CRLF);
 }
 
 void frmMain::finishRun() {
@@ -825,7 +821,7 @@ void frmMain::finishRun() {
 // Engine event display
 
 void frmMain::SerialFlash1_Message(const QString& Message) {
-    if (Message == QLatin1String("Timeout.")) {
+    if (Message == FlashMessages::TimeoutText) {
         tmrStatus->stop();
         lblStatus->show();
         setStatus(Message);
@@ -836,11 +832,7 @@ void frmMain::SerialFlash1_Message(const QString& Message) {
     if (Verifying) {
         if (Message.contains(QLatin1String("Getting ready")))
             appendDisplay(QStringLiteral("Verifying...Please wait.") + CRLF);
-        if (Message.contains(QLatin1String("canceled.")))
-            VerifyCanceled = true;
-        if (Message.contains(QLatin1String("successfully")))
-            VerifyReadDone = true;
-        else if (!Message.trimmed().isEmpty())
+        if (!Message.contains(QLatin1String("successfully")) && !Message.trimmed().isEmpty())
             VerifyReadFailure = Message;
         txtDisplay->moveCursor(QTextCursor::End);
         return;
@@ -966,7 +958,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_S && key->modifiers() == Qt::ShiftModifier &&
             OperationMode == 2 && lblStatus->text().contains(QLatin1String("block")))
-            SerialFlash1->Execute(3);
+            SerialFlash1->Execute(SerialFlash::CancelRequest);
     }
     return QMainWindow::eventFilter(watched, event);
 }

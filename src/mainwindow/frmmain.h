@@ -150,7 +150,7 @@ private:
     void lockForRun(const QString& file);
     void runEngine();
     void verifyProgramming();
-    void compareReadBack();
+    void showComparing();
     void finishRun();
     void endWithoutRun();
 
@@ -213,8 +213,6 @@ private:
     bool StatusBlinkOff = false;
     QString SavedTitle;
     bool TitleSaved = false;
-    bool VerifyCanceled = false;
-    bool VerifyReadDone = false;
     QString VerifyReadFailure;
     bool Running = false;
     bool CloseAfterRun = false;

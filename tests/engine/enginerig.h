@@ -35,12 +35,14 @@ public:
     // The requests of a kind (third byte) the unit received, in order.
     QList<QByteArray> requestsWithCode(int code) const;
     QList<int> progressBlocks() const;
+    static QList<FlashOutcome> outcomesOfTexts(const QStringList& texts);
 
     UnitSim sim;
     SerialFlash engine;
     QStringList messages;
     QStringList timings;
     QList<QPair<int, int>> progress;
+    FlashOutcome outcome = FlashOutcome::NotReached; // of the last run
     bool watchdogFired = false;
     // Called for every Message and Progress event, to act in the middle of a run.
     std::function<void(const QString&)> onMessage;

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void deleteLaterWhileRunning();
     void ownerDeletedWhileRunning();
     void timeoutTicksSaturate();
+    void debugEnabledTracesTheRun();
 
 private:
     QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
@@ -375,6 +376,43 @@ void TestEngineControl::timeoutTicksSaturate() {
     state.countTick();
     state.countTick();
     QCOMPARE(state.SecTimeout, qint16(32767));
+}
+
+namespace {
+QStringList* traced = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void keepTrace(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const QLatin1String category(context.category ? context.category : "");
+    if (traced && category.startsWith(QLatin1String("kestrova.")))
+        traced->append(category + QStringLiteral(": ") + text);
+    else if (previousHandler)
+        previousHandler(type, context, text);
+}
+} // namespace
+
+// DebugEnabled (the window's Debug check box) turns the wire trace on, and off again.
+void TestEngineControl::debugEnabledTracesTheRun() {
+    EngineRig rig;
+    QVERIFY(rig.ready());
+    QStringList lines;
+    traced = &lines;
+    previousHandler = qInstallMessageHandler(keepTrace);
+    rig.engine.setDebugEnabled(true);
+    rig.upload(path("traced.bin"), 1);
+    const QStringList tracedRun = lines;
+    rig.engine.setDebugEnabled(false);
+    lines.clear();
+    rig.upload(path("untraced.bin"), 1);
+    qInstallMessageHandler(previousHandler);
+    traced = nullptr;
+
+    QCOMPARE(rig.outcome, FlashOutcome::Success);
+    const QString all = tracedRun.join(u'\n');
+    QVERIFY2(all.contains(QLatin1String(" COM1 9600 bit/s > FF AA 00 61")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String(" COM1 9600 bit/s < FF AA 05 FA")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("kestrova.engine: ")), qPrintable(all));
+    QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestEngineControl)

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void downloadEvents();
     void upload_data();
     void upload();
+    void trace();
     void failures_data();
     void failures();
     void notReached_data();
@@ -172,6 +174,9 @@ void TestFlashCli::helpAndVersion_data() {
     QTest::newRow("--version") << QStringList{"--version"} << "kestrova-flash 2.8.1000";
     QTest::newRow("download --help") << QStringList{"download", "--help"} << "--verify";
     QTest::newRow("upload --help") << QStringList{"upload", "--help"} << "--blocks <N>";
+    QTest::newRow("download --help names --trace")
+        << QStringList{"download", "--help"} << "--trace  ";
+    QTest::newRow("upload --help names --trace") << QStringList{"upload", "--help"} << "--trace  ";
     QTest::newRow("upload --version") << QStringList{"upload", "--version"} << "2.8.1000";
     QTest::newRow("ports --help") << QStringList{"ports", "--help"} << "kestrova-flash ports";
     QTest::newRow("download --help-all") << QStringList{"download", "--help-all"} << "--port";
@@ -314,6 +319,39 @@ void TestFlashCli::upload() {
         return;
     }
     QCOMPARE(readFile(path), config.memory.left(bytes));
+}
+
+// --trace writes every byte of the run to stderr, as hex with a time stamp and the line
+// speed, and the engine's link states; stdout stays as without it.
+void TestFlashCli::trace() {
+    UnitSimConfig config;
+    config.memory = ImageBuilder(1 << 20).pattern(3).bytes();
+    UnitSim sim(config);
+    QVERIFY(startSim(sim));
+    const QString path = dir.filePath(QStringLiteral("Traced.bin"));
+    QFile::remove(path);
+    const CliResult result =
+        CliRunner().run({"upload", path, "--port", "COM1", "--blocks", "2", "--trace"});
+
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+    QVERIFY(hasLine(result, "Uploading was completed successfully."));
+    QVERIFY2(!result.lines.join(u'\n').contains(QLatin1String("kestrova.")),
+             qPrintable(dump(result)));
+    const QString err = QString::fromUtf8(result.err);
+    const QString stamp = QStringLiteral("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}");
+    const QStringList expected = {
+        // the poll at the speed of the wait, the unit's ready in return
+        QStringLiteral("kestrova\\.serial: ") + stamp +
+            QStringLiteral(" COM1 9600 bit/s > FF AA 00 61\n"),
+        QStringLiteral("kestrova\\.serial: ") + stamp +
+            QStringLiteral(" COM1 9600 bit/s < FF AA 05 FA"),
+        // the second block request at the transfer speed: FF AA 03, address 1 0, checksum
+        QStringLiteral(" COM1 57600 bit/s > FF AA 03 01 00 04\n"),
+        QStringLiteral("kestrova\\.engine: ") + stamp + QStringLiteral(" COM1 link state 2 -> 3\n"),
+    };
+    for (const QString& pattern : expected)
+        QVERIFY2(QRegularExpression(pattern).match(err).hasMatch(),
+                 qPrintable(pattern + QStringLiteral(" in:\n") + err.left(4000)));
 }
 
 void TestFlashCli::failures_data() {
