@@ -1,5 +1,7 @@
 #include "mainwindow/commandline.h"
 
+#include "kestrova_version.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -17,7 +19,8 @@ QString UsageText() {
 }
 
 QString VersionLine() {
-    return QStringLiteral("kestrova ") + QStringLiteral(KESTROVA_VERSION_TEXT) + QLatin1Char('\n');
+    return QStringLiteral("kestrova ") + QString::fromLatin1(KestrovaVersion::Text) +
+           QLatin1Char('\n');
 }
 
 std::optional<int> AnswerInfoOption(int argc, char* argv[]) {

@@ -23,9 +23,9 @@ const char* const Captions[4] = {"&1Mbit", "&2Mbit", "&4Mbit", "&8Mbit"};
 
 } // namespace
 
-frmChipSelect::frmChipSelect(qint16& uploadBlockCount, QWidget* mainWindow)
-    : QDialog(mainWindow)
-    , mainWindow(mainWindow)
+frmChipSelect::frmChipSelect(qint16& uploadBlockCount, QWidget* owner)
+    : QDialog(owner)
+    , mainWindow(owner)
     , count(uploadBlockCount) {
     setObjectName(QStringLiteral("frmChipSelect"));
     setWindowTitle(QStringLiteral("Select Chip Size"));

@@ -12,7 +12,7 @@ class frmChipSelect : public QDialog {
     Q_OBJECT
 
 public:
-    frmChipSelect(qint16& uploadBlockCount, QWidget* mainWindow);
+    frmChipSelect(qint16& uploadBlockCount, QWidget* owner);
 
     // Block count of option 0 to 3: 256, 1024, 2048, 4096.
     static qint16 blockCount(int index);

@@ -3,6 +3,7 @@
 // that was killed; a copy closed before or during its run ends and writes nothing after it
 // answered; --help and --version answer without starting anything.
 #include "imagebuilder.h"
+#include "kestrova_version.h"
 #include "platform/apppaths.h"
 #include "settings/gui/instancechannel.h"
 #include "settings/settingsstore.h"
@@ -218,10 +219,13 @@ private Q_SLOTS:
                                 << "Usage: kestrova [IMAGE]\n";
         QTest::newRow("-h") << "-h"
                             << "Usage: kestrova [IMAGE]\n";
-        QTest::newRow("--version") << "--version"
-                                   << "kestrova " KESTROVA_VERSION_TEXT "\n";
+        QTest::newRow("--version")
+            << "--version"
+            << QStringLiteral("kestrova ") + QString::fromLatin1(KestrovaVersion::Text) +
+                   QLatin1Char('\n');
         QTest::newRow("-v") << "-v"
-                            << "kestrova " KESTROVA_VERSION_TEXT "\n";
+                            << QStringLiteral("kestrova ") +
+                                   QString::fromLatin1(KestrovaVersion::Text) + QLatin1Char('\n');
     }
     void infoOptions() {
         QFETCH(QString, option);
