@@ -5,8 +5,8 @@
 #include "platform/apppaths.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QEvent>
+#include <QIcon>
 #include <QTimer>
 #include <QWidget>
 
