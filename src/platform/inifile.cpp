@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <optional>
 #include <vector>
@@ -47,12 +48,12 @@ std::vector<Line> splitLines(const QByteArray& data) {
     return lines;
 }
 
-// The text of part of a line. QString::fromUtf8 drops a byte order mark at the start, which
-// inside a line is part of a name or value (the file's own mark is taken off line 1 before).
+// The text of part of a line. QString::fromUtf8 drops a byte order mark at the start (and
+// only one of several), which inside a line is part of a name or value (the file's own mark
+// is taken off line 1 before): every mark is kept as the character it encodes.
 QString decoded(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QChar(0xFEFF) + QString::fromUtf8(bytes.mid(3));
-    return QString::fromUtf8(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 ParsedLine parseLine(const QByteArray& raw) {

@@ -221,6 +221,8 @@ void TestIniFile::roundTripsValues_data() {
     QTest::newRow("one quote") << "\"";
     QTest::newRow("quote at start only") << "\"abc";
     QTest::newRow("byte order mark at start") << QChar(0xFEFF) + QStringLiteral("x");
+    QTest::newRow("two byte order marks at start")
+        << QString(2, QChar(0xFEFF)) + QStringLiteral("x");
 }
 
 void TestIniFile::roundTripsValues() {
