@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         if (e.kind != Telnet::Event::Negotiation)
             continue;
         const QByteArray reply = negotiator.receive(e.verb, e.option);
-        check(reply.isEmpty() || (reply.size() == 3 && quint8(reply[0]) == Telnet::IAC &&
-                                  quint8(reply[1]) >= Telnet::WILL && quint8(reply[2]) == e.option));
+        check(reply.isEmpty() ||
+              (reply.size() == 3 && quint8(reply[0]) == Telnet::IAC &&
+               quint8(reply[1]) >= Telnet::WILL && quint8(reply[2]) == e.option));
     }
     return 0;
 }

@@ -16,11 +16,15 @@ QStringList describe(const QList<Telnet::Event>& events) {
         switch (e.kind) {
         case Telnet::Event::Negotiation: {
             const char* verbs[] = {"WILL", "WONT", "DO", "DONT"};
-            out << QStringLiteral("%1 %2").arg(QLatin1String(verbs[e.verb - Telnet::WILL])).arg(int(e.option));
+            out << QStringLiteral("%1 %2")
+                       .arg(QLatin1String(verbs[e.verb - Telnet::WILL]))
+                       .arg(int(e.option));
             break;
         }
         case Telnet::Event::Subnegotiation:
-            out << QStringLiteral("SB %1 %2").arg(int(e.option)).arg(QString::fromLatin1(e.payload.toHex()));
+            out << QStringLiteral("SB %1 %2")
+                       .arg(int(e.option))
+                       .arg(QString::fromLatin1(e.payload.toHex()));
             break;
         case Telnet::Event::Command:
             out << QStringLiteral("CMD %1").arg(int(e.verb), 2, 16, QLatin1Char('0'));
@@ -92,8 +96,8 @@ private Q_SLOTS:
         QTest::newRow("line and modem state notifications")
             << hex("fffa2c6a60fff0fffa2c6b00fff0") << QByteArray()
             << QStringList{"SB 44 6a60", "SB 44 6b00"};
-        QTest::newRow("other commands") << hex("fff1fff9aafff0") << hex("aa")
-                                        << QStringList{"CMD f1", "CMD f9", "CMD f0"};
+        QTest::newRow("other commands")
+            << hex("fff1fff9aafff0") << hex("aa") << QStringList{"CMD f1", "CMD f9", "CMD f0"};
         QTest::newRow("empty sub-negotiation")
             << hex("fffa2cfff001") << hex("01") << QStringList{"SB 44 "};
         QTest::newRow("sub-negotiation interrupted by a command")
@@ -107,8 +111,9 @@ private Q_SLOTS:
         longPayload.append(hex("fff07a"));
         QTest::newRow("over-long sub-negotiation is cut")
             << longPayload << hex("7a")
-            << QStringList{QStringLiteral("SB 44 ") +
-                           QString::fromLatin1(QByteArray(Telnet::Parser::MaxPayload, 'x').toHex())};
+            << QStringList{
+                   QStringLiteral("SB 44 ") +
+                   QString::fromLatin1(QByteArray(Telnet::Parser::MaxPayload, 'x').toHex())};
     }
     void parse() {
         QFETCH(QByteArray, stream);
@@ -133,7 +138,8 @@ private Q_SLOTS:
     void comPortCommands_data() {
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QByteArray>("wire");
-        QTest::newRow("115200 bit/s") << ComPort::setBaudRate(115200) << hex("fffa2c010001c200fff0");
+        QTest::newRow("115200 bit/s")
+            << ComPort::setBaudRate(115200) << hex("fffa2c010001c200fff0");
         QTest::newRow("9600 bit/s") << ComPort::setBaudRate(9600) << hex("fffa2c0100002580fff0");
         QTest::newRow("speed with an FF byte")
             << ComPort::setBaudRate(0x00ff00ff) << hex("fffa2c0100ffff00fffffff0");
@@ -159,7 +165,7 @@ private Q_SLOTS:
 
     void comPortReplies_data() {
         QTest::addColumn<QByteArray>("stream");
-        QTest::addColumn<int>("command"); // -1: no reply
+        QTest::addColumn<int>("command");  // -1: no reply
         QTest::addColumn<qint64>("speed"); // -1: no speed
         QTest::newRow("speed") << hex("fffa2c650001c200fff0") << 1 << qint64(115200);
         QTest::newRow("speed with an escaped FF")
@@ -194,13 +200,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("comPort");
         QTest::addColumn<bool>("comPortRefused");
         QTest::addColumn<bool>("binaryIn");
-        QTest::newRow("server's opening")
-            << hex("fffb03fffd03fffb01fffe01fffd00fffb00fffd2c") << hex("fffe01") << true << false
-            << true;
+        QTest::newRow("server's opening") << hex("fffb03fffd03fffb01fffe01fffd00fffb00fffd2c")
+                                          << hex("fffe01") << true << false << true;
         QTest::newRow("repeated agreement is not answered")
             << hex("fffd2cfffd2cfffb00fffb00") << QByteArray() << true << false << true;
-        QTest::newRow("com port refused") << hex("fffe2cfffb00") << QByteArray() << false << true
-                                          << true;
+        QTest::newRow("com port refused")
+            << hex("fffe2cfffb00") << QByteArray() << false << true << true;
         QTest::newRow("unknown options declined")
             << hex("fffd18fffb05") << hex("fffc18fffe05") << false << false << false;
         QTest::newRow("agreed, then switched off")
@@ -217,7 +222,7 @@ private Q_SLOTS:
         Telnet::Negotiator negotiator;
         QCOMPARE(negotiator.start(),
                  hex("fffb00fffd00fffb03fffd03fffb2c")); // BINARY, SGA both ways, COM-PORT
-        QCOMPARE(negotiator.start(), QByteArray());         // asked once only
+        QCOMPARE(negotiator.start(), QByteArray());      // asked once only
         QByteArray answered;
         for (qsizetype i = 0; i + 2 < received.size(); i += 3)
             answered += negotiator.receive(quint8(received[i + 1]), quint8(received[i + 2]));
