@@ -58,6 +58,62 @@ QString serverNotice(const QByteArray& data) {
     return text;
 }
 
+// A connection being ended. Some servers drop bytes that they have received but not yet passed
+// to their port when the client's end of the connection arrives, so the end is only sent once
+// the server has answered a question asked after the last data (the current speed; the time
+// limit when it never answers). Until the server has closed its side, whatever it sends is
+// read and dropped: closing with unread bytes would reset the connection. Deletes itself when
+// done; deleting it early cuts the connection.
+class ClosingConnection : public QObject {
+public:
+    ClosingConnection(QTcpSocket* socket, int limitMs, QObject* parent)
+        : QObject(parent)
+        , socket(socket) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this]() {
+            QByteArray data;
+            QList<Telnet::Event> events;
+            parser.feed(this->socket->readAll(), &data, &events);
+            for (const Telnet::Event& event : events) {
+                const std::optional<ComPort::Reply> reply = ComPort::replyOf(event);
+                if (reply && reply->command == ComPort::SetBaudRate)
+                    endSending();
+            }
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this]() {
+            if (ending)
+                shutDownWhenWritten();
+        });
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::errorOccurred, this, &QObject::deleteLater);
+        QTimer::singleShot(limitMs / 2, this, [this]() { endSending(); });
+        QTimer::singleShot(limitMs, this, &QObject::deleteLater);
+        socket->write(ComPort::setBaudRate(0)); // 0 asks for the current speed
+        socket->flush();
+    }
+    ~ClosingConnection() override {
+        socket->disconnect(this);
+        socket->abort();
+    }
+
+private:
+    void endSending() {
+        ending = true;
+        shutDownWhenWritten();
+    }
+    void shutDownWhenWritten() {
+        if (shutDown || socket->bytesToWrite() > 0 || socket->socketDescriptor() < 0)
+            return;
+        shutDown = true;
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    }
+
+    QTcpSocket* socket;
+    Telnet::Parser parser;
+    bool ending = false;
+    bool shutDown = false;
+};
+
 } // namespace
 
 bool isNetworkPortName(const QString& name) {
@@ -100,7 +156,7 @@ struct Rfc2217Line::Private {
     Limits limits;
     State state = State::Closed;
     QTcpSocket* socket = nullptr;
-    QPointer<QTcpSocket> lingering; // a closed connection whose server end is not yet down
+    QPointer<QObject> lingering; // a closed connection whose server end is not yet down
     Telnet::Parser parser;
     Telnet::Negotiator negotiator;
     QString label;
@@ -242,21 +298,15 @@ bool Rfc2217Line::open(const LineSettings& settings, const QString& label) {
 void Rfc2217Line::waitForLingering() {
     if (!d->lingering)
         return;
-    if (d->lingering->state() != QAbstractSocket::UnconnectedState) {
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(d->lingering.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
-        connect(d->lingering.data(), &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
-        limit.start(d->limits.closeMs);
-        loop.exec();
-    }
-    if (d->lingering) {
-        d->lingering->abort();
-        d->lingering->deleteLater();
-        d->lingering.clear();
-    }
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(d->lingering.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    limit.start(d->limits.closeMs);
+    loop.exec();
+    if (d->lingering)
+        delete d->lingering.data();
 }
 
 void Rfc2217Line::failOpen(int number, const QString& reason) {
@@ -465,28 +515,10 @@ void Rfc2217Line::close() {
     finishClosing(socket);
 }
 
-// Ends the sending direction once everything written is out, then reads (and drops) until the
-// server closes its end, or the time limit. Closing outright while the server may still send
-// would reset the connection, and the server could then lose bytes it has not yet passed on.
 void Rfc2217Line::finishClosing(QTcpSocket* socket) {
-    if (d->lingering) {
-        d->lingering->abort();
-        d->lingering->deleteLater();
-    }
-    d->lingering = socket;
-    auto shutDown = [socket]() {
-        if (socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0)
-            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-    };
-    connect(socket, &QTcpSocket::readyRead, socket, [socket]() { socket->readAll(); });
-    connect(socket, &QTcpSocket::bytesWritten, socket, shutDown);
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
-    QTimer::singleShot(d->limits.closeMs, socket, [socket]() {
-        socket->abort();
-        socket->deleteLater();
-    });
-    shutDown();
+    if (d->lingering)
+        delete d->lingering.data();
+    d->lingering = new ClosingConnection(socket, d->limits.closeMs, this);
 }
 
 bool Rfc2217Line::isOpen() const {

@@ -65,7 +65,7 @@ public:
 
     bool open(const LineSettings& settings, const QString& label) override;
     // Sends what is queued (held bytes included), then ends the connection without waiting:
-    // the server's end of it is awaited in the background, and by the next open().
+    // the rest of the ending runs in the background, and the next open() waits for it.
     void close() override;
     bool isOpen() const override;
     bool setSettings(const LineSettings& settings) override;

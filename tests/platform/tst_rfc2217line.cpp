@@ -3,8 +3,11 @@
 #include "platform/telnetcodec.h"
 #include "unitsim/unitsim.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -40,19 +43,27 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
-// Whether something listens on 127.0.0.1:port.
-bool listening(quint16 port) {
+// The port that process `pid` listens on at 127.0.0.1; 0 while it listens on none. Looked up
+// by the process's own sockets, so another program's listener is never taken for it.
+quint16 listeningPort(qint64 pid) {
+    QSet<QByteArray> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files)) {
+        const QString target = fd.symLinkTarget();
+        const qsizetype open = target.indexOf(QLatin1String("socket:["));
+        if (open >= 0)
+            inodes.insert(target.mid(open + 8).chopped(1).toLatin1());
+    }
     QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local =
-        "0100007F:" + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+    if (inodes.isEmpty() || !table.open(QIODevice::ReadOnly))
+        return 0;
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
-            return true;
+        if (fields.size() > 9 && fields[3] == "0A" && fields[1].startsWith("0100007F:") &&
+            inodes.contains(fields[9]))
+            return quint16(fields[1].mid(9).toUInt(nullptr, 16));
     }
-    return false;
+    return 0;
 }
 
 // A ser2net of the test's own, serving `device` on 127.0.0.1 with a configuration in a
@@ -64,18 +75,15 @@ public:
             QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
         if (program.isEmpty() || !dir.isValid())
             return false;
-        port = freePort();
         const QString config = dir.filePath(QStringLiteral("ser2net.yaml"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return false;
         file.write(QStringLiteral("connection: &unit\n"
                                   "  accepter: %1,tcp,127.0.0.1,%2\n"
-                                  "  connector: serialdev,%3,9600n81,local\n"
-                                  "  options:\n"
-                                  "    kickolduser: true\n")
+                                  "  connector: serialdev,%3,9600n81,local\n")
                        .arg(accepter)
-                       .arg(port)
+                       .arg(0)
                        .arg(device)
                        .toUtf8());
         file.close();
@@ -84,7 +92,8 @@ public:
                       {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), config});
         if (!process.waitForStarted(5000))
             return false;
-        return QTest::qWaitFor([this]() { return listening(port); }, 5000);
+        return QTest::qWaitFor(
+            [this]() { return (port = listeningPort(process.processId())) != 0; }, 5000);
     }
     ~DeviceServer() { kill(); }
     void kill() {
@@ -332,7 +341,9 @@ private Q_SLOTS:
         QCOMPARE(line->readAll(), Ready);
     }
 
-    // Closing sends what was written before; the next open gets the port again.
+    // Closing sends what was written before; the next open gets the port again (from a server
+    // that serves one client at a time). The answer to the first poll may come on either
+    // connection.
     void closeSendsQueuedBytesAndReopens() {
         QVERIFY(openOnUnit());
         line->write(fixedMessage(REQ_POLL));
@@ -341,7 +352,8 @@ private Q_SLOTS:
         QTRY_COMPARE(sim->requests().size(), 1);
         QVERIFY(line->open(at(9600), QStringLiteral("COM5")));
         line->write(fixedMessage(REQ_POLL));
-        QTRY_COMPARE(in, Ready);
+        QTRY_COMPARE(sim->requests().size(), 2);
+        QTRY_VERIFY(in.endsWith(Ready));
     }
 
     void serverKilledMidRun() {
