@@ -2,6 +2,7 @@
 
 #include "platform/telnetcodec.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -68,35 +69,72 @@ class ClosingConnection : public QObject {
 public:
     ClosingConnection(QTcpSocket* socket, int limitMs, QObject* parent)
         : QObject(parent)
-        , socket(socket) {
+        , socket(socket)
+        , limitMs(limitMs) {
         socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, [this]() {
-            QByteArray data;
-            QList<Telnet::Event> events;
-            parser.feed(this->socket->readAll(), &data, &events);
-            for (const Telnet::Event& event : events) {
-                const std::optional<ComPort::Reply> reply = ComPort::replyOf(event);
-                if (reply && reply->command == ComPort::SetBaudRate)
-                    endSending();
-            }
-        });
+        connect(socket, &QTcpSocket::readyRead, this, &ClosingConnection::takeIncoming);
         connect(socket, &QTcpSocket::bytesWritten, this, [this]() {
             if (ending)
                 shutDownWhenWritten();
         });
-        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::errorOccurred, this, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, &ClosingConnection::finish);
+        connect(socket, &QTcpSocket::errorOccurred, this, &ClosingConnection::finish);
         QTimer::singleShot(limitMs / 2, this, [this]() { endSending(); });
-        QTimer::singleShot(limitMs, this, &QObject::deleteLater);
+        QTimer::singleShot(limitMs, this, &ClosingConnection::finish);
         socket->write(ComPort::setBaudRate(0)); // 0 asks for the current speed
         socket->flush();
     }
+    // Deleted before it is done (its owner goes, the program ends): the ending is completed
+    // here, waiting for the socket within the time limit, so that the last bytes written are
+    // not lost with a reset connection.
     ~ClosingConnection() override {
         socket->disconnect(this);
+        if (!done) {
+            const QDeadlineTimer deadline(limitMs);
+            const QDeadlineTimer answer(limitMs / 2);
+            takeIncoming();
+            while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+                if (!ending && answer.hasExpired())
+                    endSending();
+                if (ending)
+                    shutDownWhenWritten();
+                if (socket->bytesToWrite() > 0) {
+                    if (!socket->waitForBytesWritten(int(deadline.remainingTime())))
+                        break;
+                    continue;
+                }
+                const QDeadlineTimer& until = ending ? deadline : answer;
+                if (!socket->waitForReadyRead(int(until.remainingTime()))) {
+                    if (ending)
+                        break;
+                    continue;
+                }
+                takeIncoming();
+            }
+        }
         socket->abort();
+    }
+    // Cuts the connection short.
+    void cut() {
+        done = true;
+        delete this;
     }
 
 private:
+    void takeIncoming() {
+        QByteArray data;
+        QList<Telnet::Event> events;
+        parser.feed(socket->readAll(), &data, &events);
+        for (const Telnet::Event& event : events) {
+            const std::optional<ComPort::Reply> reply = ComPort::replyOf(event);
+            if (reply && reply->command == ComPort::SetBaudRate)
+                endSending();
+        }
+    }
+    void finish() {
+        done = true;
+        deleteLater();
+    }
     void endSending() {
         ending = true;
         shutDownWhenWritten();
@@ -109,7 +147,9 @@ private:
     }
 
     QTcpSocket* socket;
+    int limitMs;
     Telnet::Parser parser;
+    bool done = false;
     bool ending = false;
     bool shutDown = false;
 };
@@ -156,7 +196,7 @@ struct Rfc2217Line::Private {
     Limits limits;
     State state = State::Closed;
     QTcpSocket* socket = nullptr;
-    QPointer<QObject> lingering; // a closed connection whose server end is not yet down
+    QPointer<ClosingConnection> lingering; // a closed connection not yet ended
     Telnet::Parser parser;
     Telnet::Negotiator negotiator;
     QString label;
@@ -188,6 +228,8 @@ Rfc2217Line::Rfc2217Line(const QString& name, QObject* parent)
 Rfc2217Line::~Rfc2217Line() {
     if (d->openLoop)
         d->openLoop->quit();
+    else
+        close(); // what was written still goes out
     if (d->socket) {
         d->socket->disconnect(this);
         d->socket->abort();
@@ -306,7 +348,7 @@ void Rfc2217Line::waitForLingering() {
     limit.start(d->limits.closeMs);
     loop.exec();
     if (d->lingering)
-        delete d->lingering.data();
+        d->lingering->cut();
 }
 
 void Rfc2217Line::failOpen(int number, const QString& reason) {
@@ -517,7 +559,7 @@ void Rfc2217Line::close() {
 
 void Rfc2217Line::finishClosing(QTcpSocket* socket) {
     if (d->lingering)
-        delete d->lingering.data();
+        d->lingering->cut();
     d->lingering = new ClosingConnection(socket, d->limits.closeMs, this);
 }
 
