@@ -608,8 +608,13 @@ void Rfc2217Line::clearInput() {
     takeIncoming();
     if (d->socket != socket)
         return;
+    // Bytes nobody expected were waiting: more of them may still be with the server. A purge
+    // costs the server about a block's time at 115200 bit/s before it passes on the next bytes,
+    // so it is asked for only then, not on every reset of an empty buffer.
+    const bool discarded = !d->input.isEmpty();
     d->input.clear();
-    sendRaw(ComPort::purgeData(ComPort::PurgeReceive));
+    if (discarded)
+        sendRaw(ComPort::purgeData(ComPort::PurgeReceive));
 }
 
 int Rfc2217Line::errorNumber() const {

@@ -21,7 +21,9 @@ bool isNetworkPortName(const QString& name);
 // until the server confirms it, since a unit that switches speed right after answering would
 // take bytes at the old speed for garbage. FF data bytes are doubled on the way out and
 // undoubled on the way in; Telnet commands in the received stream never reach readAll().
-// clearInput() also asks the server to purge what it received from its port and not yet sent.
+// When clearInput() discards bytes, it also asks the server to purge what it received from its
+// port and not yet sent (a purge delays the server's next bytes, so a reset of an empty buffer
+// asks for none).
 // Line and modem state notifications are ignored. Waiting never blocks: open() runs a local
 // event loop bounded by its time limit.
 //

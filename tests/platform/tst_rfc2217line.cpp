@@ -138,6 +138,8 @@ public:
 
     QByteArray data; // data bytes the client sent, unescaped
     int speedRequests = 0;
+    int purges = 0;
+    QTcpSocket* client = nullptr;
 
 private:
     void onBytes() {
@@ -151,6 +153,9 @@ private:
                 client->write(Telnet::negotiation(
                     behaviour == RefuseComPort ? Telnet::DONT : Telnet::DO, Telnet::ComPort));
             }
+            if (e.kind == Telnet::Event::Subnegotiation &&
+                e.payload == QByteArray(1, char(ComPort::PurgeData)) + char(ComPort::PurgeReceive))
+                ++purges;
             if (e.kind == Telnet::Event::Subnegotiation && e.payload.size() == 5 &&
                 e.payload[0] == char(ComPort::SetBaudRate)) {
                 QByteArray reply = e.payload;
@@ -166,7 +171,6 @@ private:
 
     Behaviour behaviour;
     QTcpServer server;
-    QTcpSocket* client = nullptr;
     Telnet::Parser parser;
 };
 
@@ -339,6 +343,23 @@ private Q_SLOTS:
         QTRY_COMPARE(line->bytesAvailable(), qint64(Ready.size()));
         QTest::qWait(50);
         QCOMPARE(line->readAll(), Ready);
+    }
+
+    // The server is asked to purge only when bytes were waiting.
+    void clearInputPurgesServerWhenBytesWaited() {
+        FakeServer fake(FakeServer::ConfirmFirstOnly);
+        Rfc2217Line net(fake.name());
+        net.setLimits(shortLimits());
+        QVERIFY(net.open(at(9600), QStringLiteral("COM5")));
+        net.clearInput();
+        net.write("a");
+        QTRY_COMPARE(fake.data, QByteArray("a"));
+        QCOMPARE(fake.purges, 0);
+        fake.client->write(Telnet::escape(Ready));
+        QTRY_COMPARE(net.bytesAvailable(), qint64(4));
+        net.clearInput();
+        QCOMPARE(net.bytesAvailable(), qint64(0));
+        QTRY_COMPARE(fake.purges, 1);
     }
 
     // Closing sends what was written before; the next open gets the port again (from a server
