@@ -267,7 +267,8 @@ bool Rfc2217Line::open(const LineSettings& settings, const QString& label) {
     if (!address) {
         d->errorNumber = 8002;
         d->errorText =
-            prefix() + QStringLiteral(" is no network port name: the form is rfc2217://HOST:PORT.");
+            prefix() +
+            QStringLiteral(" is not a network port name: the form is rfc2217://HOST:PORT.");
         return false;
     }
     QPointer<Rfc2217Line> self(this);
@@ -316,7 +317,7 @@ bool Rfc2217Line::open(const LineSettings& settings, const QString& label) {
         } else if (!d->negotiator.local(Telnet::ComPort)) {
             failOpen(8015, QStringLiteral("the device server does not control the line speed") +
                                (d->anyTelnet ? QString()
-                                             : QStringLiteral(" (it is no RFC 2217 server)")) +
+                                             : QStringLiteral(" (it is not an RFC 2217 server)")) +
                                QLatin1Char('.'));
         } else {
             failOpen(8015, QStringLiteral("the device server did not confirm the line speed ") +

@@ -437,7 +437,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("textPart");
         QTest::newRow("silent") << FakeServer::Silent << 8015
-                                << "does not control the line speed (it is no RFC 2217 server)";
+                                << "does not control the line speed (it is not an RFC 2217 server)";
         QTest::newRow("refuses com port")
             << FakeServer::RefuseComPort << 8015 << "does not control the line speed.";
         QTest::newRow("closes at once")
