@@ -67,10 +67,10 @@ QString serverNotice(const QByteArray& data) {
 // done; deleting it early cuts the connection.
 class ClosingConnection : public QObject {
 public:
-    ClosingConnection(QTcpSocket* socket, int limitMs, QObject* parent)
+    ClosingConnection(QTcpSocket* connection, int limit, QObject* parent)
         : QObject(parent)
-        , socket(socket)
-        , limitMs(limitMs) {
+        , socket(connection)
+        , limitMs(limit) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &ClosingConnection::takeIncoming);
         connect(socket, &QTcpSocket::bytesWritten, this, [this]() {
