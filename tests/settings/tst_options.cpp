@@ -19,12 +19,12 @@
 
 namespace {
 
-QString option(const char* key) {
+QString option(QLatin1StringView key) {
     return ReadIni(Settings::OptionsSection, key);
 }
 
 // Stores a value; an empty one leaves the key out, as in a file that never had it.
-void storeOption(const char* key, const QString& value) {
+void storeOption(QLatin1StringView key, const QString& value) {
     if (!value.isEmpty())
         WriteIni(Settings::OptionsSection, key, value);
 }

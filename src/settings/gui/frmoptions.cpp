@@ -16,17 +16,18 @@
 namespace {
 
 // Captions of the log options by index; the caption is what LogOption stores.
-const char* const LogCaptions[3] = {Settings::LogDisable, Settings::LogSummary, Settings::LogAll};
+constexpr QLatin1StringView LogCaptions[3] = {Settings::LogDisable, Settings::LogSummary,
+                                              Settings::LogAll};
 const char* const LogHints[3] = {"No information is recorded.",
                                  "Record file name, date/time, and status.",
                                  "Record Summary and file information."};
 constexpr int LogDefaultIndex = 1;
 
-QString stored(const char* key) {
+QString stored(QLatin1StringView key) {
     return ReadIni(Settings::OptionsSection, key);
 }
 
-void store(const char* key, const char* value) {
+void store(QLatin1StringView key, QLatin1StringView value) {
     WriteIni(Settings::OptionsSection, key, value);
 }
 
