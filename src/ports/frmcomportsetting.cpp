@@ -53,12 +53,12 @@ frmCOMPortSetting::frmCOMPortSetting(SerialPortControl& mainPort, QWidget* owner
                                      QString* statusText)
     : QDialog(ownerWindow)
     , MSComm1(mainPort)
-    , mainWindow(ownerWindow)
-    , status(statusText) {
+    , m_mainWindow(ownerWindow)
+    , m_status(statusText) {
     buildControls();
     Form_Load();
     adjustSize();
-    PlaceBelowMainWindow(this, mainWindow);
+    PlaceBelowMainWindow(this, m_mainWindow);
 }
 
 frmCOMPortSetting::~frmCOMPortSetting() {
@@ -89,7 +89,7 @@ void frmCOMPortSetting::buildControls() {
         rates->addWidget(optBaudRate[i]);
     }
     optBaudRate[0]->setChecked(true);
-    MakeSingleTabStop({optBaudRate[0], optBaudRate[1]});
+    makeSingleTabStop({optBaudRate[0], optBaudRate[1]});
 
     auto* frame = new QVBoxLayout(Frame1);
     frame->addWidget(cboPort);
@@ -122,7 +122,7 @@ void frmCOMPortSetting::buildControls() {
 }
 
 void frmCOMPortSetting::Form_Load() {
-    remembered = MSComm1.commPort();
+    m_remembered = MSComm1.commPort();
     {
         const BusyCursor busy;
         FindCOMPorts(MSComm1, *cboPort);
@@ -132,10 +132,10 @@ void frmCOMPortSetting::Form_Load() {
         Frame1->setTitle(QStringLiteral("Available COM Ports:"));
     if (!cboPort->isEnabled())
         cmdOK->setEnabled(false);
-    baudChanged = false;
+    m_baudChanged = false;
 }
 
-int frmCOMPortSetting::PortFromEntryText(const QString& text) {
+int frmCOMPortSetting::portFromEntryText(const QString& text) {
     const int at = text.indexOf(QLatin1String("COM"), 0, Qt::CaseSensitive);
     if (at < 0)
         return 0;
@@ -143,7 +143,7 @@ int frmCOMPortSetting::PortFromEntryText(const QString& text) {
     return leadingNumber(text.mid(at + 3, oneDigit ? 1 : 2));
 }
 
-int frmCOMPortSetting::StoredBaudRateNumber() {
+int frmCOMPortSetting::storedBaudRateNumber() {
     const QString stored = ReadIni(Settings::ComPortSection, Settings::BaudRateKey);
     if (stored.isEmpty() || stored.at(0) < u'0' || stored.at(0) > u'9')
         return -1;
@@ -156,11 +156,11 @@ int frmCOMPortSetting::GetSelectedPort() {
         cboPort->setEnabled(false);
         return 0;
     }
-    return PortFromEntryText(text);
+    return portFromEntryText(text);
 }
 
 void frmCOMPortSetting::LoadBaudRate() {
-    const int stored = StoredBaudRateNumber();
+    const int stored = storedBaudRateNumber();
     optBaudRate[stored == 1 ? 1 : 0]->setChecked(true);
     // A value that is neither 0 nor 1 is no rate in use: the shown 57600 differs from it, so
     // OK can store a valid value.
@@ -169,7 +169,7 @@ void frmCOMPortSetting::LoadBaudRate() {
 }
 
 void frmCOMPortSetting::setOkForPort() {
-    cmdOK->setEnabled(GetSelectedPort() != remembered);
+    cmdOK->setEnabled(GetSelectedPort() != m_remembered);
 }
 
 void frmCOMPortSetting::cboPort_Click() {
@@ -178,9 +178,9 @@ void frmCOMPortSetting::cboPort_Click() {
 }
 
 void frmCOMPortSetting::optBaudRate_Click(int index) {
-    baudChanged = StoredBaudRateNumber() != index;
+    m_baudChanged = storedBaudRateNumber() != index;
     // With no port to choose nothing can be stored, whatever the rate.
-    cmdOK->setEnabled(baudChanged && cboPort->isEnabled());
+    cmdOK->setEnabled(m_baudChanged && cboPort->isEnabled());
 }
 
 bool frmCOMPortSetting::eventFilter(QObject* watched, QEvent* event) {
@@ -195,12 +195,12 @@ bool frmCOMPortSetting::eventFilter(QObject* watched, QEvent* event) {
     // press; these keys act on their release instead, and only when the press was seen here,
     // so the release of a key pressed before the dialog opened does nothing.
     if (event->type() == QEvent::KeyPress) {
-        pressedKey = key;
+        m_pressedKey = key;
         return true;
     }
-    const bool act = pressedKey == key;
+    const bool act = m_pressedKey == key;
     if (!keyEvent->isAutoRepeat())
-        pressedKey = 0;
+        m_pressedKey = 0;
     if (act)
         cboPort_KeyUp(key);
     return true;
@@ -223,7 +223,7 @@ void frmCOMPortSetting::cboPort_KeyUp(int key) {
         setOkForPort();
         return;
     default: // Enter
-        if (GetSelectedPort() != remembered)
+        if (GetSelectedPort() != m_remembered)
             cmdOK_Click();
         return;
     }
@@ -239,7 +239,7 @@ bool frmCOMPortSetting::testOpen(int port) {
         showPortError(port);
     // Back on the port in use, also for other errors: a cancel after this must not leave the
     // main window on a port that failed and was never stored.
-    MSComm1.setCommPort(remembered);
+    MSComm1.setCommPort(m_remembered);
     MSComm1.clearError();
     return false;
 }
@@ -256,19 +256,19 @@ void frmCOMPortSetting::showPortError(int port) {
 }
 
 void frmCOMPortSetting::updateReadyText(const QString& baudText) {
-    if (!status || status->indexOf(QLatin1String("COM"), 0, Qt::CaseSensitive) < 1)
+    if (!m_status || m_status->indexOf(QLatin1String("COM"), 0, Qt::CaseSensitive) < 1)
         return;
-    *status = QStringLiteral("Ready on COM") + QString::number(MSComm1.commPort()) +
-              QStringLiteral(" (") + baudText + QStringLiteral("bps).");
+    *m_status = QStringLiteral("Ready on COM") + QString::number(MSComm1.commPort()) +
+                QStringLiteral(" (") + baudText + QStringLiteral("bps).");
 }
 
 void frmCOMPortSetting::cmdOK_Click() {
     const int port = GetSelectedPort();
-    if (port != remembered) {
+    if (port != m_remembered) {
         if (!testOpen(port))
             return;
     } else {
-        MSComm1.setCommPort(remembered);
+        MSComm1.setCommPort(m_remembered);
     }
     WriteIni(Settings::ComPortSection, Settings::ComKey, QString::number(MSComm1.commPort()));
     const int rate = optBaudRate[0]->isChecked() ? 0 : 1;
@@ -286,12 +286,12 @@ void frmCOMPortSetting::cmdCancel_Click() {
 }
 
 void frmCOMPortSetting::LogBaudRateChange() {
-    ::LogBaudRateChange(baudChanged, optBaudRate[0]->isChecked());
+    ::LogBaudRateChange(m_baudChanged, optBaudRate[0]->isChecked());
 }
 
 void frmCOMPortSetting::showEvent(QShowEvent* event) {
     // The window frame is known only now; place the dialog again so it is centred with it.
-    PlaceBelowMainWindow(this, mainWindow);
+    PlaceBelowMainWindow(this, m_mainWindow);
     QDialog::showEvent(event);
 }
 

@@ -77,7 +77,7 @@ private:
     ScriptedDialogs dialogs;
     QWidget* mainWindow = nullptr;
 
-    frmActivity& viewer() { return ActivityViewer(mainWindow); }
+    frmActivity& viewer() { return activityViewer(mainWindow); }
     void writeLog(const QByteArray& bytes) { QVERIFY(writeFile(ActivityLog::logPath(), bytes)); }
     // Opens the viewer as the Tools menu does, without waiting in its modal loop.
     void open() {
@@ -458,11 +458,11 @@ void TestFrmActivity::stateSurvivesReopening() {
 }
 
 void TestFrmActivity::oneViewerPerMainWindow() {
-    QCOMPARE(&ActivityViewer(mainWindow), &viewer());
+    QCOMPARE(&activityViewer(mainWindow), &viewer());
     QCOMPARE(viewer().parentWidget(), mainWindow);
     QCOMPARE(viewer().windowTitle(), QStringLiteral("Activity Log"));
     QWidget other;
-    QVERIFY(&ActivityViewer(&other) != &viewer());
+    QVERIFY(&activityViewer(&other) != &viewer());
 }
 
 void TestFrmActivity::viewLogCommand() {

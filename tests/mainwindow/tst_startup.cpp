@@ -104,7 +104,7 @@ private Q_SLOTS:
         QDir(programFolder()).removeRecursively();
         QDir().mkpath(programFolder());
         UnregisterFileType();
-        RemoveDesktopShortcut();
+        removeDesktopShortcut();
     }
 
     void cleanup() {
@@ -256,7 +256,7 @@ private Q_SLOTS:
         RegisterFileType(QStringLiteral("/elsewhere/kestrova"));
         makeWindow();
         window->startUp();
-        QCOMPARE(RegisteredCommand(), DesktopIntegration::ProgramCommand(AppPaths::appExePath()));
+        QCOMPARE(registeredCommand(), DesktopIntegration::programCommand(AppPaths::appExePath()));
         QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey),
                  QStringLiteral("Yes"));
     }

@@ -182,8 +182,8 @@ private Q_SLOTS:
     void replaceQuestion() {
         const QDateTime existing(QDate(2004, 7, 22), QTime(9, 5, 3));
         const QDateTime copying(QDate(2011, 12, 1), QTime(23, 59, 0));
-        QCOMPARE(FormatFileTime(existing), QStringLiteral("07/22/2004 9:05:03"));
-        QCOMPARE(ReplaceQuestionText(QStringLiteral("mux.bin"), QStringLiteral("64KB"), existing,
+        QCOMPARE(formatFileTime(existing), QStringLiteral("07/22/2004 9:05:03"));
+        QCOMPARE(replaceQuestionText(QStringLiteral("mux.bin"), QStringLiteral("64KB"), existing,
                                      QStringLiteral("1,024KB"), copying),
                  QStringLiteral("This folder already contains a file named 'mux.bin'    \r\n"
                                 " \r\n"

@@ -117,7 +117,7 @@ private Q_SLOTS:
     void portFromEntryText() {
         QFETCH(QString, text);
         QFETCH(int, port);
-        QCOMPARE(frmCOMPortSetting::PortFromEntryText(text), port);
+        QCOMPARE(frmCOMPortSetting::portFromEntryText(text), port);
     }
 
     void opening_data() {

@@ -98,7 +98,7 @@ void TestPercentBar::percentText() {
     QFETCH(int, value);
     QFETCH(int, max);
     QFETCH(QString, text);
-    QCOMPARE(PercentBarText(caption, value, max), text);
+    QCOMPARE(percentBarText(caption, value, max), text);
 }
 
 void TestPercentBar::acceptance_data() {

@@ -84,7 +84,7 @@ void frmOptions::buildControls() {
         logLayout->addWidget(optLogOption[i]);
     }
     layout->addWidget(Frame3);
-    MakeSingleTabStop({optLogOption[0], optLogOption[1], optLogOption[2]});
+    makeSingleTabStop({optLogOption[0], optLogOption[1], optLogOption[2]});
 
     Frame1 = new QFrame(this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -105,7 +105,7 @@ void frmOptions::buildControls() {
     layout->addLayout(buttons);
 }
 
-void frmOptions::LoadSettings() {
+void frmOptions::loadSettings() {
     chkFlashMenu->setChecked(stored(Settings::ContextMenuKey) == QLatin1String(Settings::Yes));
     chkDesktop->setChecked(stored(Settings::DesktopKey) == QLatin1String(Settings::Yes));
     LoadLogOption();
@@ -134,7 +134,7 @@ void frmOptions::cmdOK_Click() {
         CreateDesktopShortcut();
         store(Settings::DesktopKey, Settings::Yes);
     } else {
-        RemoveDesktopShortcut();
+        removeDesktopShortcut();
         store(Settings::DesktopKey, Settings::No);
     }
     for (int i = 0; i < 3; ++i) {
@@ -147,7 +147,7 @@ void frmOptions::cmdOK_Click() {
 
 void ShowOptionsDialog(QWidget* mainWindow) {
     frmOptions dialog(mainWindow);
-    dialog.LoadSettings();
+    dialog.loadSettings();
     // The style settles the controls' sizes when polished; place the dialog at its final size.
     dialog.ensurePolished();
     dialog.layout()->activate();

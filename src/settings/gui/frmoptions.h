@@ -30,7 +30,7 @@ public:
     QPushButton* cmdCancel = nullptr;
 
     // Shows the stored settings in the controls.
-    void LoadSettings();
+    void loadSettings();
 
 private:
     void buildControls();
