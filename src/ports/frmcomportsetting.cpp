@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const BaudCaptions[2] = {"57600", "115200"};
+const char* const BaudCaptions[frmCOMPortSetting::BaudRateOptionCount] = {"57600", "115200"};
 
 // Shows the busy cursor while the ports are probed.
 class BusyCursor {
@@ -83,13 +83,13 @@ void frmCOMPortSetting::buildControls() {
     Frame2 = new QGroupBox(QStringLiteral("Baud Rate:"), Frame1);
     Frame2->setObjectName(QStringLiteral("Frame2"));
     auto* rates = new QHBoxLayout(Frame2);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < BaudRateOptionCount; ++i) {
         optBaudRate[i] = new QRadioButton(QString::fromLatin1(BaudCaptions[i]), Frame2);
         optBaudRate[i]->setObjectName(QStringLiteral("optBaudRate%1").arg(i));
         rates->addWidget(optBaudRate[i]);
     }
-    optBaudRate[0]->setChecked(true);
-    makeSingleTabStop({optBaudRate[0], optBaudRate[1]});
+    optBaudRate[Baud57600]->setChecked(true);
+    makeSingleTabStop({optBaudRate[Baud57600], optBaudRate[Baud115200]});
 
     auto* frame = new QVBoxLayout(Frame1);
     frame->addWidget(cboPort);
@@ -111,7 +111,7 @@ void frmCOMPortSetting::buildControls() {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(cboPort, &QComboBox::currentIndexChanged, this, &frmCOMPortSetting::cboPort_Click);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < BaudRateOptionCount; ++i) {
         connect(optBaudRate[i], &QRadioButton::toggled, this, [this, i](bool on) {
             if (on)
                 optBaudRate_Click(i);
@@ -161,11 +161,11 @@ int frmCOMPortSetting::GetSelectedPort() {
 
 void frmCOMPortSetting::LoadBaudRate() {
     const int stored = storedBaudRateNumber();
-    optBaudRate[stored == 1 ? 1 : 0]->setChecked(true);
+    optBaudRate[stored == Baud115200 ? Baud115200 : Baud57600]->setChecked(true);
     // A value that is neither 0 nor 1 is no rate in use: the shown 57600 differs from it, so
     // OK can store a valid value.
-    if (stored != 0 && stored != 1)
-        optBaudRate_Click(0);
+    if (stored != Baud57600 && stored != Baud115200)
+        optBaudRate_Click(Baud57600);
 }
 
 void frmCOMPortSetting::setOkForPort() {
@@ -271,9 +271,9 @@ void frmCOMPortSetting::cmdOK_Click() {
         MSComm1.setCommPort(m_remembered);
     }
     WriteIni(Settings::ComPortSection, Settings::ComKey, QString::number(MSComm1.commPort()));
-    const int rate = optBaudRate[0]->isChecked() ? 0 : 1;
+    const int rate = optBaudRate[Baud57600]->isChecked() ? Baud57600 : Baud115200;
     WriteIni(Settings::ComPortSection, Settings::BaudRateKey,
-             rate == 0 ? Settings::BaudRate57600 : Settings::BaudRate115200);
+             rate == Baud57600 ? Settings::BaudRate57600 : Settings::BaudRate115200);
     updateReadyText(optBaudRate[rate]->text());
     if (MSComm1.portOpen())
         MSComm1.setPortOpen(false);
@@ -286,7 +286,7 @@ void frmCOMPortSetting::cmdCancel_Click() {
 }
 
 void frmCOMPortSetting::LogBaudRateChange() {
-    ::LogBaudRateChange(m_baudChanged, optBaudRate[0]->isChecked());
+    ::LogBaudRateChange(m_baudChanged, optBaudRate[Baud57600]->isChecked());
 }
 
 void frmCOMPortSetting::showEvent(QShowEvent* event) {

@@ -19,6 +19,9 @@ class frmCOMPortSetting : public QDialog {
     Q_OBJECT
 
 public:
+    // The baud-rate buttons by index; the index is also the number BaudRate stores.
+    enum BaudRateOption { Baud57600 = 0, Baud115200 = 1, BaudRateOptionCount };
+
     frmCOMPortSetting(SerialPortControl& mainPort, QWidget* ownerWindow,
                       QString* statusText = nullptr);
     ~frmCOMPortSetting() override;
@@ -68,7 +71,7 @@ private:
     QGroupBox* Frame1 = nullptr;
     QComboBox* cboPort = nullptr;
     QGroupBox* Frame2 = nullptr;
-    QRadioButton* optBaudRate[2] = {};
+    QRadioButton* optBaudRate[BaudRateOptionCount] = {};
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
 };

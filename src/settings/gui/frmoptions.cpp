@@ -16,12 +16,12 @@
 namespace {
 
 // Captions of the log options by index; the caption is what LogOption stores.
-constexpr QLatin1StringView LogCaptions[3] = {Settings::LogDisable, Settings::LogSummary,
-                                              Settings::LogAll};
-const char* const LogHints[3] = {"No information is recorded.",
-                                 "Record file name, date/time, and status.",
-                                 "Record Summary and file information."};
-constexpr int LogDefaultIndex = 1;
+constexpr QLatin1StringView LogCaptions[frmOptions::LogOptionCount] = {
+    Settings::LogDisable, Settings::LogSummary, Settings::LogAll};
+const char* const LogHints[frmOptions::LogOptionCount] = {
+    "No information is recorded.", "Record file name, date/time, and status.",
+    "Record Summary and file information."};
+constexpr int LogDefaultIndex = frmOptions::LogSummary;
 
 QString stored(QLatin1StringView key) {
     return ReadIni(Settings::OptionsSection, key);
@@ -77,14 +77,14 @@ void frmOptions::buildControls() {
 
     Frame3 = group(this, "Frame3", QStringLiteral("Activity Log Option:"));
     auto* logLayout = new QHBoxLayout(Frame3);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < LogOptionCount; ++i) {
         optLogOption[i] = new QRadioButton(QLatin1String(LogCaptions[i]), Frame3);
         optLogOption[i]->setObjectName(QStringLiteral("optLogOption_%1").arg(i));
         optLogOption[i]->setToolTip(QLatin1String(LogHints[i]));
         logLayout->addWidget(optLogOption[i]);
     }
     layout->addWidget(Frame3);
-    makeSingleTabStop({optLogOption[0], optLogOption[1], optLogOption[2]});
+    makeSingleTabStop({optLogOption[LogDisable], optLogOption[LogSummary], optLogOption[LogAll]});
 
     Frame1 = new QFrame(this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -115,7 +115,7 @@ void frmOptions::loadSettings() {
 void frmOptions::LoadLogOption() {
     const QString value = stored(Settings::LogOptionKey);
     int index = LogDefaultIndex;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < LogOptionCount; ++i) {
         if (value == QLatin1String(LogCaptions[i]))
             index = i;
     }
@@ -137,7 +137,7 @@ void frmOptions::cmdOK_Click() {
         removeDesktopShortcut();
         store(Settings::DesktopKey, Settings::No);
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < LogOptionCount; ++i) {
         if (optLogOption[i]->isChecked())
             store(Settings::LogOptionKey, LogCaptions[i]);
     }

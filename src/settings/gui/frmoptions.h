@@ -16,6 +16,9 @@ class frmOptions : public QDialog {
     Q_OBJECT
 
 public:
+    // The log-option buttons by index: Disable, Summary, All.
+    enum LogOption { LogDisable = 0, LogSummary = 1, LogAll = 2, LogOptionCount };
+
     explicit frmOptions(QWidget* parent = nullptr);
 
     QGroupBox* Frame2 = nullptr;
@@ -24,7 +27,7 @@ public:
     QGroupBox* Frame4 = nullptr;
     QCheckBox* chkVerify = nullptr;
     QGroupBox* Frame3 = nullptr;
-    QRadioButton* optLogOption[3] = {};
+    QRadioButton* optLogOption[LogOptionCount] = {};
     QFrame* Frame1 = nullptr;
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
