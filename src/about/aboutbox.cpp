@@ -16,11 +16,11 @@
 namespace {
 
 // The boxes keep one width, so their placement does not depend on the texts filled in.
-constexpr int kBoxWidth = 400;
-constexpr int kOemBoxWidth = 340;
-constexpr int kLogoSize = 64;
-const QColor kLink(0, 0, 255);
-const QColor kVisitedLink(255, 128, 255);
+constexpr int BoxWidth = 400;
+constexpr int OemBoxWidth = 340;
+constexpr int LogoSize = 64;
+const QColor LinkColor(0, 0, 255);
+const QColor VisitedLinkColor(255, 128, 255);
 
 void setTextColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
@@ -81,9 +81,10 @@ QString versionLabelText(int major, int minor, int revision) {
 }
 
 QString oemCopyrightText(const QString& text) {
-    QString head = text.left(20);
+    constexpr int KeptLength = 20; // the word, the sign, a blank and the year range
+    QString head = text.left(KeptLength);
     // Never keep half of a character that needs two UTF-16 units.
-    if (head.size() == 20 && head.back().isHighSurrogate())
+    if (head.size() == KeptLength && head.back().isHighSurrogate())
         head.chop(1);
     return head + QLatin1Char('.');
 }
@@ -91,7 +92,7 @@ QString oemCopyrightText(const QString& text) {
 frmAbout::frmAbout(const QWidget* mainWindow) {
     setObjectName(QStringLiteral("frmAbout"));
     buildControls();
-    prepareBox(this, QStringLiteral("About Kestrova"), kBoxWidth);
+    prepareBox(this, QStringLiteral("About Kestrova"), BoxWidth);
     Form_Load(mainWindow);
 }
 
@@ -102,7 +103,7 @@ void frmAbout::buildControls() {
     large.setBold(true);
     Label1->setFont(large);
     imgLogo = makeLabel(QStringLiteral("imgLogo"), QString(), this);
-    imgLogo->setPixmap(kestrovaLogo(kLogoSize, devicePixelRatioF()));
+    imgLogo->setPixmap(kestrovaLogo(LogoSize, devicePixelRatioF()));
 
     QFrame* frame = makeFrame(this);
     lblVersion = makeLabel(QStringLiteral("lblVersion"), QStringLiteral("Version"), frame);
@@ -117,7 +118,7 @@ void frmAbout::buildControls() {
     QFont underlined = lblWebSite->font();
     underlined.setUnderline(true);
     lblWebSite->setFont(underlined);
-    setTextColor(lblWebSite, kLink);
+    setTextColor(lblWebSite, LinkColor);
     connect(lblWebSite, &LinkLabel::clicked, this, &frmAbout::lblWebSiteClick);
 
     auto* labels = new QVBoxLayout(frame);
@@ -147,13 +148,13 @@ void frmAbout::Form_Load(const QWidget* mainWindow) {
 void frmAbout::lblWebSiteClick() {
     // Whether the desktop could open the address is not reported: the box has no error.
     WebEmail::openWebLink(lblWebSite->text());
-    setTextColor(lblWebSite, kVisitedLink);
+    setTextColor(lblWebSite, VisitedLinkColor);
 }
 
 frmAboutOEM::frmAboutOEM(const QWidget* mainWindow) {
     setObjectName(QStringLiteral("frmAboutOEM"));
     buildControls();
-    prepareBox(this, QStringLiteral("About Kestrova (OEM)"), kOemBoxWidth);
+    prepareBox(this, QStringLiteral("About Kestrova (OEM)"), OemBoxWidth);
     Form_Load(mainWindow);
 }
 

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The lowest error number the port control reports about the port.
+constexpr int FirstControlError = 8000;
+
 const char* const BaudCaptions[frmCOMPortSetting::BaudRateOptionCount] = {"57600", "115200"};
 
 // Shows the busy cursor while the ports are probed.
@@ -233,7 +236,7 @@ bool frmCOMPortSetting::testOpen(int port) {
     if (MSComm1.portOpen())
         MSComm1.setPortOpen(false);
     MSComm1.setCommPort(port);
-    if (MSComm1.setPortOpen(true) || MSComm1.errorNumber() < 8000)
+    if (MSComm1.setPortOpen(true) || MSComm1.errorNumber() < FirstControlError)
         return true;
     if (SerialPortControl::isPortError(MSComm1.errorNumber()))
         showPortError(port);

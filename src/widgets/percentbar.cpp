@@ -10,9 +10,9 @@
 
 namespace {
 
-const QColor kEdgeDark(0x80, 0x80, 0x80);
-const QColor kEdgeLight(0xFF, 0xFF, 0xFF);
-const QColor kInnerOutline(0xC0, 0xC0, 0xC0);
+const QColor EdgeDark(0x80, 0x80, 0x80);
+const QColor EdgeLight(0xFF, 0xFF, 0xFF);
+const QColor InnerOutline(0xC0, 0xC0, 0xC0);
 
 bool fitsInt16(int value) {
     return value >= std::numeric_limits<qint16>::min() &&
@@ -37,14 +37,14 @@ int barRight(int right, int percent) {
 }
 
 void drawFrame(QPainter& painter, int right, int bottom) {
-    fillBetween(painter, {right, 1}, {right, bottom}, kEdgeLight);
-    fillBetween(painter, {1, bottom}, {right, bottom}, kEdgeLight);
-    fillBetween(painter, {0, 0}, {right, 0}, kEdgeDark);
-    fillBetween(painter, {0, 0}, {0, bottom}, kEdgeDark);
-    fillBetween(painter, {1, 1}, {right - 1, 1}, kInnerOutline);
-    fillBetween(painter, {1, bottom - 1}, {right - 1, bottom - 1}, kInnerOutline);
-    fillBetween(painter, {1, 1}, {1, bottom - 1}, kInnerOutline);
-    fillBetween(painter, {right - 1, 1}, {right - 1, bottom - 1}, kInnerOutline);
+    fillBetween(painter, {right, 1}, {right, bottom}, EdgeLight);
+    fillBetween(painter, {1, bottom}, {right, bottom}, EdgeLight);
+    fillBetween(painter, {0, 0}, {right, 0}, EdgeDark);
+    fillBetween(painter, {0, 0}, {0, bottom}, EdgeDark);
+    fillBetween(painter, {1, 1}, {right - 1, 1}, InnerOutline);
+    fillBetween(painter, {1, bottom - 1}, {right - 1, bottom - 1}, InnerOutline);
+    fillBetween(painter, {1, 1}, {1, bottom - 1}, InnerOutline);
+    fillBetween(painter, {right - 1, 1}, {right - 1, bottom - 1}, InnerOutline);
 }
 
 } // namespace
