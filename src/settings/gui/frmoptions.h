@@ -17,7 +17,7 @@ class frmOptions : public QDialog {
 
 public:
     // The log-option buttons by index: Disable, Summary, All.
-    enum LogOption { LogDisable = 0, LogSummary = 1, LogAll = 2, LogOptionCount };
+    enum LogOptionIndex { LogDisable = 0, LogSummary = 1, LogAll = 2, LogOptionCount };
 
     explicit frmOptions(QWidget* parent = nullptr);
 
