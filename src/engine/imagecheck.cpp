@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace ImageCheck {
 
 namespace {
@@ -50,21 +52,6 @@ void classifyUntagged(const QByteArray& head, FlashImageInfo& image) {
     }
 }
 
-bool removeTarget(const QString& path, QString& failure) {
-    QFile target(path);
-    if (target.remove())
-        return true;
-    failure = target.errorString();
-    if (failure.contains(QLatin1String("denied")))
-        return false;
-    // Give the user write permission and try once more.
-    target.setPermissions(target.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
-    if (target.remove())
-        return true;
-    failure = target.errorString();
-    return false;
-}
-
 } // namespace
 
 FlashImageInfo classify(const QByteArray& head, qint64 length) {
@@ -102,7 +89,7 @@ bool isAcceptedSize(qint64 length) {
     return length == 0x10000 || length == 0x40000 || length == 0x80000 || length == 0x100000;
 }
 
-Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file) {
+Prepared prepareUpload(const QString& path, qint16 uploadBlock, UploadFile& file) {
     Prepared result;
     if (uploadBlock < 0) {
         result.error = QStringLiteral("Error: Invalid block count.");
@@ -112,16 +99,20 @@ Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file) {
         return result;
     result.totalBlock = uploadBlock;
     const QFileInfo info(path);
-    QString failure;
-    if ((info.exists() || info.isSymLink()) && !removeTarget(path, failure)) {
+    const bool exists = info.exists() || info.isSymLink();
+    if (info.isDir()) {
+        // A folder can never be replaced by the uploaded file.
         result.error = QStringLiteral("Error: ") + path + QStringLiteral(" cannot be deleted (") +
-                       failure + QStringLiteral(").");
+                       qt_error_string(EISDIR) + QStringLiteral(").");
         return result;
     }
-    file.setFileName(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        result.error = QStringLiteral("Error: ") + path + QStringLiteral(" cannot be created (") +
-                       file.errorString() + QStringLiteral(").");
+    QString failure;
+    if (!file.open(path, &failure)) {
+        // Where no file can be created beside it, an existing target cannot be replaced.
+        result.error = QStringLiteral("Error: ") + path +
+                       (exists ? QStringLiteral(" cannot be deleted (")
+                               : QStringLiteral(" cannot be created (")) +
+                       failure + QStringLiteral(").");
         return result;
     }
     result.created = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/runstate.h"
+#include "engine/uploadfile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -31,12 +32,12 @@ struct Prepared {
     qint16 totalBlock = 0;
     qint32 fileSize = 0;
     FlashImageInfo image;
-    bool created = false; // an Upload target was created by this run
+    bool created = false; // the Upload's temporary file was created
 };
 
-// Upload: replaces `path` by a new empty file held open in `file`. Nothing is done for
-// uploadBlock 0.
-Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file);
+// Upload: opens in `file` the temporary file that replaces `path` once the whole upload is
+// in; `path` itself is not touched. Nothing is done for uploadBlock 0.
+Prepared prepareUpload(const QString& path, qint16 uploadBlock, UploadFile& file);
 
 // Download: measures, classifies and checks the image and leaves it open in `file`.
 Prepared prepareDownload(const QString& path, QFile& file);

@@ -67,7 +67,7 @@ private Q_SLOTS:
         QTest::newRow("reboot refused") << 5 << -1 << false << FlashOutcome::Success << true;
         QTest::newRow("open for the transfer fails")
             << -1 << 1 << false << FlashOutcome::TransmitError << false;
-        QTest::newRow("port check fails") << -1 << 0 << false << FlashOutcome::NotReached << true;
+        QTest::newRow("port check fails") << -1 << 0 << false << FlashOutcome::NotReached << false;
         QTest::newRow("unit silent after contact")
             << -1 << -1 << true << FlashOutcome::TimedOut << false;
         QTest::newRow("no fault") << -1 << -1 << false << FlashOutcome::Success << true;
