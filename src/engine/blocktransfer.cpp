@@ -9,6 +9,10 @@ using namespace FlashMessages;
 // One turn in LinkState 3: send the next block or request, or finish the transfer.
 void SerialFlash::Private::blockStep() {
     if (run.Block >= run.TotalBlock) {
+        // A cancel asked for while the last block came in wins: the Upload's target is not
+        // replaced, and the run ends as the cancel it is (the caller's turn sees it).
+        if (run.StopRequested && run.Method == Upload)
+            return;
         if (!placeUploadFile()) {
             run.RunResult = RunFailure::TransmitError;
             return;
