@@ -133,6 +133,10 @@ void SerialFlash::Execute(int method) {
 }
 
 void SerialFlash::Private::requestStopLater() {
+    // Once every block is in and the success is being told, there is nothing left to cancel:
+    // the run ends as the success it is. While idle the request waits for the next run.
+    if (running && run.Succeeded)
+        return;
     run.StopRequested = true;
     // Seen between turns, never in the middle of the caller's own step.
     if (transferring)

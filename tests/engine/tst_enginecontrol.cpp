@@ -41,6 +41,8 @@ private Q_SLOTS:
     void portCannotBeOpened();
     void cancel_data();
     void cancel();
+    void cancelAfterTheSuccess_data();
+    void cancelAfterTheSuccess();
     void strayCancelStopsTheNextRun();
     void runAfterAFailedRun_data();
     void runAfterAFailedRun();
@@ -210,6 +212,45 @@ void TestEngineControl::cancel() {
     QTRY_COMPARE(rig.sim.rebootCount(), 1);
     if (atBlock > 0 && !incomplete)
         QCOMPARE(rig.requestsWithCode(0x03).size(), atBlock);
+}
+
+// A cancel asked for once every block is in, while the success is told, comes too late: the
+// run ends as the success it is, and an Upload's file is the new one.
+void TestEngineControl::cancelAfterTheSuccess_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("at");
+    QTest::newRow("upload, success text") << 1 << "Uploading was completed successfully.";
+    QTest::newRow("upload, reboot text") << 1 << "Now rebooting the unit...";
+    QTest::newRow("download, success text") << 2 << "Programming was completed successfully.";
+}
+
+void TestEngineControl::cancelAfterTheSuccess() {
+    QFETCH(int, method);
+    QFETCH(QString, at);
+    UnitSimConfig config;
+    config.memory = ImageBuilder(65536).pattern(6).bytes();
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    rig.onMessage = [&](const QString& text) {
+        if (text == at)
+            rig.engine.Execute(3);
+    };
+    TestFolder folder;
+    const QString upload = folder.write(QStringLiteral("earlier.bin"), "earlier");
+    if (method == 1)
+        rig.upload(upload, 16);
+    else
+        rig.download(path("image.bin"));
+
+    QCOMPARE(rig.outcome, FlashOutcome::Success);
+    QCOMPARE(rig.messages.last(), QStringLiteral("Now rebooting the unit..."));
+    QVERIFY(rig.messages.filter(QStringLiteral("canceled")).isEmpty());
+    if (method == 1)
+        QCOMPARE(readFile(upload), config.memory.left(16 * 256));
+    // Nothing is left over for the next run either.
+    rig.clearEvents();
+    rig.download(path("image.bin"));
+    QCOMPARE(rig.outline(), fullDownload(path("image.bin")));
 }
 
 void TestEngineControl::strayCancelStopsTheNextRun() {
