@@ -17,9 +17,12 @@ for t in $targets; do
     # A dictionary of the markers a target looks for, when it has one, helps it past them.
     dict=()
     [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+    # A seed corpus of its own, when it has one, is read along (new inputs go to the first).
+    seeds=()
+    [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
     # Inputs stay short enough for many runs a second; the targets reach large files through
     # their own input layout.
     QT_QPA_PLATFORM=offscreen build/fuzz/bin/"$t" -max_total_time="$seconds" -rss_limit_mb=4096 \
-        -max_len=140000 "${dict[@]}" "$corpus" 2>&1 | tail -n 3
+        -max_len=140000 "${dict[@]}" "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
     rm -rf "$corpus"
 done
