@@ -54,7 +54,8 @@ bool SerialFlash::Private::placeUploadFile() {
     QString failure = QStringLiteral("incomplete file");
     if (uploadFile.size() == qint64(run.TotalBlock) * BlockSize && uploadFile.commit(&failure))
         return true;
-    qCDebug(lcEngine).noquote() << WireTrace::timeStamp() << "COM" + QString::number(commPort)
+    qCDebug(lcEngine).noquote() << WireTrace::timeStamp()
+                                << QStringLiteral("COM") + QString::number(commPort)
                                 << "upload file not placed:" << failure;
     uploadFile.discard();
     return false;

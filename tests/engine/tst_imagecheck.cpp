@@ -2,8 +2,8 @@
 // target.
 #include "engine/imagecheck.h"
 #include "imagebuilder.h"
-#include "unprivileged.h"
 #include "testfiles.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -182,7 +182,7 @@ void TestImageCheck::uploadReplacesTargetOnCommit_data() {
     QTest::newRow("existing file, dropped") << "upload.bin" << 0644 << false << 022;
     QTest::newRow("new file, dropped") << "upload.bin" << -1 << false << 022;
     QTest::newRow("name of 250 characters")
-        << QString(246, QLatin1Char('n')) + ".bin" << 0644 << true << 022;
+        << QString(246, QLatin1Char('n')) + QLatin1String(".bin") << 0644 << true << 022;
 }
 
 void TestImageCheck::uploadReplacesTargetOnCommit() {
@@ -330,10 +330,11 @@ void TestImageCheck::refusalsForAnOrdinaryUser() {
     const QString path = shared.filePath(step.section(QLatin1Char(':'), 1));
     const QByteArray result = runUnprivileged([&] {
         QFile file;
+        UploadFile uploadFile;
         const Prepared prepared =
-            upload ? prepareUpload(path, 256, file) : prepareDownload(path, file);
+            upload ? prepareUpload(path, 256, uploadFile) : prepareDownload(path, file);
         return (prepared.error + QLatin1Char('\n') +
-                QString::number(int(prepared.created || file.isOpen())))
+                QString::number(int(prepared.created || file.isOpen() || uploadFile.isOpen())))
             .toUtf8();
     });
     const QStringList lines = QString::fromUtf8(result).split(QLatin1Char('\n'));

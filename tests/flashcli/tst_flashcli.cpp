@@ -678,13 +678,15 @@ void TestFlashCli::uploadCancelledMidBlock() {
             QTimer::singleShot(200, &sim, [&pid] { ::kill(pid, SIGINT); });
         }
     });
-    const CliResult result = runner.run({"upload", path, "--port", "COM1", "--blocks", "16"});
+    const CliResult result =
+        runner.run({QStringLiteral("upload"), path, QStringLiteral("--port"),
+                    QStringLiteral("COM1"), QStringLiteral("--blocks"), QStringLiteral("16")});
 
     QVERIFY(signalled);
     QVERIFY2(result.exitCode == 4, qPrintable(dump(result)));
-    const QStringList cancelled{" ", "Uploading was canceled."};
+    const QStringList cancelled{QStringLiteral(" "), QStringLiteral("Uploading was canceled.")};
     QVERIFY2(result.lines.mid(result.lines.size() - 2) == cancelled, qPrintable(dump(result)));
-    QVERIFY2(!hasLine(result, "Transmitting error."), qPrintable(dump(result)));
+    QVERIFY2(!hasLine(result, QStringLiteral("Transmitting error.")), qPrintable(dump(result)));
     QTRY_VERIFY(sim.received().endsWith(Reboot));
     QCOMPARE(readFile(path), existing ? old : MissingFile);
     QCOMPARE(folderEntries(folder.path()),
@@ -785,7 +787,7 @@ void TestFlashCli::verify() {
         result.lines.mid(ask).contains(QStringLiteral("Uploading was completed successfully.")),
         fault.isEmpty());
     if (status == 4) // a cancel is never told as a communication error
-        QVERIFY2(!hasLine(result, "Transmitting error."), qPrintable(dump(result)));
+        QVERIFY2(!hasLine(result, QStringLiteral("Transmitting error.")), qPrintable(dump(result)));
     QTRY_VERIFY(powerCycled.received().endsWith(Reboot));
     QTRY_COMPARE(programmed.rebootCount(), 1);
     QVERIFY2(verifyFiles().isEmpty(), qPrintable(verifyFiles().join(QLatin1Char(' '))));

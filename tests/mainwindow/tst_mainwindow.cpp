@@ -1186,6 +1186,8 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(AppPaths::programFolder() + QStringLiteral("/Kestrova.log")));
         QVERIFY(!QFileInfo::exists(dialogs->saveAnswer));
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
     // A cancel while the rest of an Upload block is awaited (where an Upload spends most of
     // its time) is a cancel: no communication error box, not listed as a recent file, logged
     // as cancelled, and the earlier file of that name is as it was.
@@ -1201,10 +1203,11 @@ private Q_SLOTS:
         EngineTimeouts timeouts = fastEngine();
         timeouts.tickMs = 100; // the silence limit (2 s) stays far off while the test cancels
         start(config, {}, timeouts);
-        const QString other = dir.filePath("other.bin");
-        WriteIni(Settings::LastOpenFileSection, "1", other);
+        const QString other = dir.filePath(QStringLiteral("other.bin"));
+        WriteIni(Settings::LastOpenFileSection, QStringLiteral("1"), other);
         showWindow();
-        const QString file = dir.filePath(existing ? "earlier.bin" : "mid-block.bin");
+        const QString file = dir.filePath(existing ? QStringLiteral("earlier.bin")
+                                                   : QStringLiteral("mid-block.bin"));
         const QByteArray old = ImageBuilder(65536).pattern(9).bytes();
         if (existing)
             QVERIFY(ImageBuilder::writeFile(file, old));
@@ -1217,18 +1220,20 @@ private Q_SLOTS:
         child<QPushButton>("cmdUpload")->click();
 
         QCOMPARE(status(), QStringLiteral("Uploading was canceled."));
-        QVERIFY2(!window->displayText().contains("Transmitting"),
+        QVERIFY2(!window->displayText().contains(QStringLiteral("Transmitting")),
                  qPrintable(window->displayText()));
         QVERIFY(dialogs->messages().isEmpty()); // no "Transmitting Error" box
-        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), other);
-        const QString log = QString::fromUtf8(readAll(AppPaths::programFolder() + "/Kestrova.log"));
-        QVERIFY2(log.contains("Status: Uploading was canceled.\r\n"), qPrintable(log));
-        QVERIFY2(!log.contains("Transmitting"), qPrintable(log));
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, QStringLiteral("1")), other);
+        const QString log =
+            QString::fromUtf8(readAll(AppPaths::programFolder() + QStringLiteral("/Kestrova.log")));
+        QVERIFY2(log.contains(QStringLiteral("Status: Uploading was canceled.\r\n")),
+                 qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("Transmitting")), qPrintable(log));
         if (existing)
             QCOMPARE(readAll(file), old);
         else
             QVERIFY(!QFileInfo::exists(file));
-        QVERIFY2(folderEntries(dir.path()).filter(".kestrova-").isEmpty(),
+        QVERIFY2(folderEntries(dir.path()).filter(QStringLiteral(".kestrova-")).isEmpty(),
                  "a temporary file was left");
         checkIdle();
     }
@@ -1250,7 +1255,7 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         start(config, {}, fastEngine(1));
         showWindow();
-        const QString file = dir.filePath("backup.bin");
+        const QString file = dir.filePath(QStringLiteral("backup.bin"));
         const QByteArray old = ImageBuilder(65536).pattern(5).bytes();
         QVERIFY(ImageBuilder::writeFile(file, old));
         dialogs->saveAnswer = file;
