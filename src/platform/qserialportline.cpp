@@ -6,7 +6,12 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <cmath>
+
+#include <cerrno>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -128,7 +133,11 @@ void drainOutput(QSerialPort* port, const QString& device) {
 QSerialPortLine::QSerialPortLine(const QString& device, QObject* parent)
     : SerialLine(parent)
     , port(new QSerialPort(this))
-    , devicePath(device) {
+    , devicePath(device)
+    , holdTimer(new QTimer(this)) {
+    holdTimer->setSingleShot(true);
+    holdTimer->setTimerType(Qt::PreciseTimer);
+    connect(holdTimer, &QTimer::timeout, this, [this] { setReadNotifications(true); });
     connect(port, &QSerialPort::readyRead, this, &SerialLine::readyRead);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { onError(int(e)); });
@@ -160,6 +169,16 @@ bool QSerialPortLine::open(const LineSettings& settings, const QString& label) {
     }
     requestLowLatency(port->handle());
     port->clearError();
+    current = settings;
+    wakeThreshold = 1;
+    appliedMinimum = -1;
+    holdTimer->stop();
+    readWatch.clear();
+    for (QSocketNotifier* n : port->findChildren<QSocketNotifier*>()) {
+        if (n->type() == QSocketNotifier::Read && n->socket() == port->handle())
+            readWatch = n;
+    }
+    applyWakeThreshold();
     return true;
 }
 
@@ -224,6 +243,8 @@ void QSerialPortLine::close() {
     if (!port->isOpen())
         return;
     closing = true;
+    holdTimer->stop();
+    setReadNotifications(true);
     if (!wasLost)
         drainOutput(port, devicePath);
     port->close();
@@ -238,12 +259,34 @@ bool QSerialPortLine::isOpen() const {
 bool QSerialPortLine::setSettings(const LineSettings& settings) {
     if (!isOpen())
         return false;
-    return applySettings(port, settings);
+    const bool applied = applySettings(port, settings);
+    if (applied)
+        current = settings;
+    appliedMinimum = -1; // whatever the framing calls did to the terminal's read settings
+    applyWakeThreshold();
+    return applied;
 }
 
 void QSerialPortLine::write(const QByteArray& bytes) {
     if (!isOpen() || bytes.isEmpty())
         return;
+    // With nothing queued in QSerialPort, the bytes go straight to the driver: queued there,
+    // they would keep its write notifier armed and wake the event loop once more per write
+    // only to find the queue empty. What the driver does not take now (a full output
+    // buffer, an error) is queued in QSerialPort after it, which sends it in order once the
+    // driver has room and reports a failing device.
+    const int fd = port->handle();
+    if (fd >= 0 && port->bytesToWrite() == 0) {
+        const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
+        if (n == bytes.size())
+            return;
+        if (n >= 0 || errno == EAGAIN) {
+            // The driver is full: flushing now would only fail.
+            port->write(bytes.constData() + qMax<ssize_t>(n, 0),
+                        bytes.size() - qMax<ssize_t>(n, 0));
+            return;
+        }
+    }
     port->write(bytes);
     // Hand the bytes to the driver now rather than at the next event-loop turn.
     port->flush();
@@ -264,6 +307,73 @@ qint64 QSerialPortLine::bytesAvailable() const {
 void QSerialPortLine::clearInput() {
     if (isOpen())
         port->readAll();
+}
+
+void QSerialPortLine::setWakeThreshold(int bytes) {
+    const int threshold = qMax(1, bytes);
+    if (threshold == wakeThreshold || !isOpen())
+        return;
+    wakeThreshold = threshold;
+    applyWakeThreshold();
+    holdReadNotifications();
+}
+
+// Stops watching the device for input until shortly before the bytes still missing for the
+// threshold can have arrived, counted from now at the line rate. The event loop runs timers
+// up to a millisecond late, so the pause ends a millisecond early; what is missing then (or
+// from a unit slower than the line) is waited for with the terminal's minimum read count.
+void QSerialPortLine::holdReadNotifications() {
+    holdTimer->stop();
+    int inDriver = 0;
+    if (wakeThreshold > 1 && ::ioctl(port->handle(), FIONREAD, &inDriver) != 0)
+        inDriver = 0;
+    const int missing = wakeThreshold - inDriver;
+    int ms = 0;
+    if (wakeThreshold > 1 && missing > 0 && current.speed > 0) {
+        const int parityBits = current.parity == 'N' ? 0 : 1;
+        const double bitsPerByte =
+            1 + current.dataBits + parityBits + current.stopBitsTimesTen / 10.0;
+        ms = int(std::floor(missing * bitsPerByte * 1000.0 / current.speed)) - 1;
+    }
+    if (ms < 1 || !readWatch) {
+        setReadNotifications(true);
+        return;
+    }
+    setReadNotifications(false);
+    holdTimer->start(ms);
+}
+
+void QSerialPortLine::setReadNotifications(bool enabled) {
+    if (readWatch && port->isOpen())
+        readWatch->setEnabled(enabled);
+}
+
+qint64 QSerialPortLine::pendingBytes() const {
+    if (!isOpen())
+        return 0;
+    int inDriver = 0;
+    if (::ioctl(port->handle(), FIONREAD, &inDriver) != 0)
+        inDriver = 0;
+    return port->bytesAvailable() + inDriver;
+}
+
+// VMIN 0 is what QSerialPort sets: readable as soon as one byte is there. The minimum stays
+// at 64 or below: with a larger one the terminal ends every read after 64 bytes, and the
+// rest of a block would take a wake-up per 64 bytes to read.
+void QSerialPortLine::applyWakeThreshold() {
+    const int fd = port->handle();
+    if (!port->isOpen() || fd < 0)
+        return;
+    const int minimum = wakeThreshold > 1 ? qMin(wakeThreshold, 64) : 0;
+    if (minimum == appliedMinimum)
+        return;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return;
+    tio.c_cc[VMIN] = cc_t(minimum);
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) == 0)
+        appliedMinimum = minimum;
 }
 
 void QSerialPortLine::onError(int error) {
