@@ -118,6 +118,7 @@ void SerialFlash::Private::takeWaitingBlockData() {
     if (MSComm1->inBufferCount() <= 0)
         return;
     run.SecTimeout = 0;
+    heldBackSeen = 0;
     const QByteArray bytes = MSComm1->input();
     const int skip = qMin(headerBytesToSkip, int(bytes.size()));
     headerBytesToSkip -= skip;
@@ -126,17 +127,46 @@ void SerialFlash::Private::takeWaitingBlockData() {
 
 void SerialFlash::Private::continueBlockData() {
     takeWaitingBlockData();
-    if (BlockBuffer.size() < BlockSize)
+    if (BlockBuffer.size() < BlockSize) {
+        awaitRestOfBlock();
         return;
-    assembling = false;
+    }
+    stopAssembling();
     finishUploadBlock();
     MSComm1->clearInBuffer();
     turns();
 }
 
+// The rest of the block arrives in pieces of a few bytes. Nothing can be done with it
+// before it is all there, so the line is asked to report only once it can be.
+void SerialFlash::Private::awaitRestOfBlock() {
+    if (!assembling)
+        heldBackSeen = 0;
+    assembling = true;
+    MSComm1->setWakeThreshold(headerBytesToSkip + BlockSize - int(BlockBuffer.size()));
+}
+
+// At a tick while assembling: bytes the line holds back unreported arrived all the same, and
+// the silence counts from them as it would had they been read. They came before this tick,
+// which is therefore its first.
+void SerialFlash::Private::noteHeldBackBytes() {
+    const int waiting = MSComm1->pendingCount() - MSComm1->inBufferCount();
+    if (waiting > heldBackSeen)
+        run.SecTimeout = 1;
+    heldBackSeen = waiting;
+}
+
+void SerialFlash::Private::stopAssembling() {
+    if (!assembling)
+        return;
+    assembling = false;
+    heldBackSeen = 0;
+    MSComm1->setWakeThreshold(1);
+}
+
 // The rest of a block did not come (cancel, silence or a lost line): nothing is written.
 void SerialFlash::Private::abandonBlockData() {
-    assembling = false;
+    stopAssembling();
     BlockBuffer.clear();
     run.RunResult = RunFailure::TransmitError;
 }

@@ -364,6 +364,7 @@ void SerialFlash::Private::onSecTick() {
     if (!transferring || run.LinkState == LinkPhase::Waiting)
         return;
     if (assembling) {
+        noteHeldBackBytes();
         if (run.SecTimeout < 20)
             return;
         abandonBlockData();

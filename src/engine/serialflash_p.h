@@ -40,6 +40,7 @@ struct SerialFlash::Private {
     QByteArray BlockBuffer;
     int headerBytesToSkip = 0; // header bytes of the reply that are still to come
     bool assembling = false;
+    int heldBackSeen = 0; // bytes the line held back at the last look while assembling
 
     bool running = false;      // inside Execute(1) or Execute(2)
     bool transferring = false; // inside RunTransfer: the port is in use
@@ -81,6 +82,9 @@ struct SerialFlash::Private {
     void startBlockData(const QByteArray& chunk);
     void takeWaitingBlockData();
     void continueBlockData();
+    void awaitRestOfBlock();
+    void noteHeldBackBytes();
+    void stopAssembling();
     void abandonBlockData();
 
     // link set-up
