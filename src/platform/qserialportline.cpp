@@ -137,7 +137,8 @@ QSerialPortLine::QSerialPortLine(const QString& device, QObject* parent)
     , holdTimer(new QTimer(this)) {
     holdTimer->setSingleShot(true);
     holdTimer->setTimerType(Qt::PreciseTimer);
-    connect(holdTimer, &QTimer::timeout, this, [this] { setReadNotifications(true); });
+    connect(holdTimer, &QTimer::timeout, this,
+            [this] { resumeReadNotifications(bytesInDriver()); });
     connect(port, &QSerialPort::readyRead, this, &SerialLine::readyRead);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { onError(int(e)); });
@@ -178,7 +179,7 @@ bool QSerialPortLine::open(const LineSettings& settings, const QString& label) {
         if (n->type() == QSocketNotifier::Read && n->socket() == port->handle())
             readWatch = n;
     }
-    applyWakeThreshold();
+    setMinimumRead(0);
     return true;
 }
 
@@ -262,8 +263,10 @@ bool QSerialPortLine::setSettings(const LineSettings& settings) {
     const bool applied = applySettings(port, settings);
     if (applied)
         current = settings;
-    appliedMinimum = -1; // whatever the framing calls did to the terminal's read settings
-    applyWakeThreshold();
+    // Set again, whatever the framing calls did to the terminal's read settings.
+    const int minimum = qMax(0, appliedMinimum);
+    appliedMinimum = -1;
+    setMinimumRead(minimum);
     return applied;
 }
 
@@ -314,8 +317,14 @@ void QSerialPortLine::setWakeThreshold(int bytes) {
     if (threshold == wakeThreshold || !isOpen())
         return;
     wakeThreshold = threshold;
-    applyWakeThreshold();
     holdReadNotifications();
+}
+
+int QSerialPortLine::bytesInDriver() const {
+    int count = 0;
+    if (::ioctl(port->handle(), FIONREAD, &count) != 0)
+        return 0;
+    return count;
 }
 
 // Stops watching the device for input until shortly before the bytes still missing for the
@@ -324,23 +333,30 @@ void QSerialPortLine::setWakeThreshold(int bytes) {
 // from a unit slower than the line) is waited for with the terminal's minimum read count.
 void QSerialPortLine::holdReadNotifications() {
     holdTimer->stop();
-    int inDriver = 0;
-    if (wakeThreshold > 1 && ::ioctl(port->handle(), FIONREAD, &inDriver) != 0)
-        inDriver = 0;
+    const int inDriver = wakeThreshold > 1 ? bytesInDriver() : 0;
     const int missing = wakeThreshold - inDriver;
     int ms = 0;
-    if (wakeThreshold > 1 && missing > 0 && current.speed > 0) {
+    if (missing > 0 && current.speed > 0) {
         const int parityBits = current.parity == 'N' ? 0 : 1;
         const double bitsPerByte =
             1 + current.dataBits + parityBits + current.stopBitsTimesTen / 10.0;
         ms = int(std::floor(missing * bitsPerByte * 1000.0 / current.speed)) - 1;
     }
-    if (ms < 1 || !readWatch) {
-        setReadNotifications(true);
+    if (ms >= 1 && readWatch) {
+        setReadNotifications(false);
+        holdTimer->start(ms);
         return;
     }
-    setReadNotifications(false);
-    holdTimer->start(ms);
+    resumeReadNotifications(inDriver);
+}
+
+// Watches the device again. The minimum read count is needed only while fewer bytes are
+// there than it would ask for; otherwise the device is readable at once either way, and
+// with a count of 0 the next read takes everything that is there.
+void QSerialPortLine::resumeReadNotifications(int inDriver) {
+    const int minimum = qMin(wakeThreshold, 64);
+    setMinimumRead(wakeThreshold > 1 && inDriver < minimum ? minimum : 0);
+    setReadNotifications(true);
 }
 
 void QSerialPortLine::setReadNotifications(bool enabled) {
@@ -351,21 +367,15 @@ void QSerialPortLine::setReadNotifications(bool enabled) {
 qint64 QSerialPortLine::pendingBytes() const {
     if (!isOpen())
         return 0;
-    int inDriver = 0;
-    if (::ioctl(port->handle(), FIONREAD, &inDriver) != 0)
-        inDriver = 0;
-    return port->bytesAvailable() + inDriver;
+    return port->bytesAvailable() + bytesInDriver();
 }
 
 // VMIN 0 is what QSerialPort sets: readable as soon as one byte is there. The minimum stays
 // at 64 or below: with a larger one the terminal ends every read after 64 bytes, and the
 // rest of a block would take a wake-up per 64 bytes to read.
-void QSerialPortLine::applyWakeThreshold() {
+void QSerialPortLine::setMinimumRead(int minimum) {
     const int fd = port->handle();
-    if (!port->isOpen() || fd < 0)
-        return;
-    const int minimum = wakeThreshold > 1 ? qMin(wakeThreshold, 64) : 0;
-    if (minimum == appliedMinimum)
+    if (!port->isOpen() || fd < 0 || minimum == appliedMinimum)
         return;
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)

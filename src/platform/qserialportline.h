@@ -48,8 +48,10 @@ private:
     void classifyOpenFailure(const QString& described);
     void onError(int error);
     void drop(const QString& reason);
-    void applyWakeThreshold();
+    int bytesInDriver() const;
     void holdReadNotifications();
+    void resumeReadNotifications(int inDriver);
+    void setMinimumRead(int minimum);
     void setReadNotifications(bool enabled);
 
     QSerialPort* port;
