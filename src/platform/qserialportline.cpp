@@ -9,9 +9,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cmath>
-
 #include <cerrno>
+#include <cmath>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
