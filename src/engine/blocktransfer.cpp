@@ -70,7 +70,7 @@ bool SerialFlash::Private::blockDone(const QByteArray& chunk) {
     startBlockData(chunk);
     takeWaitingBlockData();
     if (BlockBuffer.size() < BlockSize) {
-        awaitingBlockRest = true; // the rest arrives with the next reads
+        awaitRestOfBlock(); // the rest arrives with the next reads
         return true;
     }
     finishUploadBlock();

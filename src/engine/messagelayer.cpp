@@ -118,21 +118,43 @@ void SerialFlash::Private::takeWaitingBlockData() {
     if (MSComm1->inBufferCount() <= 0)
         return;
     run.SecTimeout = 0;
+    heldBackSeen = 0;
     const QByteArray bytes = MSComm1->input();
     const int skip = qMin(headerBytesToSkip, int(bytes.size()));
     headerBytesToSkip -= skip;
     BlockBuffer.append(bytes.mid(skip, BlockSize - BlockBuffer.size()));
 }
 
+// The rest of the block arrives in pieces of a few bytes. Nothing can be done with it
+// before it is all there, so the line is asked to report only once it can be.
+void SerialFlash::Private::awaitRestOfBlock() {
+    if (!awaitingBlockRest)
+        heldBackSeen = 0;
+    awaitingBlockRest = true;
+    MSComm1->setWakeThreshold(headerBytesToSkip + BlockSize - int(BlockBuffer.size()));
+}
+
 // Bytes came while the rest of an Upload block is awaited.
 void SerialFlash::Private::onBlockRestArrived() {
     takeWaitingBlockData();
-    if (BlockBuffer.size() < BlockSize)
+    if (BlockBuffer.size() < BlockSize) {
+        awaitRestOfBlock();
         return;
-    awaitingBlockRest = false;
+    }
+    stopAwaitingBlockRest();
     finishUploadBlock();
     MSComm1->clearInBuffer();
     turns();
+}
+
+// At a tick while the rest of a block is awaited: bytes the line holds back unreported
+// arrived all the same, and the silence counts from them as it would had they been read.
+// They came before this tick, which is therefore its first.
+void SerialFlash::Private::noteHeldBackBytes() {
+    const int waiting = MSComm1->pendingCount() - MSComm1->inBufferCount();
+    if (waiting > heldBackSeen)
+        run.SecTimeout = 1;
+    heldBackSeen = waiting;
 }
 
 // A receive tick while the rest of an Upload block is awaited. A cancel that is already
@@ -142,6 +164,7 @@ void SerialFlash::Private::onBlockRestTick() {
         onStopRequested();
         return;
     }
+    noteHeldBackBytes();
     if (run.SecTimeout < BlockRestSilenceTicks)
         return;
     dropAwaitedBlock();
@@ -150,9 +173,17 @@ void SerialFlash::Private::onBlockRestTick() {
     leaveIfDone();
 }
 
+void SerialFlash::Private::stopAwaitingBlockRest() {
+    if (!awaitingBlockRest)
+        return;
+    awaitingBlockRest = false;
+    heldBackSeen = 0;
+    MSComm1->setWakeThreshold(1);
+}
+
 // The rest of the block will not be taken: nothing of it is written. The caller decides
 // how the run ends.
 void SerialFlash::Private::dropAwaitedBlock() {
-    awaitingBlockRest = false;
+    stopAwaitingBlockRest();
     BlockBuffer.clear();
 }

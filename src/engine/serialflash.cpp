@@ -205,7 +205,7 @@ void SerialFlash::Private::endTransfer() {
     if (!transferring)
         return;
     transferring = false;
-    awaitingBlockRest = false;
+    stopAwaitingBlockRest();
     tmrTiming.stop();
     pauseTimer.stop();
     sendMessage(REQ_REBOOT);
@@ -284,7 +284,7 @@ void SerialFlash::Private::clearRunState() {
     ImageFile.close();
     uploadFile.discard();
     run.reset();
-    awaitingBlockRest = false;
+    stopAwaitingBlockRest();
     BlockBuffer.clear();
     headerBytesToSkip = 0;
 }

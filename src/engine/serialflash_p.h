@@ -48,6 +48,7 @@ struct SerialFlash::Private {
     // without a byte (both a transmitting error).
     bool awaitingBlockRest = false;
     static constexpr qint16 BlockRestSilenceTicks = 20;
+    int heldBackSeen = 0; // bytes the line held back at the last look while awaiting it
 
     bool running = false;      // inside Execute(1) or Execute(2)
     bool transferring = false; // inside RunTransfer: the port is in use
@@ -87,8 +88,11 @@ struct SerialFlash::Private {
     QByteArray blockMessage();
     void startBlockData(const QByteArray& chunk);
     void takeWaitingBlockData();
+    void awaitRestOfBlock();
     void onBlockRestArrived();
+    void noteHeldBackBytes();
     void onBlockRestTick();
+    void stopAwaitingBlockRest();
     void dropAwaitedBlock();
 
     // link set-up

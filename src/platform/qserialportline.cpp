@@ -6,7 +6,11 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <cerrno>
+#include <cmath>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -128,7 +132,12 @@ void drainOutput(QSerialPort* port, const QString& device) {
 QSerialPortLine::QSerialPortLine(const QString& device, QObject* parent)
     : SerialLine(parent)
     , port(new QSerialPort(this))
-    , devicePath(device) {
+    , devicePath(device)
+    , holdTimer(new QTimer(this)) {
+    holdTimer->setSingleShot(true);
+    holdTimer->setTimerType(Qt::PreciseTimer);
+    connect(holdTimer, &QTimer::timeout, this,
+            [this] { resumeReadNotifications(bytesInDriver()); });
     connect(port, &QSerialPort::readyRead, this, &SerialLine::readyRead);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { onError(int(e)); });
@@ -160,6 +169,16 @@ bool QSerialPortLine::open(const LineSettings& settings, const QString& label) {
     }
     requestLowLatency(port->handle());
     port->clearError();
+    current = settings;
+    wakeThreshold = 1;
+    appliedMinimum = -1;
+    holdTimer->stop();
+    readWatch.clear();
+    for (QSocketNotifier* n : port->findChildren<QSocketNotifier*>()) {
+        if (n->type() == QSocketNotifier::Read && n->socket() == port->handle())
+            readWatch = n;
+    }
+    setMinimumRead(0);
     return true;
 }
 
@@ -224,6 +243,8 @@ void QSerialPortLine::close() {
     if (!port->isOpen())
         return;
     closing = true;
+    holdTimer->stop();
+    setReadNotifications(true);
     if (!wasLost)
         drainOutput(port, devicePath);
     port->close();
@@ -238,12 +259,36 @@ bool QSerialPortLine::isOpen() const {
 bool QSerialPortLine::setSettings(const LineSettings& settings) {
     if (!isOpen())
         return false;
-    return applySettings(port, settings);
+    const bool applied = applySettings(port, settings);
+    if (applied)
+        current = settings;
+    // Set again, whatever the framing calls did to the terminal's read settings.
+    const int minimum = qMax(0, appliedMinimum);
+    appliedMinimum = -1;
+    setMinimumRead(minimum);
+    return applied;
 }
 
 void QSerialPortLine::write(const QByteArray& bytes) {
     if (!isOpen() || bytes.isEmpty())
         return;
+    // With nothing queued in QSerialPort, the bytes go straight to the driver: queued there,
+    // they would keep its write notifier armed and wake the event loop once more per write
+    // only to find the queue empty. What the driver does not take now (a full output
+    // buffer, an error) is queued in QSerialPort after it, which sends it in order once the
+    // driver has room and reports a failing device.
+    const int fd = port->handle();
+    if (fd >= 0 && port->bytesToWrite() == 0) {
+        const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
+        if (n == bytes.size())
+            return;
+        if (n >= 0 || errno == EAGAIN) {
+            // The driver is full: flushing now would only fail.
+            port->write(bytes.constData() + qMax<ssize_t>(n, 0),
+                        bytes.size() - qMax<ssize_t>(n, 0));
+            return;
+        }
+    }
     port->write(bytes);
     // Hand the bytes to the driver now rather than at the next event-loop turn.
     port->flush();
@@ -264,6 +309,80 @@ qint64 QSerialPortLine::bytesAvailable() const {
 void QSerialPortLine::clearInput() {
     if (isOpen())
         port->readAll();
+}
+
+void QSerialPortLine::setWakeThreshold(int bytes) {
+    const int threshold = qMax(1, bytes);
+    if (threshold == wakeThreshold || !isOpen())
+        return;
+    wakeThreshold = threshold;
+    holdReadNotifications();
+}
+
+int QSerialPortLine::bytesInDriver() const {
+    int count = 0;
+    if (::ioctl(port->handle(), FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}
+
+// Stops watching the device for input until shortly before the bytes still missing for the
+// threshold can have arrived, counted from now at the line rate. The event loop runs timers
+// up to a millisecond late, so the pause ends a millisecond early; what is missing then (or
+// from a unit slower than the line) is waited for with the terminal's minimum read count.
+void QSerialPortLine::holdReadNotifications() {
+    holdTimer->stop();
+    const int inDriver = wakeThreshold > 1 ? bytesInDriver() : 0;
+    const int missing = wakeThreshold - inDriver;
+    int ms = 0;
+    if (missing > 0 && current.speed > 0) {
+        const int parityBits = current.parity == 'N' ? 0 : 1;
+        const double bitsPerByte =
+            1 + current.dataBits + parityBits + current.stopBitsTimesTen / 10.0;
+        ms = int(std::floor(missing * bitsPerByte * 1000.0 / current.speed)) - 1;
+    }
+    if (ms >= 1 && readWatch) {
+        setReadNotifications(false);
+        holdTimer->start(ms);
+        return;
+    }
+    resumeReadNotifications(inDriver);
+}
+
+// Watches the device again. The minimum read count is needed only while fewer bytes are
+// there than it would ask for; otherwise the device is readable at once either way, and
+// with a count of 0 the next read takes everything that is there.
+void QSerialPortLine::resumeReadNotifications(int inDriver) {
+    const int minimum = qMin(wakeThreshold, 64);
+    setMinimumRead(wakeThreshold > 1 && inDriver < minimum ? minimum : 0);
+    setReadNotifications(true);
+}
+
+void QSerialPortLine::setReadNotifications(bool enabled) {
+    if (readWatch && port->isOpen())
+        readWatch->setEnabled(enabled);
+}
+
+qint64 QSerialPortLine::pendingBytes() const {
+    if (!isOpen())
+        return 0;
+    return port->bytesAvailable() + bytesInDriver();
+}
+
+// VMIN 0 is what QSerialPort sets: readable as soon as one byte is there. The minimum stays
+// at 64 or below: with a larger one the terminal ends every read after 64 bytes, and the
+// rest of a block would take a wake-up per 64 bytes to read.
+void QSerialPortLine::setMinimumRead(int minimum) {
+    const int fd = port->handle();
+    if (!port->isOpen() || fd < 0 || minimum == appliedMinimum)
+        return;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return;
+    tio.c_cc[VMIN] = cc_t(minimum);
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) == 0)
+        appliedMinimum = minimum;
 }
 
 void QSerialPortLine::onError(int error) {

@@ -49,6 +49,15 @@ public:
     // the line can reach them).
     virtual void clearInput() = 0;
 
+    // A hint that the caller has no use for fewer than `bytes` new bytes: the line may hold
+    // readyRead back until that many are waiting (up to a limit of its own), which saves a
+    // wake-up for every small piece of a long reply. 1 or less reports every arrival again.
+    // Lines that cannot hold back keep reporting every arrival.
+    virtual void setWakeThreshold(int bytes) { Q_UNUSED(bytes); }
+    // Bytes received and not yet read, also those held back from readyRead by the wake
+    // threshold (readAll() may not return these before the next readyRead).
+    virtual qint64 pendingBytes() const { return bytesAvailable(); }
+
     virtual int errorNumber() const = 0;
     virtual QString errorText() const = 0;
 

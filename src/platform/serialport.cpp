@@ -168,6 +168,7 @@ bool SerialPortControl::setPortOpen(bool open) {
     }
     SerialLine* line = lineFor(path);
     if (line->open(d->settings, portLabel())) {
+        line->setWakeThreshold(1);
         if (lcSerial().isDebugEnabled())
             trace(d->number, d->settings.speed, "open", path);
         return true;
@@ -215,6 +216,17 @@ void SerialPortControl::clearInBuffer() {
             trace(d->number, d->settings.speed, "< (discarded)", WireTrace::hex(dropped));
     }
     d->line->clearInput();
+}
+
+void SerialPortControl::setWakeThreshold(int bytes) {
+    if (portOpen())
+        d->line->setWakeThreshold(bytes);
+}
+
+int SerialPortControl::pendingCount() const {
+    if (!portOpen())
+        return 0;
+    return static_cast<int>(d->line->pendingBytes());
 }
 
 void SerialPortControl::clearOutBuffer() {

@@ -59,6 +59,13 @@ public:
     int inBufferCount() const;
     // Discards every byte received and not yet read.
     void clearInBuffer();
+
+    // dataArrived may wait until `bytes` more bytes are there (a hint; the line may report
+    // sooner); 1 or less reports every arrival again. Cleared when the port opens.
+    void setWakeThreshold(int bytes);
+    // Bytes received and not yet read, also those the wake threshold holds back from
+    // dataArrived and input().
+    int pendingCount() const;
     // Transmit count set to 0 right after a write: never drops what a write handed over.
     void clearOutBuffer();
 

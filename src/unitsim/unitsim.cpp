@@ -551,10 +551,9 @@ void UnitSim::Private::handleUploadBlock(const QByteArray& message, int index) {
     QByteArray reply = QByteArray::fromHex("FFAA0600");
     QByteArray data = memory.mid(offset, BlockSize);
     data.append(QByteArray(BlockSize - data.size(), ErasedByte));
-    if (index == cfg.partialUploadAtBlock) {
-        addWrite(reply + data.left(qBound(0, cfg.partialUploadBytes, BlockSize)));
-        return;
-    }
+    // A partial reply is cut short, then goes out in pieces like any other.
+    if (index == cfg.partialUploadAtBlock)
+        data.truncate(qBound(0, cfg.partialUploadBytes, BlockSize));
     reply.append(data);
     const int chunks = qBound(1, cfg.uploadChunks, int(reply.size()));
     int from = 0;

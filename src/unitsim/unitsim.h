@@ -41,7 +41,8 @@ struct UnitSimConfig {
     int failAtBlock = -1;          // answer block k (0-based) with failure code failCode
     quint8 failCode = 7;           // 7 or 8
     int noAckAtBlock = -1;         // no answer at all to block k
-    int partialUploadAtBlock = -1; // upload block k: header + partialUploadBytes, then silence
+    int partialUploadAtBlock = -1; // upload block k: header + partialUploadBytes (in
+                                   // uploadChunks pieces), then silence
     int partialUploadBytes = 100;
     bool strayByteBeforeMarker = false; // every reply with a marker starts with one 00 byte
 };

@@ -4,6 +4,7 @@
 #include "imagebuilder.h"
 #include "testfiles.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -47,6 +48,8 @@ private Q_SLOTS:
     void targetReplacedOnlyWhenComplete();
     void failuresKeepTheTarget_data();
     void failuresKeepTheTarget();
+    void silenceCountsFromTheLastByte_data();
+    void silenceCountsFromTheLastByte();
 
 private:
     QString uploadPath() const { return dir.filePath(QStringLiteral("upload.bin")); }
@@ -59,14 +62,20 @@ void TestEngineUpload::mainPaths_data() {
     QTest::addColumn<int>("chunks");
     QTest::addColumn<bool>("stray");
     QTest::addColumn<QString>("speed");
-    QTest::newRow("256 blocks at 57600") << 256 << "57600" << 1 << false << "57600";
-    QTest::newRow("256 blocks at 115200") << 256 << "115200" << 1 << false << "115200";
-    QTest::newRow("4096 blocks, address wraps") << 4096 << "115200" << 1 << false << "115200";
-    QTest::newRow("reply in 7 pieces") << 40 << "57600" << 7 << false << "57600";
-    QTest::newRow("reply in 130 pieces of 2 bytes") << 4 << "57600" << 130 << false << "57600";
-    QTest::newRow("stray byte before the marker") << 40 << "57600" << 1 << true << "57600";
-    QTest::newRow("stray byte and 65 pieces") << 4 << "115200" << 65 << true << "115200";
-    QTest::newRow("two blocks") << 2 << "57600" << 1 << false << "57600";
+    QTest::addColumn<int>("gapMs");
+    QTest::newRow("256 blocks at 57600") << 256 << "57600" << 1 << false << "57600" << 3;
+    QTest::newRow("256 blocks at 115200") << 256 << "115200" << 1 << false << "115200" << 3;
+    QTest::newRow("4096 blocks, address wraps") << 4096 << "115200" << 1 << false << "115200" << 3;
+    QTest::newRow("reply in 7 pieces") << 40 << "57600" << 7 << false << "57600" << 3;
+    QTest::newRow("reply in 130 pieces of 2 bytes") << 4 << "57600" << 130 << false << "57600" << 3;
+    QTest::newRow("stray byte before the marker") << 40 << "57600" << 1 << true << "57600" << 3;
+    QTest::newRow("stray byte and 65 pieces") << 4 << "115200" << 65 << true << "115200" << 3;
+    QTest::newRow("two blocks") << 2 << "57600" << 1 << false << "57600" << 3;
+    // 10 ms ticks: 130 pieces 10 ms apart take 1.3 s a block, far more than the 200 ms the
+    // rest of a block may stay silent, and 64 bytes (what the line waits for at most before
+    // it reports) take 320 ms. The silence restarts with every piece all the same.
+    QTest::newRow("pieces slower than the silence limit")
+        << 2 << "57600" << 130 << false << "57600" << 10;
 }
 
 void TestEngineUpload::mainPaths() {
@@ -75,9 +84,11 @@ void TestEngineUpload::mainPaths() {
     QFETCH(int, chunks);
     QFETCH(bool, stray);
     QFETCH(QString, speed);
+    QFETCH(int, gapMs);
     UnitSimConfig config;
     config.memory = unitMemory("C0DE0149");
     config.uploadChunks = chunks;
+    config.messageGapMs = gapMs;
     config.strayByteBeforeMarker = stray;
     EngineRig rig(config);
     QVERIFY(rig.ready());
@@ -220,6 +231,51 @@ void TestEngineUpload::failuresKeepTheTarget() {
     QCOMPARE(folderEntries(folder.path()),
              existing ? QStringList{QStringLiteral("unit.bin")} : QStringList{});
     QTRY_COMPARE(rig.sim.rebootCount(), 1);
+}
+
+// A block that stops coming fails once its rest has been silent for 20 ticks, counted from
+// the last byte that came, also when the line held those bytes back unreported.
+void TestEngineUpload::silenceCountsFromTheLastByte_data() {
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("gapMs");
+    QTest::newRow("header and 100 bytes at once") << 1 << 0;
+    // 104 bytes in pieces of 2: the last 40 come after the line's last report.
+    QTest::newRow("header and 100 bytes in pieces 20 ms apart") << 52 << 20;
+}
+
+void TestEngineUpload::silenceCountsFromTheLastByte() {
+    QFETCH(int, pieces);
+    QFETCH(int, gapMs);
+    UnitSimConfig config;
+    config.partialUploadAtBlock = 1;
+    config.partialUploadBytes = 100;
+    config.uploadChunks = pieces;
+    config.messageGapMs = gapMs;
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    const EngineTimeouts timeouts = EngineRig::fastTimeouts();
+    QElapsedTimer sinceRequest;
+    qint64 failedAfterMs = -1;
+    rig.onProgress = [&](int block) {
+        if (block == 2) // the request for the block that stops short has gone out
+            sinceRequest.start();
+    };
+    rig.onMessage = [&](const QString& text) {
+        if (text == TransmittingError && sinceRequest.isValid())
+            failedAfterMs = sinceRequest.elapsed();
+    };
+    rig.upload(uploadPath(), 10);
+
+    QCOMPARE(rig.outcome, FlashOutcome::TimedOut);
+    QCOMPARE(rig.messages.mid(rig.messages.size() - 2), Expect::fail(TransmittingError));
+    QVERIFY(!QFileInfo::exists(uploadPath()));
+    // The last piece leaves (pieces - 1) gaps after the request; 19 more ticks follow the one
+    // that sees it (timers may run up to 5 % early).
+    const qint64 atLeast = qint64(pieces - 1) * gapMs + 19 * timeouts.tickMs * 95 / 100;
+    QVERIFY2(failedAfterMs >= atLeast, qPrintable(QStringLiteral("failed %1 ms after the request, "
+                                                                 "expected at least %2 ms")
+                                                      .arg(failedAfterMs)
+                                                      .arg(atLeast)));
 }
 
 QTEST_GUILESS_MAIN(TestEngineUpload)

@@ -323,6 +323,36 @@ private Q_SLOTS:
         QCOMPARE(port.input(), QByteArray("new"));
     }
 
+    // A wake threshold holds dataArrived back until the bytes asked for are there, still
+    // counts what it holds back, outlives a speed change, and a threshold of 1 ends it.
+    void wakeThresholdHoldsBackArrivals() {
+        PseudoTerminal pty;
+        QVERIFY(pty.isOpen());
+        mapCom1(pty.path);
+        SerialPortControl port;
+        port.setCommPort(1);
+        port.setSettings(QStringLiteral("115200,N,8,1"));
+        QVERIFY(port.setPortOpen(true));
+        QSignalSpy arrived(&port, &SerialPortControl::dataArrived);
+        port.setWakeThreshold(40);
+        port.setSettings(QStringLiteral("57600,N,8,1"));
+        QVERIFY(pty.send(QByteArray(30, 'a')));
+        QTRY_COMPARE(port.pendingCount(), 30);
+        QTest::qWait(50); // far longer than 40 bytes take at 57600 bit/s
+        QCOMPARE(arrived.count(), 0);
+        QCOMPARE(port.inBufferCount(), 0);
+        QVERIFY(pty.send(QByteArray(10, 'b')));
+        QTRY_VERIFY(arrived.count() > 0);
+        QCOMPARE(port.input(), QByteArray(30, 'a') + QByteArray(10, 'b'));
+        QCOMPARE(port.pendingCount(), 0);
+
+        port.setWakeThreshold(1);
+        arrived.clear();
+        QVERIFY(pty.send("x"));
+        QTRY_COMPARE(arrived.count(), 1);
+        QCOMPARE(port.input(), QByteArray("x"));
+    }
+
     void closedPortReadsNothing() {
         SerialPortControl port;
         QVERIFY(port.input().isEmpty());
