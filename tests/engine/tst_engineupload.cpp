@@ -264,6 +264,7 @@ void TestEngineUpload::silenceCountsFromTheLastByte() {
         if (text == TransmittingError && sinceRequest.isValid())
             failedAfterMs = sinceRequest.elapsed();
     };
+    QFile::remove(uploadPath()); // left by an earlier test; a failed run must not create it
     rig.upload(uploadPath(), 10);
 
     QCOMPARE(rig.outcome, FlashOutcome::TimedOut);
