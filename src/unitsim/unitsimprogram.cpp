@@ -50,9 +50,11 @@ struct Options {
                                   QStringLiteral("MS")};
     QCommandLineOption pace{QStringLiteral("pace"),
                             QStringLiteral("Move bytes no faster than the line rate.")};
-    QCommandLineOption uploadChunks{QStringLiteral("upload-chunks"),
-                                    QStringLiteral("Write each upload block reply in N pieces."),
-                                    QStringLiteral("N")};
+    QCommandLineOption uploadChunks{
+        QStringLiteral("upload-chunks"),
+        QStringLiteral("Write each upload block reply in N pieces (1 to 260), "
+                       "a cut-short one included."),
+        QStringLiteral("N")};
     QCommandLineOption neverAnswer{QStringLiteral("never-answer"),
                                    QStringLiteral("Receive everything, answer nothing.")};
     QCommandLineOption failAt{QStringLiteral("fail-at"),
