@@ -119,7 +119,44 @@ void SerialFlash::Execute(int method) {
         deleteLater();
 }
 
+void SerialFlash::start(int method) {
+    if (d->running || (method != 1 && method != 2))
+        return;
+    d->running = true;
+    d->started = true;
+    d->run.Method = method;
+    if (d->prepareFile() && d->provePort() && d->beginTransfer())
+        return; // endTransfer() completes the run
+    // Ended before the transfer: finished() still comes from the event loop, never from
+    // inside this call, so the caller sees the same order of events in every case.
+    d->queueCompletion();
+}
+
+void SerialFlash::Private::queueCompletion() {
+    if (completionQueued)
+        return;
+    completionQueued = true;
+    QMetaObject::invokeMethod(
+        q, [this] { completeStartedRun(); }, Qt::QueuedConnection);
+}
+
+void SerialFlash::Private::completeStartedRun() {
+    completionQueued = false;
+    if (!started)
+        return;
+    reportOutcome();
+    clearRunState();
+    running = false;
+    started = false;
+    Q_EMIT q->finished();
+    if (deleteWhenDone)
+        q->deleteLater();
+}
+
 void SerialFlash::Private::requestStopLater() {
+    // A run begun by start() whose transfer is over only has its outcome still to tell.
+    if (started && !transferring)
+        return;
     run.StopRequested = true;
     // Seen between turns, never in the middle of the caller's own step.
     if (transferring)
@@ -153,24 +190,7 @@ bool SerialFlash::Private::provePort() {
 }
 
 void SerialFlash::Private::runTransfer() {
-    message(QStringLiteral("Opening ") + fileName + QStringLiteral("..."));
-    MSComm1->setSettings(QStringLiteral("9600,N,8,1"));
-    if (!MSComm1->setPortOpen(true)) {
-        // The port was there a moment ago; losing it now is a failed transfer.
-        message(MSComm1->errorText());
-        run.RunResult = 2;
-        return;
-    }
-    MSComm1->setInputModeBinary();
-    message(QStringLiteral(" "));
-    message(QStringLiteral("Selected baud rate: ") + baudRate + QStringLiteral("bps."));
-    message(QStringLiteral("Waiting for response from the unit on COM") +
-            QString::number(commPort) + QStringLiteral("..."));
-    transferring = true;
-    run.LinkState = 1;
-    run.StartTime.start();
-    startWaiting();
-    if (!transferring)
+    if (!beginTransfer())
         return;
     QPointer<SerialFlash> self(q);
     QEventLoop waiting;
@@ -186,6 +206,28 @@ void SerialFlash::Private::runTransfer() {
     }
 }
 
+// Opens the line and starts waiting for the unit. False when the transfer is already over.
+bool SerialFlash::Private::beginTransfer() {
+    message(QStringLiteral("Opening ") + fileName + QStringLiteral("..."));
+    MSComm1->setSettings(QStringLiteral("9600,N,8,1"));
+    if (!MSComm1->setPortOpen(true)) {
+        // The port was there a moment ago; losing it now is a failed transfer.
+        message(MSComm1->errorText());
+        run.RunResult = 2;
+        return false;
+    }
+    MSComm1->setInputModeBinary();
+    message(QStringLiteral(" "));
+    message(QStringLiteral("Selected baud rate: ") + baudRate + QStringLiteral("bps."));
+    message(QStringLiteral("Waiting for response from the unit on COM") +
+            QString::number(commPort) + QStringLiteral("..."));
+    transferring = true;
+    run.LinkState = 1;
+    run.StartTime.start();
+    startWaiting();
+    return transferring;
+}
+
 void SerialFlash::Private::endTransfer() {
     if (!transferring)
         return;
@@ -199,6 +241,8 @@ void SerialFlash::Private::endTransfer() {
     tmrSecTimeout.stop();
     if (loop)
         loop->quit();
+    else if (started)
+        queueCompletion(); // the outcome is told between turns, as after Execute's loop
 }
 
 void SerialFlash::Private::reportOutcome() {

@@ -50,13 +50,20 @@ public:
     // is ignored.
     void Execute(int method);
 
-    // True while Execute(1) or Execute(2) runs.
+    // Starts a run like Execute(1) or Execute(2) but returns at once, without a nested event
+    // loop; finished() is emitted when the run is over, after its last Message. This lets one
+    // event loop drive several engines at the same time. Ignored while a run is going on.
+    void start(int method);
+
+    // True while Execute(1) or Execute(2) runs, or a run begun by start() is not yet over.
     bool isRunning() const;
 
 Q_SIGNALS:
     void Progress(qint16 Block, qint16 TotalBlock);
     void Message(const QString& Message);
     void Timing(const QString& Timing);
+    // The end of a run begun by start().
+    void finished();
 
 protected:
     // A deleteLater() that arrives while a run waits is kept until Execute returns.

@@ -43,6 +43,8 @@ struct SerialFlash::Private {
     bool running = false;      // inside Execute(1) or Execute(2)
     bool transferring = false; // inside RunTransfer: the port is in use
     bool deleteWhenDone = false;
+    bool started = false; // the run was begun by start(): no nested loop waits for it
+    bool completionQueued = false;
     QEventLoop* loop = nullptr;
 
     // What a reaction answers, in the order deferred reactions are handled.
@@ -56,6 +58,9 @@ struct SerialFlash::Private {
     bool prepareFile();
     bool provePort();
     void runTransfer();
+    bool beginTransfer();
+    void queueCompletion();
+    void completeStartedRun();
     void reportOutcome();
     void removeUploadFile();
     void clearRunState();
