@@ -9,9 +9,43 @@ namespace {
 
 const QString ProgramName = QStringLiteral("kestrova-flash");
 
-QCommandLineOption portOption() {
-    return {QStringLiteral("port"), QStringLiteral("COM number (COM3 or 3) or device path."),
+QCommandLineOption portOption(bool several) {
+    return {QStringLiteral("port"),
+            several ? QStringLiteral("COM number (COM3 or 3) or device path; give it again for "
+                                     "each further unit to program at the same time.")
+                    : QStringLiteral("COM number (COM3 or 3) or device path."),
             QStringLiteral("PORT")};
+}
+
+QCommandLineOption portsOption() {
+    return {QStringLiteral("ports"),
+            QStringLiteral("Several ports at once, separated by commas: COM1,COM2,/dev/ttyUSB3."),
+            QStringLiteral("LIST")};
+}
+
+QCommandLineOption noLogOption() {
+    return {QStringLiteral("no-log"), QStringLiteral("Write no activity log entry.")};
+}
+
+// Every PORT in the order --port gave them, then those of --ports. Empty with `error` set
+// when one is empty or an upload got more than one.
+QStringList portValues(const QCommandLineParser& parser, bool upload, QString* error) {
+    QStringList ports = parser.values(QStringLiteral("port"));
+    if (!upload) {
+        for (const QString& list : parser.values(QStringLiteral("ports"))) {
+            const QStringList items = list.split(QLatin1Char(','));
+            if (items.contains(QString())) {
+                *error = QStringLiteral("--ports %1: a port name is empty.").arg(list);
+                return {};
+            }
+            ports += items;
+        }
+    }
+    if (ports.isEmpty())
+        *error = QStringLiteral("--port is missing.");
+    else if (upload && ports.size() > 1)
+        *error = QStringLiteral("upload takes exactly one --port.");
+    return error->isEmpty() ? ports : QStringList();
 }
 
 QCommandLineOption baudOption() {
@@ -106,10 +140,11 @@ ParsedCommand uploadSize(const QCommandLineParser& parser, ParsedCommand result)
 QString usageText() {
     const QString prefix = QStringLiteral("       ") + ProgramName + QLatin1Char(' ');
     return QStringLiteral("Usage: ") + ProgramName +
-           QStringLiteral(" download IMAGE --port PORT [--baud TEXT] [--verify] [--events]\n") +
+           QStringLiteral(" download IMAGE --port PORT [--port PORT ...] [--baud TEXT] [--verify] "
+                          "[--events] [--no-log]\n") +
            prefix +
            QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) [--baud TEXT] "
-                          "[--events]\n") +
+                          "[--events] [--no-log]\n") +
            prefix + QStringLiteral("ports\n") + prefix + QStringLiteral("info IMAGE [--json]\n") +
            prefix + QStringLiteral("compare FILE1 FILE2\n");
 }
@@ -132,7 +167,9 @@ ParsedCommand parse(const QStringList& arguments) {
     parser.addPositionalArgument(upload ? QStringLiteral("FILE") : QStringLiteral("IMAGE"),
                                  upload ? QStringLiteral("File to create with the unit's memory.")
                                         : QStringLiteral("Image file to program."));
-    parser.addOption(portOption());
+    parser.addOption(portOption(!upload));
+    if (!upload)
+        parser.addOption(portsOption());
     parser.addOption(baudOption());
     if (upload) {
         parser.addOption(chipOption());
@@ -141,10 +178,12 @@ ParsedCommand parse(const QStringList& arguments) {
         parser.addOption(verifyOption());
     }
     parser.addOption(eventsOption());
+    parser.addOption(noLogOption());
     const QString synopsis =
         upload ? QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) "
-                                "[--baud TEXT] [--events]")
-               : QStringLiteral("download IMAGE --port PORT [--baud TEXT] [--verify] [--events]");
+                                "[--baud TEXT] [--events] [--no-log]")
+               : QStringLiteral("download IMAGE --port PORT [--port PORT ...] [--baud TEXT] "
+                                "[--verify] [--events] [--no-log]");
     ParsedCommand result = runParser(parser, arguments, synopsis);
     if (result.kind != ParsedCommand::Kind::Run)
         return result;
@@ -153,12 +192,16 @@ ParsedCommand parse(const QStringList& arguments) {
     if (files.size() != 1)
         return usageError(upload ? QStringLiteral("upload needs exactly one FILE.")
                                  : QStringLiteral("download needs exactly one IMAGE."));
-    if (!parser.isSet(QStringLiteral("port")))
-        return usageError(QStringLiteral("--port is missing."));
+    QString portError;
+    const QStringList ports = portValues(parser, upload, &portError);
+    if (ports.isEmpty())
+        return usageError(portError);
     result.request.command =
         upload ? FlashRequest::Command::Upload : FlashRequest::Command::Download;
     result.request.file = files.first();
-    result.request.port = parser.value(QStringLiteral("port"));
+    result.request.port = ports.first();
+    result.request.ports = ports;
+    result.request.log = !parser.isSet(QStringLiteral("no-log"));
     result.request.baud = parser.value(QStringLiteral("baud"));
     result.request.events = parser.isSet(QStringLiteral("events"));
     if (!upload) {

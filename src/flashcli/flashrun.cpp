@@ -4,6 +4,7 @@
 #include "flashcli/clioutput.h"
 #include "flashcli/exitstatus.h"
 #include "flashcli/portargument.h"
+#include "flashcli/runrecord.h"
 #include "imageinfo/verification.h"
 #include "platform/apppaths.h"
 #include "platform/cancelsignal.h"
@@ -41,7 +42,7 @@ QString verifyPath() {
 }
 
 // Reads the unit back into a temporary file and compares it with the programmed image.
-int verify(SerialFlash& engine, const QString& image, CliOutput& output) {
+int verify(SerialFlash& engine, const QString& image, CliOutput& output, RunRecord& record) {
     output.message(QStringLiteral(" "));
     output.message(QStringLiteral("Please power off, then power on the unit. Waiting..."));
     const QString readBack = verifyPath();
@@ -58,6 +59,7 @@ int verify(SerialFlash& engine, const QString& image, CliOutput& output) {
     int differences = 0;
     const QString result = Verification::compareWithReadBack(image, readBack, &differences);
     QFile::remove(readBack);
+    record.verifyCompared(result);
     output.message(result);
     return result == VerifySuccess ? ExitStatus::Success : ExitStatus::VerifyFailed;
 }
@@ -99,7 +101,9 @@ int run(const FlashRequest& request) {
     if (!port.valid)
         return ExitStatus::UsageError; // checked by the caller before; kept as a guard
     CancelSignal cancel;
+    RunRecord record(request.command, request.file);
     SerialFlash engine;
+    record.follow(engine);
     engine.setTimeouts(timeoutsFromEnvironment());
     QObject::connect(&cancel, &CancelSignal::cancelRequested, &engine,
                      [&engine] { engine.Execute(3); });
@@ -115,10 +119,15 @@ int run(const FlashRequest& request) {
     engine.setFileName(file);
     if (!download)
         engine.setUploadBlock(qint16(request.blocks));
-    const int status = execute(engine, download ? 2 : 1, output);
-    if (!download || !request.verify || status != ExitStatus::Success)
-        return status;
-    return verify(engine, file, output);
+    int status = execute(engine, download ? 2 : 1, output);
+    if (download && request.verify && status == ExitStatus::Success) {
+        record.beginVerify();
+        status = verify(engine, file, output, record);
+        record.endVerify();
+    }
+    if (request.log)
+        record.writeLog(QStringLiteral("COM") + QString::number(engine.CommPort()));
+    return status;
 }
 
 } // namespace FlashRun

@@ -62,7 +62,17 @@ PortArgument parse(const QString& text) {
 int assign(const PortArgument& port) {
     if (port.device.isEmpty())
         return port.number;
-    const QList<PortMap::Entry> entries = PortMap::entries();
+    const PortMap::SystemPortsSnapshot snapshot;
+    QList<PortMap::Entry> entries = PortMap::entries();
+    // Numbers this process has already given to other devices are taken too, so that
+    // several device paths of one command line each get a number of their own.
+    for (int n = PortMap::FirstPort; n <= PortMap::LastPort; ++n) {
+        const bool listed = std::any_of(entries.cbegin(), entries.cend(),
+                                        [n](const PortMap::Entry& e) { return e.number == n; });
+        const QString device = listed ? QString() : PortMap::devicePath(n);
+        if (!device.isEmpty())
+            entries.append({n, device, false});
+    }
     int number = numberStandingFor(entries, port.device);
     if (number == 0) {
         number = freeNumber(entries);
