@@ -52,6 +52,8 @@ private Q_SLOTS:
     void deleteLaterWhileRunning();
     void ownerDeletedWhileRunning();
     void timeoutTicksSaturate();
+    void startReturnsAtOnce_data();
+    void startReturnsAtOnce();
 
 private:
     QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
@@ -379,3 +381,41 @@ void TestEngineControl::timeoutTicksSaturate() {
 
 QTEST_GUILESS_MAIN(TestEngineControl)
 #include "tst_enginecontrol.moc"
+
+void TestEngineControl::startReturnsAtOnce_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("download") << "image.bin";
+    QTest::newRow("missing file") << "missing.bin";
+}
+
+// start() runs the same run as Execute, without waiting for it: finished() comes once, from the
+// event loop, after the last message.
+void TestEngineControl::startReturnsAtOnce() {
+    QFETCH(QString, file);
+    const QString imagePath = dir.filePath(file);
+    QStringList expected;
+    {
+        EngineRig reference;
+        QVERIFY(reference.ready());
+        reference.download(imagePath);
+        expected = reference.outline();
+    }
+    EngineRig rig;
+    QVERIFY(rig.ready());
+    int finished = 0;
+    qsizetype messagesAtFinish = -1;
+    connect(&rig.engine, &SerialFlash::finished, this, [&] {
+        ++finished;
+        messagesAtFinish = rig.messages.size();
+        QVERIFY(!rig.engine.isRunning());
+    });
+    rig.engine.setFileName(imagePath);
+    rig.engine.start(2);
+    QVERIFY(rig.engine.isRunning());
+    QCOMPARE(finished, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 20000);
+    QCOMPARE(rig.outline(), expected);
+    QCOMPARE(messagesAtFinish, rig.messages.size());
+    QTest::qWait(50);
+    QCOMPARE(finished, 1);
+}

@@ -159,6 +159,9 @@ void TestFlashCli::helpAndVersion_data() {
     QTest::newRow("--help") << QStringList{"--help"} << "kestrova-flash upload FILE";
     QTest::newRow("--version") << QStringList{"--version"} << "kestrova-flash 2.8.1000";
     QTest::newRow("download --help") << QStringList{"download", "--help"} << "--verify";
+    QTest::newRow("download --help, several ports")
+        << QStringList{"download", "--help"} << "--ports <LIST>";
+    QTest::newRow("upload --help, no log") << QStringList{"upload", "--help"} << "--no-log";
     QTest::newRow("upload --help") << QStringList{"upload", "--help"} << "--blocks <N>";
     QTest::newRow("upload --version") << QStringList{"upload", "--version"} << "2.8.1000";
     QTest::newRow("ports --help") << QStringList{"ports", "--help"} << "kestrova-flash ports";
