@@ -11,12 +11,15 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
 #include <memory>
+#include <pty.h>
+#include <unistd.h>
 #include <vector>
 
 // kestrova-flash with several units at once: each simulated unit on its own pseudo-terminal,
@@ -39,6 +42,7 @@ private Q_SLOTS:
     void logOption();
     void twoProcessesShareTheLog_data();
     void twoProcessesShareTheLog();
+    void progressLinesOnTerminal();
 
 private:
     // Starts one simulated unit per configuration and maps them to COM1, COM2, ...
@@ -514,6 +518,39 @@ void TestFlashCliMulti::twoProcessesShareTheLog() {
                             .arg(unit));
     }
     QCOMPARE(found, expected);
+}
+
+void TestFlashCliMulti::progressLinesOnTerminal() {
+    int master = -1;
+    int slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    QByteArray shown;
+    QSocketNotifier notifier(master, QSocketNotifier::Read);
+    connect(&notifier, &QSocketNotifier::activated, this, [&] {
+        char bytes[4096];
+        const ssize_t n = ::read(master, bytes, sizeof bytes);
+        if (n > 0)
+            shown.append(bytes, n);
+    });
+    QVERIFY(startUnits(QList<UnitSimConfig>(2), LogAll));
+    const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
+    CliRunner runner;
+    runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
+    const CliResult result = runner.run(QStringList{"download", path} + comArguments(2));
+    ::close(slave);
+    QTest::qWait(50);
+    notifier.setEnabled(false);
+    ::close(master);
+
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+    for (const QString& line : result.lines)
+        QVERIFY2(!line.contains('%') && !line.contains('\x1b'), qPrintable(line));
+    // One line per unit, redrawn in place: the cursor goes back up over both.
+    QVERIFY2(shown.contains("COM1  [") && shown.contains("COM2  ["), shown.constData());
+    QVERIFY(shown.contains("100%"));
+    QVERIFY(shown.contains("Elapsed time: "));
+    QVERIFY(shown.contains("\x1b[2A\r"));
+    QVERIFY(shown.endsWith("\x1b[2A\r\x1b[J")); // removed at the end
 }
 
 QTEST_GUILESS_MAIN(TestFlashCliMulti)
