@@ -3,7 +3,8 @@
 // downloads the same image to all of them with --ports. For N = 1, 4, 8 and 16 units it
 // prints the wall time divided by that of N = 1, and the CPU time of the kestrova-flash
 // process as a share of its wall time (of one core).
-// Usage: bench-multibench [--quick]   (--quick: a 64 KiB image instead of 256 KiB)
+// Usage: bench-multibench [--quick]   (--quick: a 96 KiB image instead of 256 KiB; images of
+// 64 KiB or less go at 57600 bit/s only)
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir home;
     const QString binDir = QCoreApplication::applicationDirPath();
-    const int blocks = app.arguments().contains(QStringLiteral("--quick")) ? 256 : 1024;
+    const int blocks = app.arguments().contains(QStringLiteral("--quick")) ? 384 : 1024;
     const QString image = home.filePath(QStringLiteral("Bench.bin"));
     qputenv("KESTROVA_HOME", home.path().toLocal8Bit());
     const QByteArray bytes = benchImage(blocks);
