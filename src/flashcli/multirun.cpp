@@ -78,10 +78,17 @@ Runner::Runner(const FlashRequest& request)
     : m_request(request)
     , m_file(QFileInfo(request.file).absoluteFilePath())
     , m_download(request.command == FlashRequest::Command::Download) {
+    // A device path never gets a number that another port of the command line names.
+    QList<int> named;
+    for (const QString& text : request.ports) {
+        const PortArgument port = PortArguments::parse(text);
+        if (port.device.isEmpty())
+            named.append(port.number);
+    }
     QStringList labels;
     for (const QString& text : request.ports) {
         auto unit = std::make_unique<Unit>(request, m_file);
-        const int number = PortArguments::assign(PortArguments::parse(text));
+        const int number = PortArguments::assign(PortArguments::parse(text), named);
         unit->label = QStringLiteral("COM") + QString::number(number);
         unit->device = PortMap::devicePath(number);
         unit->engine.setTimeouts(FlashRun::timeoutsFromEnvironment());

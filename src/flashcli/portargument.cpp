@@ -59,7 +59,7 @@ PortArgument parse(const QString& text) {
     return port;
 }
 
-int assign(const PortArgument& port) {
+int assign(const PortArgument& port, const QList<int>& taken) {
     if (port.device.isEmpty())
         return port.number;
     const PortMap::SystemPortsSnapshot snapshot;
@@ -75,7 +75,10 @@ int assign(const PortArgument& port) {
     }
     int number = numberStandingFor(entries, port.device);
     if (number == 0) {
-        number = freeNumber(entries);
+        QList<PortMap::Entry> used = entries;
+        for (int n : taken)
+            used.append({n, QString(), false});
+        number = freeNumber(used);
         PortMap::setOverride(number, port.device);
     }
     return number;

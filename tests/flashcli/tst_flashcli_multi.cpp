@@ -37,6 +37,7 @@ private Q_SLOTS:
     void failuresStayApart_data();
     void failuresStayApart();
     void unitVanishes();
+    void devicePathBesideAnUnmappedNumber();
     void cancelAll();
     void logOption_data();
     void logOption();
@@ -386,6 +387,25 @@ void TestFlashCliMulti::unitVanishes() {
     for (size_t i : {size_t(0), size_t(2)})
         QCOMPARE(units[i]->memory().left(image.size()), image);
     QVERIFY(result.lines.contains("2 of 3 units succeeded."));
+}
+
+// COM1 stands for nothing here: the unmapped device path must not be given COM1 too.
+void TestFlashCliMulti::devicePathBesideAnUnmappedNumber() {
+    QVERIFY(startUnits({UnitSimConfig{}}, LogAll));
+    QVERIFY(writeSettingsFile(portMapText({}) + LogAll));
+    const QByteArray image = ImageBuilder::family1Image(65536, 4);
+    const QString path = writeImage(QStringLiteral("Image.bin"), image);
+    const CliResult result =
+        CliRunner().run({"download", path, "--port", "COM1", "--port", units[0]->slavePath()});
+
+    QVERIFY2(result.exitCode == 5, qPrintable(dump(result)));
+    QVERIFY2(linesOf(result, "COM2").contains("Programming was completed successfully."),
+             qPrintable(dump(result)));
+    QCOMPARE(units[0]->memory().left(image.size()), image);
+    QVERIFY(result.lines.filter(QRegularExpression("^  COM1 failed with status 5, ")).size() == 1);
+    const QList<QStringList> entries = logEntries();
+    QCOMPARE(entries.size(), 1); // COM1 never reached a unit
+    QCOMPARE(field(entries.first(), "Port"), QStringLiteral("COM2"));
 }
 
 void TestFlashCliMulti::cancelAll() {
