@@ -1,115 +1,111 @@
-// Measures the flash engine against the simulated unit with a 1 MiB image:
-//   (a) line-rate efficiency: the simulator paces bytes at 115200 bit/s 8N1; wall time of the
-//       block transfer divided by the time its bytes need on the wire;
-//   (b) overhead: unpaced, wall time of the block transfer divided by that of a minimal raw
-//       read/write loop doing the same exchange over a pseudo-terminal;
-//   (c) the engine's CPU time as a share of wall time during the paced transfer (the
-//       simulator runs as a separate process, so only the engine's CPU is counted);
-//   (d) peak memory of kestrova-flash doing a 1 MiB download.
-// Usage: bench-flashbench [--quick]   (--quick: a 256 KiB image, for a fast look)
+// Measures kestrova-flash against the simulated unit, each unit in its own process, and a
+// minimal raw read/write loop doing the same exchange as the reference, the two alternating
+// run by run:
+//   paced (the simulator moves bytes no faster than the line rate), per direction and per
+//   speed (57600 and 115200 bit/s):
+//     - transfer phase wall time / wire time, for the program and for the raw loop; the
+//       difference is what the program adds above the simulator's own delay;
+//     - the program's CPU time as a share of wall time, in the transfer phase and over the
+//       whole process, and its wake-ups a second in the transfer phase;
+//     - peak memory of the process;
+//   unpaced, at 115200 bit/s: transfer phase of the program / that of the raw loop.
+// Every figure is the median and range of the runs. The transfer phase runs from the
+// "Start time:" line to the success line, as the program prints them.
+// Usage: bench-flashbench [--size 256K|512K|1M] [--runs N]   (default 256K, 5 runs)
 
+#include "benchsupport.h"
 #include "engine/flashmessages.h"
-#include "engine/serialflash.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+using namespace Bench;
+
 namespace {
 
-constexpr int Speed = 115200;
-constexpr int BitsPerByte = 10; // 8N1: start bit, 8 data bits, stop bit
+constexpr auto Usage = "usage: bench-flashbench [--size 256K|512K|1M] [--runs N]\n"
+                       "  --size  image size: 256K (default), 512K or 1M\n"
+                       "  --runs  runs per figure (default 5)\n";
 
-struct Timed {
-    bool ok = false;
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
-};
+// Bytes on the wire per block, both ways: a download block is 262 out and 4 back, an upload
+// block 6 out and 260 back.
+constexpr int WireBytesPerBlock = 266;
+
+// Targets
+constexpr double LineRateTarget = 1.02; // transfer phase wall / wire time, paced
+constexpr double CpuShareTarget = 1.0;  // percent of wall time in the transfer phase, paced
+constexpr double OverheadTarget = 2.0;  // engine / raw loop, unpaced
+constexpr double PeakMemoryTarget = 40; // MiB
+
+enum class Direction { Download, Upload };
+
+const char* name(Direction direction) {
+    return direction == Direction::Download ? "download" : "upload";
+}
 
 struct Setup {
-    QString binDir;
     QString home;
     QString image;
-    int blocks = 4096;
+    QString uploaded;
+    int blocks = 1024;
 };
 
-double cpuNow() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Wire seconds of one block exchange at 115200 bit/s: download 262 out + 4 back, upload
-// 6 out + 260 back.
-double wireSeconds(int blocks) {
-    return double(blocks) * (262 + 4) * BitsPerByte / Speed;
-}
-
-// A simulated unit in its own process; stopped when this goes out of scope.
-class SimProcess {
-public:
-    SimProcess(const Setup& setup, bool paced) {
-        QStringList arguments{QStringLiteral("--print-path")};
-        if (paced)
-            arguments << QStringLiteral("--pace");
-        process_.start(setup.binDir + QStringLiteral("/kestrova-unitsim"), arguments);
-        if (process_.waitForReadyRead(5000))
-            path_ = QString::fromUtf8(process_.readLine()).trimmed();
-        QFile ini(setup.home + QStringLiteral("/Kestrova.ini"));
-        if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            ini.write("[PortMap]\r\nAuto=No\r\nCOM1=" + path_.toUtf8() + "\r\n");
-    }
-    ~SimProcess() {
-        process_.terminate();
-        process_.waitForFinished(5000);
-    }
-    QString path() const { return path_; }
-
-private:
-    QProcess process_;
-    QString path_;
+// One run of the command-line program, measured from outside.
+struct EngineRun {
+    bool ok = false;
+    double phaseSeconds = 0;
+    double phaseCpuSeconds = 0;
+    qint64 phaseWakeUps = 0;
+    ChildResult process;
 };
 
-// One engine run; the clock runs from contact (Progress with block 0) to the success text.
-Timed engineRun(int method, const QString& file, int blocks) {
-    SerialFlash engine;
-    EngineTimeouts timeouts;
-    timeouts.pollPauseMs = 20;
-    engine.setTimeouts(timeouts);
-    engine.setCommPort(1);
-    engine.setBaudRate(QStringLiteral("115200"));
-    engine.setFileName(file);
-    engine.setUploadBlock(qint16(blocks));
-    Timed timed;
-    QElapsedTimer clock;
-    double cpuStart = 0;
-    QObject::connect(&engine, &SerialFlash::Progress, [&](qint16 block, qint16) {
-        if (block == 0) {
-            clock.start();
-            cpuStart = cpuNow();
-        }
-    });
-    QObject::connect(&engine, &SerialFlash::Message, [&](const QString& text) {
-        if (text.endsWith(QLatin1String("was completed successfully.")) && clock.isValid()) {
-            timed.wallSeconds = double(clock.nsecsElapsed()) / 1e9;
-            timed.cpuSeconds = cpuNow() - cpuStart;
-            timed.ok = true;
-        }
-    });
-    engine.Execute(method);
-    return timed;
+EngineRun engineRun(const Setup& setup, Direction direction, int speed) {
+    QStringList arguments;
+    if (direction == Direction::Download) {
+        arguments << QStringLiteral("download") << setup.image;
+    } else {
+        QFile::remove(setup.uploaded);
+        arguments << QStringLiteral("upload") << setup.uploaded << QStringLiteral("--blocks")
+                  << QString::number(setup.blocks);
+    }
+    arguments << QStringLiteral("--port") << QStringLiteral("COM1") << QStringLiteral("--baud")
+              << QString::number(speed);
+    EngineRun run;
+    double startSeconds = -1;
+    ProcessSample startSample;
+    bool completed = false;
+    int contactSpeed = 0;
+    run.process = runMeasured(
+        binDir() + QStringLiteral("/kestrova-flash"), arguments,
+        [&](const QByteArray& line, double seconds, const ProcessSample& sample) {
+            if (line.startsWith("Contact established at ")) {
+                QByteArray digits = line.mid(23); // "115200bps."
+                digits.truncate(digits.indexOf("bps"));
+                contactSpeed = digits.toInt();
+            } else if (line.startsWith("Start time:")) {
+                startSeconds = seconds;
+                startSample = sample;
+            } else if (line.endsWith("was completed successfully.") && startSeconds >= 0) {
+                run.phaseSeconds = seconds - startSeconds;
+                run.phaseCpuSeconds = sample.cpuSeconds - startSample.cpuSeconds;
+                run.phaseWakeUps = sample.wakeUps - startSample.wakeUps;
+                completed = true;
+            }
+        });
+    run.ok = completed && run.process.exitCode == 0 && run.phaseSeconds > 0;
+    if (run.ok && contactSpeed != speed) {
+        std::printf("  the program talked at %d bit/s instead of %d\n", contactSpeed, speed);
+        run.ok = false;
+    }
+    return run;
 }
 
 // ---- the minimal raw loop: plain termios, blocking reads with poll() ----
@@ -152,7 +148,7 @@ QByteArray readCount(int fd, int count, int timeoutMs = 2000) {
     return bytes;
 }
 
-bool rawLinkUp(int fd, int mode) {
+bool rawLinkUp(int fd, int mode, int speed) {
     using namespace FlashMessages;
     if (!setSpeed(fd, B9600))
         return false;
@@ -163,161 +159,167 @@ bool rawLinkUp(int fd, int mode) {
     }
     if (ready.isEmpty())
         return false;
-    writeAll(fd, fixedMessage(mode) + fixedMessage(REQ_BAUD_115200));
-    if (readCount(fd, 4).isEmpty() || !setSpeed(fd, B115200))
+    const bool fast = speed == 115200;
+    writeAll(fd, fixedMessage(mode) + fixedMessage(fast ? REQ_BAUD_115200 : REQ_BAUD_57600));
+    if (readCount(fd, 4).isEmpty() || !setSpeed(fd, fast ? B115200 : B57600))
         return false;
     return !readCount(fd, 4).isEmpty();
 }
 
-Timed rawRun(const QString& device, bool upload, const QByteArray& image, int blocks) {
+struct RawRun {
+    bool ok = false;
+    double phaseSeconds = 0;
+    double cpuSeconds = 0;
+};
+
+RawRun rawRun(const QString& device, Direction direction, const QByteArray& image, int blocks,
+              int speed) {
     using namespace FlashMessages;
-    Timed timed;
+    RawRun run;
     const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     if (fd < 0)
-        return timed;
-    if (rawLinkUp(fd, upload ? REQ_MODE_UPLOAD : REQ_MODE_DOWNLOAD)) {
+        return run;
+    const bool upload = direction == Direction::Upload;
+    if (rawLinkUp(fd, upload ? REQ_MODE_UPLOAD : REQ_MODE_DOWNLOAD, speed)) {
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = ownCpuSeconds();
         bool ok = true;
         for (int block = 0; block < blocks && ok; ++block) {
             const quint8 low = quint8(block & 0xFF);
             const quint8 high = quint8(block >> 8);
-            const QByteArray request = upload
-                                           ? uploadRequest(low, high)
-                                           : downloadBlock(low, high, image.mid(block * 256, 256));
+            const QByteArray request =
+                upload ? uploadRequest(low, high)
+                       : downloadBlock(low, high, image.mid(qsizetype(block) * 256, 256));
             ok = writeAll(fd, request) && !readCount(fd, upload ? 260 : 4).isEmpty();
         }
-        timed.wallSeconds = double(clock.nsecsElapsed()) / 1e9;
-        timed.ok = ok;
+        run.phaseSeconds = double(clock.nsecsElapsed()) / 1e9;
+        run.cpuSeconds = ownCpuSeconds() - cpuStart;
+        run.ok = ok;
         writeAll(fd, fixedMessage(REQ_REBOOT));
     }
     ::close(fd);
-    return timed;
+    return run;
 }
 
-// ---- peak memory of the command-line program ----
-
-long flashPeakKiB(const Setup& setup) {
-    SimProcess sim(setup, false);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        const QByteArray program = (setup.binDir + QStringLiteral("/kestrova-flash")).toLocal8Bit();
-        const QByteArray image = setup.image.toLocal8Bit();
-        execl(program.constData(), "kestrova-flash", "download", image.constData(), "--port",
-              "COM1", "--baud", "115200", static_cast<char*>(nullptr));
-        _exit(127);
+// A fresh simulated unit for every run, mapped as COM1.
+struct Unit {
+    explicit Unit(const Setup& setup, bool paced)
+        : sim(paced ? QStringList{QStringLiteral("--pace")} : QStringList{}) {
+        ok = !sim.path().isEmpty() && writePortMap(setup.home, {{1, sim.path()}});
     }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+    SimProcess sim;
+    bool ok = false;
+};
+
+// Figures of one paced direction and speed, over all runs.
+struct PacedFigures {
+    QList<double> phaseRatio, rawRatio, above, processSeconds, phaseSeconds;
+    QList<double> phaseCpu, processCpu, rawCpu, wakeUpsPerSecond, peakMiB;
+    int failures = 0;
+};
+
+PacedFigures pacedFigures(const Setup& setup, const QByteArray& image, Direction direction,
+                          int speed, int runs) {
+    PacedFigures f;
+    const double wire = wireSeconds(qint64(setup.blocks) * WireBytesPerBlock, speed);
+    for (int i = 0; i < runs; ++i) {
+        EngineRun engine;
+        RawRun raw;
+        {
+            Unit unit(setup, true);
+            if (unit.ok)
+                engine = engineRun(setup, direction, speed);
+        }
+        {
+            Unit unit(setup, true);
+            if (unit.ok)
+                raw = rawRun(unit.sim.path(), direction, image, setup.blocks, speed);
+        }
+        if (!engine.ok || !raw.ok) {
+            ++f.failures;
+            std::printf("  run %d failed (program %d, raw loop %d)\n", i + 1, engine.ok, raw.ok);
+            continue;
+        }
+        f.phaseSeconds << engine.phaseSeconds;
+        f.processSeconds << engine.process.wallSeconds;
+        f.phaseRatio << engine.phaseSeconds / wire;
+        f.rawRatio << raw.phaseSeconds / wire;
+        f.above << 100 * (engine.phaseSeconds - raw.phaseSeconds) / wire;
+        f.phaseCpu << 100 * engine.phaseCpuSeconds / engine.phaseSeconds;
+        f.processCpu << 100 * engine.process.cpuSeconds / engine.process.wallSeconds;
+        f.rawCpu << 100 * raw.cpuSeconds / raw.phaseSeconds;
+        f.wakeUpsPerSecond << double(engine.phaseWakeUps) / engine.phaseSeconds;
+        f.peakMiB << double(engine.process.peakKiB) / 1024;
+    }
+    return f;
 }
 
-// ---- figures ----
+struct Tally {
+    int met = 0;
+    int missed = 0;
+    void add(bool ok) { ++(ok ? met : missed); }
+};
 
-void printRatio(const char* label, double value, double target, bool below) {
-    const bool met = below ? value < target : value <= target;
-    std::printf("%-58s %8.3f   target %s %.2f  %s\n", label, value, below ? "<" : "<=", target,
-                met ? "met" : "MISSED");
+void printPaced(const PacedFigures& f, double wire, Tally* tally) {
+    printFigure(QStringLiteral("  transfer phase, s (wire time %1 s)").arg(wire, 0, 'f', 2),
+                f.phaseSeconds, 2);
+    printFigure(QStringLiteral("  whole process, s"), f.processSeconds, 2);
+    tally->add(printVerdict(QStringLiteral("  transfer phase wall / wire time"), f.phaseRatio,
+                            Compare::AtMost, LineRateTarget));
+    printFigure(QStringLiteral("    raw loop wall / wire time (the simulator's floor)"),
+                f.rawRatio);
+    printFigure(QStringLiteral("    program above raw loop, % of wire time"), f.above, 2);
+    tally->add(printVerdict(QStringLiteral("  CPU / wall, transfer phase, %"), f.phaseCpu,
+                            Compare::Below, CpuShareTarget, 2));
+    printFigure(QStringLiteral("  CPU / wall, whole process, %"), f.processCpu, 2);
+    printFigure(QStringLiteral("    raw loop CPU / wall, %"), f.rawCpu, 2);
+    printFigure(QStringLiteral("  wake-ups per second, transfer phase"), f.wakeUpsPerSecond, 0);
+    tally->add(printVerdict(QStringLiteral("  peak memory, MiB"), f.peakMiB, Compare::Below,
+                            PeakMemoryTarget, 1));
 }
 
-QByteArray benchImage(int blocks) {
-    // Unclassified (no family marker), so the engine may use 115200 bit/s and needs no
-    // identification; a repeatable byte pattern.
-    QByteArray image(blocks * 256, '\0');
-    quint32 x = 12345;
-    for (char& c : image) {
-        x = x * 1103515245u + 12345u;
-        c = char(x >> 24);
+// Unpaced, the pseudo-terminal moves bytes as fast as both sides take them: what the program
+// spends per block shows against the raw loop.
+bool overheadFigures(const Setup& setup, const QByteArray& image, int runs, Tally* tally) {
+    constexpr int Speed = 115200;
+    QList<double> ratio[2], engineSeconds[2], rawSeconds[2];
+    bool ok = true;
+    for (int i = 0; i < runs; ++i) {
+        for (const Direction direction : {Direction::Download, Direction::Upload}) {
+            const int d = int(direction);
+            EngineRun engine;
+            RawRun raw;
+            {
+                Unit unit(setup, false);
+                if (unit.ok)
+                    engine = engineRun(setup, direction, Speed);
+            }
+            {
+                Unit unit(setup, false);
+                if (unit.ok)
+                    raw = rawRun(unit.sim.path(), direction, image, setup.blocks, Speed);
+            }
+            if (!engine.ok || !raw.ok) {
+                ok = false;
+                std::printf("  unpaced %s run %d failed (program %d, raw loop %d)\n",
+                            name(direction), i + 1, engine.ok, raw.ok);
+                continue;
+            }
+            engineSeconds[d] << engine.phaseSeconds;
+            rawSeconds[d] << raw.phaseSeconds;
+            ratio[d] << engine.phaseSeconds / raw.phaseSeconds;
+        }
     }
-    for (qsizetype offset : {qsizetype(0), qsizetype(0x3000), qsizetype(0x10000)})
-        image.replace(offset, 4, QByteArray(4, '\0'));
-    return image;
-}
-
-// The raw loop against the same paced simulator: what is left above 1 here is the
-// simulator's own delay (its wake-ups and pacing), not the engine's.
-void pacedReference(const Setup& setup, const QByteArray& image, double wire) {
-    Timed rawDown, rawUp;
-    {
-        SimProcess sim(setup, true);
-        rawDown = rawRun(sim.path(), false, image, setup.blocks);
+    for (const Direction direction : {Direction::Download, Direction::Upload}) {
+        const int d = int(direction);
+        printHeading(QStringLiteral("unpaced %1 at %2 bit/s").arg(name(direction)).arg(Speed));
+        printFigure(QStringLiteral("  program transfer phase, s"), engineSeconds[d]);
+        printFigure(QStringLiteral("  raw loop, s"), rawSeconds[d]);
+        tally->add(printVerdict(QStringLiteral("  program / raw loop"), ratio[d], Compare::AtMost,
+                                OverheadTarget));
     }
-    {
-        SimProcess sim(setup, true);
-        rawUp = rawRun(sim.path(), true, image, setup.blocks);
-    }
-    if (!rawDown.ok || !rawUp.ok) {
-        std::printf("paced raw loop failed (download %d, upload %d)\n", rawDown.ok, rawUp.ok);
-        return;
-    }
-    std::printf("%-58s %8.3f   (reference)\n", "    raw loop download wall / wire time",
-                rawDown.wallSeconds / wire);
-    std::printf("%-58s %8.3f   (reference)\n", "    raw loop upload wall / wire time",
-                rawUp.wallSeconds / wire);
-}
-
-bool lineRateFigures(const Setup& setup, const QByteArray& image, double* cpuShare) {
-    const QString uploaded = setup.home + QStringLiteral("/Uploaded.bin");
-    Timed down, up;
-    {
-        SimProcess sim(setup, true);
-        down = engineRun(2, setup.image, 0);
-    }
-    {
-        SimProcess sim(setup, true);
-        up = engineRun(1, uploaded, setup.blocks);
-    }
-    if (!down.ok || !up.ok) {
-        std::printf("paced run failed (download %d, upload %d)\n", down.ok, up.ok);
-        return false;
-    }
-    const double wire = wireSeconds(setup.blocks);
-    std::printf("paced at 115200 bit/s: download %.2f s, upload %.2f s, wire time %.2f s each\n",
-                down.wallSeconds, up.wallSeconds, wire);
-    std::printf("engine CPU: download %.3f s (%.2f %%), upload %.3f s (%.2f %%)\n", down.cpuSeconds,
-                100 * down.cpuSeconds / down.wallSeconds, up.cpuSeconds,
-                100 * up.cpuSeconds / up.wallSeconds);
-    printRatio("(a) download wall / wire time", down.wallSeconds / wire, 1.02, false);
-    printRatio("(a) upload wall / wire time", up.wallSeconds / wire, 1.02, false);
-    pacedReference(setup, image, wire);
-    *cpuShare = (down.cpuSeconds + up.cpuSeconds) / (down.wallSeconds + up.wallSeconds);
-    return true;
-}
-
-bool overheadFigures(const Setup& setup, const QByteArray& image) {
-    const QString uploaded = setup.home + QStringLiteral("/Uploaded.bin");
-    Timed down, up, rawDown, rawUp;
-    {
-        SimProcess sim(setup, false);
-        down = engineRun(2, setup.image, 0);
-    }
-    {
-        SimProcess sim(setup, false);
-        up = engineRun(1, uploaded, setup.blocks);
-    }
-    {
-        SimProcess sim(setup, false);
-        rawDown = rawRun(sim.path(), false, image, setup.blocks);
-    }
-    {
-        SimProcess sim(setup, false);
-        rawUp = rawRun(sim.path(), true, image, setup.blocks);
-    }
-    if (!down.ok || !up.ok || !rawDown.ok || !rawUp.ok) {
-        std::printf("unpaced run failed (engine %d/%d, raw %d/%d)\n", down.ok, up.ok, rawDown.ok,
-                    rawUp.ok);
-        return false;
-    }
-    std::printf("unpaced: engine download %.3f s, upload %.3f s; raw loop %.3f s, %.3f s\n",
-                down.wallSeconds, up.wallSeconds, rawDown.wallSeconds, rawUp.wallSeconds);
-    printRatio("(b) download engine / raw loop", down.wallSeconds / rawDown.wallSeconds, 2, false);
-    printRatio("(b) upload engine / raw loop", up.wallSeconds / rawUp.wallSeconds, 2, false);
-    return true;
+    return ok;
 }
 
 } // namespace
@@ -325,30 +327,41 @@ bool overheadFigures(const Setup& setup, const QByteArray& image) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure shows as soon as it is measured
+    const Options options = parseOptions(app.arguments(), Usage);
+    if (!options.ok)
+        return 64;
+    // Sizes the program accepts for an image without a model marker and may send at 115200
+    // bit/s (a 64 KiB image is the smaller family's, sent at 57600 whatever is asked).
+    if (!QList<int>{256, 512, 1024}.contains(options.sizeKiB)) {
+        std::fprintf(stderr, "%s", Usage);
+        return 64;
+    }
     QTemporaryDir home;
     Setup setup;
-    setup.binDir = QCoreApplication::applicationDirPath();
     setup.home = home.path();
-    setup.blocks = app.arguments().contains(QStringLiteral("--quick")) ? 1024 : 4096;
+    setup.blocks = options.sizeKiB * 4;
     setup.image = home.filePath(QStringLiteral("Bench.bin"));
+    setup.uploaded = home.filePath(QStringLiteral("Uploaded.bin"));
+    // The programs keep their settings and log in the temporary folder.
     qputenv("KESTROVA_HOME", setup.home.toLocal8Bit());
-    const QByteArray image = benchImage(setup.blocks);
-    QFile file(setup.image);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+    const QByteArray image = unclassifiedImage(setup.blocks);
+    if (!writeFile(setup.image, image))
         return 1;
-    file.close();
-    std::printf("image: %d blocks (%lld bytes)\n", setup.blocks, qlonglong(image.size()));
+    std::printf("image: %d blocks (%lld bytes), %d runs per figure; median [min .. max]\n",
+                setup.blocks, qlonglong(image.size()), options.runs);
 
-    bool ok = overheadFigures(setup, image);
-    double cpuShare = 0;
-    ok = lineRateFigures(setup, image, &cpuShare) && ok;
-    if (ok)
-        printRatio("(c) engine CPU / wall time, paced, percent", cpuShare * 100, 5, true);
-    const long peak = flashPeakKiB(setup);
-    if (peak < 0) {
-        std::printf("kestrova-flash download failed\n");
-        return 1;
+    Tally tally;
+    bool ok = overheadFigures(setup, image, options.runs, &tally);
+    for (const int speed : {57600, 115200}) {
+        for (const Direction direction : {Direction::Download, Direction::Upload}) {
+            const double wire = wireSeconds(qint64(setup.blocks) * WireBytesPerBlock, speed);
+            printHeading(QStringLiteral("paced %1 at %2 bit/s").arg(name(direction)).arg(speed));
+            const PacedFigures f = pacedFigures(setup, image, direction, speed, options.runs);
+            ok = ok && f.failures == 0;
+            printPaced(f, wire, &tally);
+        }
     }
-    printRatio("(d) kestrova-flash peak memory, MiB", double(peak) / 1024, 40, true);
+    std::printf("\n%d targets met, %d missed%s\n", tally.met, tally.missed,
+                ok ? "" : "; some runs failed");
     return ok ? 0 : 1;
 }

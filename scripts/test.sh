@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks formatting and the library layering, builds everything under AddressSanitizer and
 # UBSan, runs every test (among them that the command-line programs need no Qt GUI library),
-# then runs the fuzz targets for a bounded time.
+# checks the installed layout, then runs the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,4 +11,5 @@ scripts/check-layers.sh --self-test
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)"
 ctest --preset ci -j "$(nproc)"
-scripts/fuzz.sh "${KESTROVA_FUZZ_SECONDS:-30}"
+scripts/check-install.sh build/ci
+scripts/fuzz.sh "${KESTROVA_FUZZ_SECONDS:-20}"

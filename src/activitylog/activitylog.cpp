@@ -1,12 +1,20 @@
 #include "activitylog/activitylog.h"
 
 #include "platform/apppaths.h"
+#include "platform/lockedfile.h"
 #include "settings/settingsstore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +24,17 @@ const QByteArray Separator = QByteArrayLiteral(" \r\n");
 ActivityLog::Clock& installedClock() {
     static ActivityLog::Clock clock;
     return clock;
+}
+
+ActivityLog::TrimStepHook trimStepHook = nullptr;
+
+void reached(ActivityLog::TrimStep step) {
+    if (trimStepHook)
+        trimStepHook(step);
+}
+
+QByteArray encoded(const QString& path) {
+    return QFile::encodeName(path);
 }
 
 QString inProgramFolder(const QString& name) {
@@ -86,19 +105,6 @@ QByteArray baudRateLines(bool is57600Selected) {
     return text;
 }
 
-// Appends `lines` to the log, after a separator line when the log is not empty, in one
-// write. A write that fails part way is cut off again, so no half entry stays behind.
-void appendToLog(const QByteArray& lines) {
-    QFile log(ActivityLog::logPath());
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return;
-    const qint64 oldSize = log.size();
-    const QByteArray text = oldSize > 0 ? Separator + lines : lines;
-    if (log.write(text) != text.size())
-        log.resize(oldSize);
-    log.close();
-}
-
 QByteArray withoutLineEnd(QByteArray line) {
     if (line.endsWith('\r'))
         line.chop(1);
@@ -124,37 +130,103 @@ QByteArray lastEntries(const QByteArray& whole) {
     return kept;
 }
 
-bool readLog(QByteArray& whole) {
-    QFile log(ActivityLog::logPath());
-    if (!log.open(QIODevice::ReadOnly))
-        return false;
-    whole = log.readAll();
-    return log.error() == QFileDevice::NoError;
+// Writes the kept part into the scratch file, with the log's permissions, durably, and locked
+// from the start: once it is renamed over the log, a process that waited for the old log
+// finds the new one taken until this write is done. The open scratch file, or -1.
+int writeScratch(const QByteArray& text, int log) {
+    const QByteArray path = encoded(ActivityLog::scratchPath());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat old {};
+    bool written = ::fstat(log, &old) == 0 && ::fchmod(fd, old.st_mode & 07777) == 0 &&
+                   ::flock(fd, LOCK_EX) == 0 && SafeFile::appendWhole(fd, text) && ::fsync(fd) == 0;
+    if (!written) {
+        ::close(fd);
+        ::unlink(path.constData());
+        return -1;
+    }
+    return fd;
 }
 
-bool writeScratch(const QByteArray& text) {
-    QFile scratch(ActivityLog::scratchPath());
-    bool written = scratch.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                   scratch.write(text) == text.size() && scratch.flush();
-    scratch.close();
-    written = written && scratch.error() == QFileDevice::NoError;
-    if (!written)
-        QFile::remove(ActivityLog::scratchPath());
-    return written;
+bool isSameFile(int fd, const QString& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(encoded(path).constData(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// Moves the log to its archive name: the date name, or the "_hhmm" name when the date name
-// is taken. Returns the archive's path, empty when the log stayed where it was.
-QString archiveLog() {
-    const QString log = ActivityLog::logPath();
-    const QDate modified = QFileInfo(log).lastModified().date();
+// Gives the whole log a second name, its archive name: the date name, or the "_hhmm" name when
+// the date name is taken. A hard link is whole at once; where the file system has none, a
+// copy is written under a temporary name and renamed into place. The log itself stays as it
+// is. Returns the archive's path, empty when no archive was made.
+QString archiveLog(int log) {
+    const QDate modified = QFileInfo(ActivityLog::logPath()).lastModified().date();
     const QString byDate = ActivityLog::archivePath(modified, false);
-    if (QFile::rename(log, byDate))
+    // A trim stopped after this step left the archive as a second name of the same log.
+    if (isSameFile(log, byDate))
         return byDate;
-    if (!QFileInfo::exists(byDate))
-        return QString();
     const QString byTime = ActivityLog::archivePath(modified, true);
-    return QFile::rename(log, byTime) ? byTime : QString();
+    for (const QString& archive : {byDate, byTime}) {
+        if (::link(encoded(ActivityLog::logPath()).constData(), encoded(archive).constData()) == 0)
+            return archive;
+        if (errno == EEXIST)
+            continue;
+        if (QFileInfo::exists(archive))
+            continue;
+        // No hard links here: a copy, renamed into place whole.
+        if (QFile::copy(ActivityLog::logPath(), archive))
+            return archive;
+        return QString();
+    }
+    return QString();
+}
+
+// Replaces the locked log by its last KeptEntries entries, after archiving it whole. At every
+// instant "Kestrova.log" exists and is whole: first the kept part is written to the scratch
+// file, then the log gets its archive name as a second name, then the scratch file is renamed
+// over the log. On success `log` holds the new log, locked.
+bool trimLocked(LockedFile& log) {
+    QByteArray whole;
+    if (!log.readAll(whole))
+        return false;
+    const int scratch = writeScratch(lastEntries(whole), log.descriptor());
+    if (scratch < 0)
+        return false;
+    reached(ActivityLog::TrimStep::ScratchWritten);
+    const QString archive = archiveLog(log.descriptor());
+    if (archive.isEmpty()) {
+        ::close(scratch);
+        QFile::remove(ActivityLog::scratchPath());
+        return false;
+    }
+    reached(ActivityLog::TrimStep::Archived);
+    if (::rename(encoded(ActivityLog::scratchPath()).constData(),
+                 encoded(ActivityLog::logPath()).constData()) != 0) {
+        // The log stays as it was, so its second name goes again.
+        ::close(scratch);
+        QFile::remove(ActivityLog::scratchPath());
+        ::unlink(encoded(archive).constData());
+        return false;
+    }
+    log.adopt(scratch);
+    reached(ActivityLog::TrimStep::Replaced);
+    return true;
+}
+
+// Appends `lines` to the log, after a separator line when the log is not empty, in one
+// write, holding the log's lock; with `trimming`, a log over the size limit is trimmed first
+// under the same lock. A write that fails part way is cut off again, so no half entry stays
+// behind; a log this call created stays only when the entry is in it.
+void appendToLog(const QByteArray& lines, LockedFile::Missing missing, bool trimming) {
+    LockedFile log(ActivityLog::logPath(), missing);
+    if (!log.isOpen())
+        return;
+    if (trimming && log.size() > ActivityLog::SizeLimit)
+        trimLocked(log);
+    const QByteArray text = log.size() > 0 ? Separator + lines : lines;
+    if (!SafeFile::appendWhole(log.descriptor(), text))
+        log.discardCreated();
 }
 
 } // namespace
@@ -209,21 +281,12 @@ bool startsEntry(const QByteArray& line) {
 }
 
 bool trim() {
-    QByteArray whole;
-    if (!readLog(whole) || !writeScratch(lastEntries(whole)))
-        return false;
-    const QString archive = archiveLog();
-    if (archive.isEmpty()) {
-        QFile::remove(scratchPath());
-        return false;
-    }
-    if (!QFile::rename(scratchPath(), logPath())) {
-        // Put the whole old log back rather than leave the program without one.
-        QFile::rename(archive, logPath());
-        QFile::remove(scratchPath());
-        return false;
-    }
-    return true;
+    LockedFile log(logPath(), LockedFile::Missing::Fail);
+    return log.isOpen() && trimLocked(log);
+}
+
+void setTrimStepHook(TrimStepHook hook) {
+    trimStepHook = hook;
 }
 
 } // namespace ActivityLog
@@ -234,14 +297,12 @@ void WriteActivityLog(const ActivityLogEntry& entry) {
     const QString option = ReadIni(Settings::OptionsSection, Settings::LogOptionKey);
     if (option.isEmpty() || option == QLatin1String(Settings::LogDisable))
         return;
-    if (ActivityLog::logExists() &&
-        QFileInfo(ActivityLog::logPath()).size() > ActivityLog::SizeLimit)
-        ActivityLog::trim();
-    appendToLog(operationLines(entry, option == QLatin1String(Settings::LogAll)));
+    appendToLog(operationLines(entry, option == QLatin1String(Settings::LogAll)),
+                LockedFile::Missing::Create, true);
 }
 
 void LogBaudRateChange(bool baudRateChanged, bool is57600Selected) {
     if (!baudRateChanged || !ActivityLog::logExists())
         return;
-    appendToLog(baudRateLines(is57600Selected));
+    appendToLog(baudRateLines(is57600Selected), LockedFile::Missing::Fail, false);
 }

@@ -30,8 +30,10 @@ struct ActivityLogEntry {
 };
 
 // Appends the operation entry, as far as the stored log option asks for it. Trims the log
-// first when it has grown past the limit. Never reports an error: a step that fails is
-// passed over, and neither the old log nor a half entry is ever left in its place.
+// first when it has grown past the limit. The check, the trim and the append hold the log's
+// lock, so entries of several processes at once are neither cut, lost nor interleaved. Never
+// reports an error: a step that fails is passed over, and neither the old log nor a half entry is
+// ever left in its place.
 void WriteActivityLog(const ActivityLogEntry& entry);
 
 // Appends the baud rate note when the setting was changed and the log already exists.
@@ -71,9 +73,19 @@ QString groupedSize(qint64 value);
 // An entry starts at a line that begins with "/": the absolute path of the operation's file.
 bool startsEntry(const QByteArray& line);
 
-// Archives the log and keeps its last KeptEntries entries. False when the log was left as it
-// was (it cannot be read, the scratch copy cannot be written, no archive name is free, a
-// rename fails); no scratch file is left behind then.
+// Archives the log and keeps its last KeptEntries entries, holding the log's lock (the one
+// every append takes too). At every instant a whole "Kestrova.log" exists, and the archive is
+// whole before the log is replaced. False when the log was left as it was (it cannot be read
+// or written, the scratch copy cannot be written, no archive name is free, a rename fails);
+// no scratch file and no archive of this trim are left behind then.
 bool trim();
+
+// The steps of a trim, in order: the kept part is in the scratch file; the archive holds the
+// whole log; the scratch file has replaced the log.
+enum class TrimStep { ScratchWritten, Archived, Replaced };
+// Test-only: called after each step, so that a test can stop the process there. Null (the
+// default) calls nothing.
+using TrimStepHook = void (*)(TrimStep);
+void setTrimStepHook(TrimStepHook hook);
 
 } // namespace ActivityLog

@@ -8,14 +8,14 @@ using namespace FlashMessages;
 void SerialFlash::Private::blockStep() {
     if (run.Block >= run.TotalBlock) {
         if (!uploadFileComplete()) {
-            run.RunResult = 2;
+            run.RunResult = RunFailure::TransmitError;
             return;
         }
         reportSuccess();
         endTransfer();
         return;
     }
-    const bool upload = run.Method == 1;
+    const bool upload = run.Method == Upload;
     if (run.Block == 0 && !upload)
         message(QStringLiteral("Erasing the chip..."));
     if (run.Block == 2)
@@ -26,9 +26,9 @@ void SerialFlash::Private::blockStep() {
     if (run.Block >= 2)
         Q_EMIT q->Progress(run.Block, run.TotalBlock);
     advanceAddress();
-    run.LinkState = 4;
+    setLinkState(LinkPhase::AwaitingReply);
     if (run.Block == run.TotalBlock && run.FlashImage.Family == 2 && !upload)
-        message(QStringLiteral("Please wait for a few seconds..."));
+        message(PleaseWaitText);
 }
 
 void SerialFlash::Private::advanceAddress() {
@@ -42,15 +42,15 @@ void SerialFlash::Private::advanceAddress() {
 
 // An Upload succeeds only when every block written has reached the disk.
 bool SerialFlash::Private::uploadFileComplete() {
-    if (run.Method != 1 || !ImageFile.isOpen())
+    if (run.Method != Upload || !ImageFile.isOpen())
         return true;
     return ImageFile.flush() && ImageFile.size() == qint64(run.TotalBlock) * BlockSize;
 }
 
 // RX_ACK in LinkState 4: the block was taken (Download) or its data follow (Upload).
 bool SerialFlash::Private::blockDone(const QByteArray& chunk) {
-    if (run.Method != 1) {
-        run.LinkState = 3;
+    if (run.Method != Upload) {
+        setLinkState(LinkPhase::ReadyForBlock);
         return false;
     }
     startBlockData(chunk);
@@ -69,20 +69,20 @@ void SerialFlash::Private::finishUploadBlock() {
     if (run.FlashImage.Signature.contains(QLatin1String("BC0DE1")) && run.Block == 256)
         BlockBuffer = serialAreaBlock();
     if (ImageFile.write(BlockBuffer) != BlockSize)
-        run.RunResult = 2;
-    run.LinkState = 3;
+        run.RunResult = RunFailure::TransmitError;
+    setLinkState(LinkPhase::ReadyForBlock);
 }
 
 void SerialFlash::Private::reportSuccess() {
     tmrTiming.stop();
-    const bool upload = run.Method == 1;
+    run.Succeeded = true;
+    const bool upload = run.Method == Upload;
     message(QStringLiteral(" "));
-    message(upload ? QStringLiteral("Uploading was completed successfully.")
-                   : QStringLiteral("Programming was completed successfully."));
+    message(upload ? UploadDoneText : ProgrammingDoneText);
     message(QStringLiteral(" "));
     message(QStringLiteral("Finish time: ") + clockText(QDateTime::currentDateTime()) +
             QStringLiteral("."));
-    message(QStringLiteral("Elapsed time: ") + run.ElapsedText + QStringLiteral("."));
+    message(ElapsedPrefix + run.ElapsedText + QStringLiteral("."));
     message(QStringLiteral(" "));
     message(QStringLiteral("Now rebooting the unit..."));
 }

@@ -29,6 +29,14 @@ enum RxFlashRequest {
     RX_FAIL_8 = 8,
 };
 
+// Operator texts of a run that callers of the engine show or look for.
+inline const QString ProgrammingDoneText =
+    QStringLiteral("Programming was completed successfully.");
+inline const QString UploadDoneText = QStringLiteral("Uploading was completed successfully.");
+inline const QString TimeoutText = QStringLiteral("Timeout.");
+inline const QString PleaseWaitText = QStringLiteral("Please wait for a few seconds...");
+inline const QString ElapsedPrefix = QStringLiteral("Elapsed time: ");
+
 constexpr int BlockSize = 256;
 constexpr int PreambleAnswerLength = 6;
 

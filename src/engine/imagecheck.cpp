@@ -65,6 +65,14 @@ bool removeTarget(const QString& path, QString& failure) {
     return false;
 }
 
+// A FIFO, a device node or a socket: opening one can block for ever (a FIFO without a
+// writer), and what it yields is no image. Folders keep the texts their open or removal gives.
+bool isSpecialFile(const QFileInfo& info) {
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
+const QString NotRegular = QStringLiteral("Not a regular file");
+
 } // namespace
 
 FlashImageInfo classify(const QByteArray& head, qint64 length) {
@@ -93,7 +101,7 @@ FlashImageInfo identifyImage(const QString& path) {
     QFile file(path);
     const qint64 length = QFileInfo(path).size();
     QByteArray head;
-    if (length > 65536 && file.open(QIODevice::ReadOnly))
+    if (length > 65536 && QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
         head = file.read(HeadLength);
     return classify(head, length);
 }
@@ -112,6 +120,11 @@ Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file) {
         return result;
     result.totalBlock = uploadBlock;
     const QFileInfo info(path);
+    if (isSpecialFile(info)) {
+        result.error = QStringLiteral("Error: ") + path + QStringLiteral(" cannot be created (") +
+                       NotRegular + QStringLiteral(").");
+        return result;
+    }
     QString failure;
     if ((info.exists() || info.isSymLink()) && !removeTarget(path, failure)) {
         result.error = QStringLiteral("Error: ") + path + QStringLiteral(" cannot be deleted (") +
@@ -128,8 +141,18 @@ Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file) {
     return result;
 }
 
+QString downloadRefusal(const QString& path) {
+    if (!isSpecialFile(QFileInfo(path)))
+        return QString();
+    return QStringLiteral("Error: Cannot access to ") + path + QStringLiteral(" (") + NotRegular +
+           QStringLiteral(").");
+}
+
 Prepared prepareDownload(const QString& path, QFile& file) {
     Prepared result;
+    result.error = downloadRefusal(path);
+    if (!result.error.isEmpty())
+        return result;
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly)) {
         result.error = QStringLiteral("Error: Cannot access to ") + path + QStringLiteral(" (") +

@@ -35,10 +35,15 @@ struct Prepared {
 };
 
 // Upload: replaces `path` by a new empty file held open in `file`. Nothing is done for
-// uploadBlock 0.
+// uploadBlock 0. A FIFO, device node or socket at `path` is refused and left as it is.
 Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file);
 
-// Download: measures, classifies and checks the image and leaves it open in `file`.
+// The "Error: " text prepareDownload gives, without opening it, for a file that is not a
+// regular file or folder (a FIFO, a device node, a socket); empty for any other path.
+QString downloadRefusal(const QString& path);
+
+// Download: measures, classifies and checks the image and leaves it open in `file`. A FIFO,
+// device node or socket is refused before it is opened.
 Prepared prepareDownload(const QString& path, QFile& file);
 
 } // namespace ImageCheck

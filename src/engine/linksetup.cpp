@@ -1,6 +1,8 @@
+#include "engine/enginetrace.h"
 #include "engine/flashmessages.h"
 #include "engine/serialflash_p.h"
 #include "platform/serialport.h"
+#include "platform/wiretrace.h"
 
 using namespace FlashMessages;
 
@@ -24,21 +26,25 @@ void SerialFlash::Private::sendPollOrPreamble() {
 
 // End of one pause while waiting for the unit: count down, then look at the input.
 void SerialFlash::Private::onPauseElapsed() {
-    if (!transferring || run.LinkState != 1)
+    if (!transferring || run.LinkState != LinkPhase::Waiting)
         return;
     const qint64 remaining = timeouts.unitWaitSeconds - run.StartTime.elapsed() / 1000;
     Q_EMIT q->Timing(QStringLiteral("Timeout: ") + QString::number(remaining) +
                      QStringLiteral(" seconds"));
     if (!transferring)
         return;
-    if (remaining <= 0)
-        run.RunResult = 1;
+    if (remaining <= 0) {
+        run.RunResult = RunFailure::NoResponse;
+        qCDebug(lcEngine).noquote()
+            << WireTrace::timeStamp() << "COM" + QString::number(commPort)
+            << "time-out: no answer from the unit within" << timeouts.unitWaitSeconds << "s";
+    }
     if (leaveIfDone())
         return;
     receiveMessage();
     if (leaveIfDone())
         return;
-    if (run.LinkState == 1)
+    if (run.LinkState == LinkPhase::Waiting)
         startWaiting();
     else
         turns();
@@ -50,8 +56,8 @@ bool SerialFlash::Private::limitedTo57600() const {
 
 // RX_READY while waiting: select the operation and ask for the transfer speed.
 bool SerialFlash::Private::answerModeAndSpeed() {
-    sendMessage(run.Method == 1 ? REQ_MODE_UPLOAD : REQ_MODE_DOWNLOAD);
-    run.LinkState = 2;
+    sendMessage(run.Method == Upload ? REQ_MODE_UPLOAD : REQ_MODE_DOWNLOAD);
+    setLinkState(LinkPhase::Negotiating);
     if (baudRate == Speed57600) {
         sendMessage(REQ_BAUD_57600);
     } else if (baudRate == Speed115200 && limitedTo57600()) {
@@ -76,7 +82,7 @@ bool SerialFlash::Private::switchSpeed() {
     run.StartTime.start();
     run.StartDateTime = QDateTime::currentDateTime();
     run.ElapsedText = elapsedText(0);
-    Q_EMIT q->Timing(QStringLiteral("Elapsed time: ") + run.ElapsedText);
+    Q_EMIT q->Timing(ElapsedPrefix + run.ElapsedText);
     tmrTiming.start(timeouts.timingMs);
     return false;
 }
@@ -119,7 +125,7 @@ bool SerialFlash::Private::checkAndContact() {
             return true;
         }
         if (!isCompatible(check)) {
-            run.RunResult = 3;
+            run.RunResult = RunFailure::NotCompatible;
             return true;
         }
     }
@@ -144,7 +150,7 @@ void SerialFlash::Private::establishContact() {
     message(QStringLiteral("Start time: ") + clockText(QDateTime::currentDateTime()) +
             QStringLiteral("."));
     Q_EMIT q->Progress(run.Block, run.TotalBlock);
-    run.LinkState = 3;
-    message(run.Method == 1 ? QStringLiteral("Getting ready to upload data...")
-                            : QStringLiteral("Getting ready to start programming..."));
+    setLinkState(LinkPhase::ReadyForBlock);
+    message(run.Method == Upload ? QStringLiteral("Getting ready to upload data...")
+                                 : QStringLiteral("Getting ready to start programming..."));
 }

@@ -14,14 +14,14 @@ void SerialFlash::Private::sendMessage(int code) {
 }
 
 QByteArray SerialFlash::Private::blockMessage() {
-    if (run.Method == 1)
+    if (run.Method == Upload)
         return uploadRequest(run.AddressLow, run.AddressHigh);
     const qint64 offset = qint64(run.Block) * BlockSize;
     const qint64 expected = qMin<qint64>(BlockSize, run.FileSize - offset);
     QByteArray data = ImageFile.read(BlockSize);
     if (data.size() < expected) {
         // The image changed or failed under us: never program a block of made-up bytes.
-        run.RunResult = 2;
+        run.RunResult = RunFailure::TransmitError;
         return {};
     }
     data.append(BlockSize - data.size(), '\0');
@@ -53,13 +53,14 @@ void SerialFlash::Private::receiveMessage() {
 // negotiating, replies that came close together share one read (an identification and the
 // ready after it): each of them is acted on in turn.
 bool SerialFlash::Private::actOnChunk(const QByteArray& chunk) {
-    const int stateBefore = run.LinkState;
+    const LinkPhase stateBefore = run.LinkState;
     const int code = requestCode(chunk);
     if (const int id = unitIdOf(chunk))
         run.UnitId = id;
     const bool keep = dispatch(code, chunk);
     const int marker = markerIndex(chunk);
-    if (stateBefore != 2 || run.LinkState != 2 || run.RunResult != 0 || marker < 0)
+    if (stateBefore != LinkPhase::Negotiating || run.LinkState != LinkPhase::Negotiating ||
+        run.RunResult != RunFailure::None || marker < 0)
         return keep;
     const QByteArray rest = chunk.mid(marker + 4);
     if (markerIndex(rest) < 0)
@@ -69,15 +70,16 @@ bool SerialFlash::Private::actOnChunk(const QByteArray& chunk) {
 
 bool SerialFlash::Private::checkTimeouts() {
     int limit = 0;
-    if (run.LinkState == 2)
+    if (run.LinkState == LinkPhase::Negotiating)
         limit = 20;
-    else if (run.LinkState == 4 && run.Block < run.TotalBlock)
+    else if (run.LinkState == LinkPhase::AwaitingReply && run.Block < run.TotalBlock)
         limit = 100;
-    else if (run.LinkState == 4)
+    else if (run.LinkState == LinkPhase::AwaitingReply)
         limit = run.FlashImage.Family == 1 ? 30 : 600;
     if (limit == 0 || run.SecTimeout < limit)
         return false;
-    run.RunResult = 2;
+    run.RunResult = RunFailure::TransmitError;
+    timedOut("reply");
     return true;
 }
 
@@ -85,20 +87,20 @@ bool SerialFlash::Private::checkTimeouts() {
 bool SerialFlash::Private::dispatch(int code, const QByteArray& chunk) {
     switch (code) {
     case RX_READY:
-        if (run.LinkState == 1)
+        if (run.LinkState == LinkPhase::Waiting)
             return answerModeAndSpeed();
-        if (run.LinkState == 2)
+        if (run.LinkState == LinkPhase::Negotiating)
             return checkAndContact();
         return false;
     case RX_ACK:
-        if (run.LinkState == 2)
+        if (run.LinkState == LinkPhase::Negotiating)
             return switchSpeed();
-        if (run.LinkState == 4)
+        if (run.LinkState == LinkPhase::AwaitingReply)
             return blockDone(chunk);
         return false;
     case RX_FAIL_7:
     case RX_FAIL_8:
-        run.RunResult = 2;
+        run.RunResult = RunFailure::TransmitError;
         return false;
     default:
         return false;
@@ -136,5 +138,5 @@ void SerialFlash::Private::continueBlockData() {
 void SerialFlash::Private::abandonBlockData() {
     assembling = false;
     BlockBuffer.clear();
-    run.RunResult = 2;
+    run.RunResult = RunFailure::TransmitError;
 }

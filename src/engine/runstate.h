@@ -17,11 +17,29 @@ struct FlashImageInfo {
     QString SizeTag;        // kinds 4 and 343: "FilesizeHex=" + length in eight hex digits
 };
 
+// Where a run is in the link: waiting for the unit's first answer, negotiating the mode
+// and speed, ready to send the next block (or request), waiting for the reply to a block.
+enum class LinkPhase {
+    None = 0,
+    Waiting = 1,
+    Negotiating = 2,
+    ReadyForBlock = 3,
+    AwaitingReply = 4,
+};
+
+// Why a run failed, as far as it has failed.
+enum class RunFailure {
+    None = 0,
+    NoResponse = 1,
+    TransmitError = 2,
+    NotCompatible = 3,
+};
+
 // The state of one run. Field widths follow the protocol: the block counters are signed
 // 16-bit, the address goes on the line as two bytes.
 struct RunState {
-    int Method = 0;    // 1 Upload, 2 Download
-    int LinkState = 0; // 1 waiting, 2 negotiating, 3 ready for the next block, 4 awaiting reply
+    int Method = 0; // SerialFlash::Upload or SerialFlash::Download
+    LinkPhase LinkState = LinkPhase::None;
     qint16 Block = 0;
     qint16 TotalBlock = 0;
     quint8 AddressLow = 0;
@@ -32,7 +50,9 @@ struct RunState {
     bool StopRequested = false;
     bool PreambleAnswered = false;
     bool BaudSwitched = false;
-    int RunResult = 0;       // 0 none, 1 no response, 2 transmitting error, 3 not compatible
+    RunFailure RunResult = RunFailure::None;
+    bool TimedOut = false;   // the transmitting error is a receive limit that ran out
+    bool Succeeded = false;  // every block went through and the success was reported
     QElapsedTimer StartTime; // monotonic: the unit wait, later the transfer clock
     QDateTime StartDateTime; // wall-clock start of the transfer, for the report only
     QString ElapsedText;

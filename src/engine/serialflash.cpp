@@ -1,9 +1,11 @@
 #include "engine/serialflash.h"
 
+#include "engine/enginetrace.h"
 #include "engine/flashmessages.h"
 #include "engine/imagecheck.h"
 #include "engine/serialflash_p.h"
 #include "platform/serialport.h"
+#include "platform/wiretrace.h"
 
 #include <QEvent>
 #include <QEventLoop>
@@ -11,6 +13,8 @@
 #include <bit>
 
 using namespace FlashMessages;
+
+Q_LOGGING_CATEGORY(lcEngine, "kestrova.engine", QtInfoMsg)
 
 SerialFlash::Private::Private(SerialFlash* owner)
     : q(owner)
@@ -35,7 +39,7 @@ SerialFlash::SerialFlash(QObject* parent)
 SerialFlash::~SerialFlash() {
     if (d->transferring) {
         d->endTransfer();
-        if (d->run.Method == 1 && d->createdFile)
+        if (d->run.Method == Upload && d->createdFile)
             QFile::remove(d->fileName);
     }
     if (d->loop)
@@ -82,13 +86,19 @@ bool SerialFlash::DebugEnabled() const {
     return d->debugEnabled;
 }
 void SerialFlash::setDebugEnabled(bool enabled) {
+    if (enabled == d->debugEnabled)
+        return;
     d->debugEnabled = enabled;
+    WireTrace::setEnabled(enabled);
 }
 EngineTimeouts SerialFlash::timeouts() const {
     return d->timeouts;
 }
 bool SerialFlash::isRunning() const {
     return d->running;
+}
+FlashOutcome SerialFlash::outcome() const {
+    return d->outcome;
 }
 
 void SerialFlash::setTimeouts(const EngineTimeouts& timeouts) {
@@ -98,37 +108,38 @@ void SerialFlash::setTimeouts(const EngineTimeouts& timeouts) {
 }
 
 void SerialFlash::Execute(int method) {
-    if (method == 3) {
+    if (method == CancelRequest) {
         d->requestStopLater();
         return;
     }
-    if (d->running || (method != 1 && method != 2))
+    if (d->running || (method != Upload && method != Download))
         return;
     QPointer<SerialFlash> self(this);
     d->running = true;
     d->run.Method = method;
+    d->outcome = FlashOutcome::NotReached;
     if (d->prepareFile() && d->provePort()) {
         d->runTransfer();
         if (!self)
             return;
+        d->outcome = d->outcomeOfRun();
         d->reportOutcome();
     }
-    d->clearRunState();
-    d->running = false;
-    if (d->deleteWhenDone)
-        deleteLater();
+    d->finishRun();
 }
 
 void SerialFlash::start(int method) {
-    if (d->running || (method != 1 && method != 2))
+    if (d->running || (method != Upload && method != Download))
         return;
     d->running = true;
     d->started = true;
     d->run.Method = method;
-    if (d->prepareFile() && d->provePort() && d->beginTransfer())
+    d->outcome = FlashOutcome::NotReached;
+    d->transferReached = d->prepareFile() && d->provePort();
+    if (d->transferReached && d->beginTransfer())
         return; // endTransfer() completes the run
-    // Ended before the transfer: finished() still comes from the event loop, never from
-    // inside this call, so the caller sees the same order of events in every case.
+    // Ended before or at the opening of the line: RunFinished still comes from the event
+    // loop, never from inside this call, so the caller sees the same order in every case.
     d->queueCompletion();
 }
 
@@ -144,13 +155,23 @@ void SerialFlash::Private::completeStartedRun() {
     completionQueued = false;
     if (!started)
         return;
-    reportOutcome();
+    if (transferReached) {
+        outcome = outcomeOfRun();
+        reportOutcome();
+    }
+    finishRun();
+}
+
+// The common end of a run begun by Execute or start().
+void SerialFlash::Private::finishRun() {
     clearRunState();
     running = false;
     started = false;
-    Q_EMIT q->finished();
+    transferReached = false;
+    const FlashOutcome result = outcome;
     if (deleteWhenDone)
         q->deleteLater();
+    Q_EMIT q->RunFinished(result);
 }
 
 void SerialFlash::Private::requestStopLater() {
@@ -165,8 +186,8 @@ void SerialFlash::Private::requestStopLater() {
 
 bool SerialFlash::Private::prepareFile() {
     const ImageCheck::Prepared prepared =
-        run.Method == 1 ? ImageCheck::prepareUpload(fileName, uploadBlock, ImageFile)
-                        : ImageCheck::prepareDownload(fileName, ImageFile);
+        run.Method == Upload ? ImageCheck::prepareUpload(fileName, uploadBlock, ImageFile)
+                             : ImageCheck::prepareDownload(fileName, ImageFile);
     if (!prepared.error.isEmpty()) {
         message(prepared.error);
         return false;
@@ -213,7 +234,7 @@ bool SerialFlash::Private::beginTransfer() {
     if (!MSComm1->setPortOpen(true)) {
         // The port was there a moment ago; losing it now is a failed transfer.
         message(MSComm1->errorText());
-        run.RunResult = 2;
+        run.RunResult = RunFailure::TransmitError;
         return false;
     }
     MSComm1->setInputModeBinary();
@@ -222,7 +243,7 @@ bool SerialFlash::Private::beginTransfer() {
     message(QStringLiteral("Waiting for response from the unit on COM") +
             QString::number(commPort) + QStringLiteral("..."));
     transferring = true;
-    run.LinkState = 1;
+    setLinkState(LinkPhase::Waiting);
     run.StartTime.start();
     startWaiting();
     return transferring;
@@ -248,7 +269,7 @@ void SerialFlash::Private::endTransfer() {
 void SerialFlash::Private::reportOutcome() {
     if (run.StopRequested) {
         message(QStringLiteral(" "));
-        if (run.Method == 1) {
+        if (run.Method == Upload) {
             removeUploadFile();
             message(QStringLiteral("Uploading was canceled."));
         } else {
@@ -256,24 +277,58 @@ void SerialFlash::Private::reportOutcome() {
         }
     }
     switch (run.RunResult) {
-    case 1:
+    case RunFailure::NoResponse:
         message(QStringLiteral(" "));
         message(QStringLiteral("No response from the unit."));
-        message(QStringLiteral("Timeout."));
+        message(TimeoutText);
         break;
-    case 2:
+    case RunFailure::TransmitError:
         message(QStringLiteral(" "));
         message(QStringLiteral("Transmitting error."));
-        if (run.Method == 1)
+        if (run.Method == Upload)
             removeUploadFile();
         break;
-    case 3:
+    case RunFailure::NotCompatible:
         message(QStringLiteral(" "));
         message(QStringLiteral("The software is not compatible."));
         break;
-    default:
+    case RunFailure::None:
         break;
     }
+}
+
+// The end of a transfer as a value, by the same rules that choose its texts: a cancel is
+// what the operator asked for, any failure outranks a success reported before it.
+FlashOutcome SerialFlash::Private::outcomeOfRun() const {
+    if (run.StopRequested)
+        return FlashOutcome::Cancelled;
+    switch (run.RunResult) {
+    case RunFailure::NoResponse:
+        return FlashOutcome::NoResponse;
+    case RunFailure::TransmitError:
+        return run.TimedOut ? FlashOutcome::TimedOut : FlashOutcome::TransmitError;
+    case RunFailure::NotCompatible:
+        return FlashOutcome::NotCompatible;
+    case RunFailure::None:
+        break;
+    }
+    return run.Succeeded ? FlashOutcome::Success : FlashOutcome::TransmitError;
+}
+
+void SerialFlash::Private::setLinkState(LinkPhase state) {
+    if (state != run.LinkState)
+        qCDebug(lcEngine).noquote() << WireTrace::timeStamp() << "COM" + QString::number(commPort)
+                                    << "link state" << int(run.LinkState) << "->" << int(state);
+    run.LinkState = state;
+}
+
+// A receive limit ran out: the transmitting error that follows is a time-out.
+void SerialFlash::Private::timedOut(const char* what) {
+    run.TimedOut = true;
+    qCDebug(lcEngine).noquote() << WireTrace::timeStamp() << "COM" + QString::number(commPort)
+                                << "time-out: no" << what << "within" << run.SecTimeout
+                                << "ticks of" << timeouts.tickMs << "ms in link state"
+                                << int(run.LinkState);
 }
 
 void SerialFlash::Private::removeUploadFile() {
@@ -346,28 +401,29 @@ void SerialFlash::Private::onLineLost() {
         return;
     if (assembling)
         abandonBlockData();
-    run.RunResult = 2;
+    run.RunResult = RunFailure::TransmitError;
     leaveIfDone();
 }
 
 void SerialFlash::Private::onTimingTick() {
     run.ElapsedText = elapsedText(run.StartTime.elapsed());
-    Q_EMIT q->Timing(QStringLiteral("Elapsed time: ") + run.ElapsedText);
+    Q_EMIT q->Timing(ElapsedPrefix + run.ElapsedText);
 }
 
 void SerialFlash::Private::onSecTick() {
-    if (!transferring || run.LinkState == 1)
+    if (!transferring || run.LinkState == LinkPhase::Waiting)
         return;
     if (assembling) {
         if (run.SecTimeout < 20)
             return;
         abandonBlockData();
+        timedOut("rest of the block");
     }
     turns();
 }
 
 void SerialFlash::Private::onDataArrived() {
-    if (!transferring || run.LinkState == 1)
+    if (!transferring || run.LinkState == LinkPhase::Waiting)
         return; // while waiting for the unit, input is read at the end of each pause
     if (assembling) {
         continueBlockData();
@@ -377,7 +433,7 @@ void SerialFlash::Private::onDataArrived() {
 }
 
 bool SerialFlash::Private::leaveIfDone() {
-    if (!run.StopRequested && run.RunResult == 0)
+    if (!run.StopRequested && run.RunResult == RunFailure::None)
         return false;
     endTransfer();
     return true;
@@ -389,7 +445,7 @@ void SerialFlash::Private::turns() {
 }
 
 bool SerialFlash::Private::turn() {
-    if (run.LinkState == 3) {
+    if (run.LinkState == LinkPhase::ReadyForBlock) {
         blockStep();
         if (!transferring)
             return false;
@@ -399,5 +455,5 @@ bool SerialFlash::Private::turn() {
     receiveMessage();
     if (leaveIfDone())
         return false;
-    return run.LinkState == 3;
+    return run.LinkState == LinkPhase::ReadyForBlock;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/flashoutcome.h"
+
 #include <QObject>
 #include <QString>
 
@@ -15,8 +17,9 @@ struct EngineTimeouts {
 
 // The flash engine: programs an image into the unit (Download, Execute(2)), reads the unit's
 // memory into a file (Upload, Execute(1)), and takes a cancel request (Execute(3)) while a run
-// is going on. Execute returns when the run is over; the outcome is told only through the
-// Message texts. While it waits the event loop keeps running, so timers and buttons work.
+// is going on. Execute returns when the run is over; the outcome is told through the Message
+// texts, and as a value by outcome() and RunFinished. While it waits the event loop keeps
+// running, so timers and buttons work.
 class SerialFlash : public QObject {
     Q_OBJECT
     Q_PROPERTY(quint8 CommPort READ CommPort WRITE setCommPort)
@@ -46,24 +49,33 @@ public:
     void setTimeouts(const EngineTimeouts& timeouts);
     EngineTimeouts timeouts() const;
 
-    // 1 Upload, 2 Download, 3 cancel request. A call with 1 or 2 while a run is going on
-    // is ignored.
+    // The methods of Execute.
+    enum Method { Upload = 1, Download = 2, CancelRequest = 3 };
+
+    // Upload, Download or CancelRequest. A call with Upload or Download while a run is going
+    // on is ignored.
     void Execute(int method);
 
-    // Starts a run like Execute(1) or Execute(2) but returns at once, without a nested event
-    // loop; finished() is emitted when the run is over, after its last Message. This lets one
-    // event loop drive several engines at the same time. Ignored while a run is going on.
+    // Starts a run like Execute(Upload) or Execute(Download) but returns at once, without a
+    // nested event loop; RunFinished is emitted from the event loop when the run is over, after
+    // its last Message. This lets one event loop drive several engines at the same time.
+    // Ignored while a run is going on.
     void start(int method);
 
-    // True while Execute(1) or Execute(2) runs, or a run begun by start() is not yet over.
+    // True while Execute(Upload) or Execute(Download) runs, or a run begun by start() is not
+    // yet over.
     bool isRunning() const;
+
+    // How the last run ended; NotReached before the first run.
+    FlashOutcome outcome() const;
 
 Q_SIGNALS:
     void Progress(qint16 Block, qint16 TotalBlock);
     void Message(const QString& Message);
     void Timing(const QString& Timing);
-    // The end of a run begun by start().
-    void finished();
+    // Raised as Execute(Upload) or Execute(Download) returns, or at the end of a run begun by
+    // start(), after the run's last Message.
+    void RunFinished(FlashOutcome outcome);
 
 protected:
     // A deleteLater() that arrives while a run waits is kept until Execute returns.

@@ -28,10 +28,11 @@ struct SerialFlash::Private {
     QString fileName;
     qint16 uploadBlock = 0;
     QString baudRate = QStringLiteral("57600");
-    bool debugEnabled = false;
+    bool debugEnabled = false; // also turns the wire trace on
     EngineTimeouts timeouts;
 
     RunState run;
+    FlashOutcome outcome = FlashOutcome::NotReached;
     QFile ImageFile;
     bool createdFile = false; // this run created the Upload target
 
@@ -45,6 +46,7 @@ struct SerialFlash::Private {
     bool deleteWhenDone = false;
     bool started = false; // the run was begun by start(): no nested loop waits for it
     bool completionQueued = false;
+    bool transferReached = false; // start(): the file and the port were ready
     QEventLoop* loop = nullptr;
 
     // What a reaction answers, in the order deferred reactions are handled.
@@ -61,7 +63,11 @@ struct SerialFlash::Private {
     bool beginTransfer();
     void queueCompletion();
     void completeStartedRun();
+    void finishRun();
     void reportOutcome();
+    FlashOutcome outcomeOfRun() const;
+    void setLinkState(LinkPhase state);
+    void timedOut(const char* what);
     void removeUploadFile();
     void clearRunState();
     void endTransfer();

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QStringList>
+#include "engine/flashoutcome.h"
 
-// Exit status of kestrova-flash, and how a run's outcome is read from the engine's texts.
+// Exit status of kestrova-flash.
 namespace ExitStatus {
 
 enum Code {
     Success = 0,
     NoResponse = 1,    // the unit did not answer in time
-    TransmitError = 2, // the link failed during the run
+    TransmitError = 2, // the link failed during the run (a receive time-out included)
     NotCompatible = 3, // the image does not suit the unit
     Cancelled = 4,     // SIGINT or SIGTERM stopped the run
     NotReached = 5,    // the file check failed or the port could not be opened
@@ -16,11 +16,7 @@ enum Code {
     UsageError = 64,
 };
 
-// The status of one engine run, from every Message text it raised, in order. Texts are
-// compared whole, so a file name that happens to hold one of them changes nothing. A run
-// that told neither success nor a known failure is never Success: when it never got as far
-// as opening the file on the line it did not reach the unit, otherwise it counts as a
-// transmitting error.
-Code fromMessages(const QStringList& messages);
+// The status of one engine run, from how it ended.
+Code fromOutcome(FlashOutcome outcome);
 
 } // namespace ExitStatus

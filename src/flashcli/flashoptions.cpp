@@ -63,6 +63,11 @@ QCommandLineOption verifyOption() {
             QStringLiteral("After programming, read the unit back and compare.")};
 }
 
+QCommandLineOption traceOption() {
+    return {QStringLiteral("trace"),
+            QStringLiteral("Trace every byte on the line and the link states on stderr.")};
+}
+
 QCommandLineOption chipOption() {
     return {QStringLiteral("chip"),
             QStringLiteral("Chip size in Mbit: 1, 2, 4 or 8 (256, 1024, 2048, 4096 blocks)."),
@@ -120,6 +125,12 @@ bool readBlocks(const QString& text, int* blocks) {
     return true;
 }
 
+// The engine runs at 57600 for any text it does not know, so anything else would run at a
+// speed the command line did not ask for.
+bool isDocumentedBaud(const QString& text) {
+    return text == QLatin1String("57600") || text == QLatin1String("115200");
+}
+
 ParsedCommand uploadSize(const QCommandLineParser& parser, ParsedCommand result) {
     const bool chip = parser.isSet(QStringLiteral("chip"));
     const bool blocks = parser.isSet(QStringLiteral("blocks"));
@@ -141,10 +152,10 @@ QString usageText() {
     const QString prefix = QStringLiteral("       ") + ProgramName + QLatin1Char(' ');
     return QStringLiteral("Usage: ") + ProgramName +
            QStringLiteral(" download IMAGE --port PORT [--port PORT ...] [--baud TEXT] [--verify] "
-                          "[--events] [--no-log]\n") +
+                          "[--events] [--trace] [--no-log]\n") +
            prefix +
            QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) [--baud TEXT] "
-                          "[--events] [--no-log]\n") +
+                          "[--events] [--trace] [--no-log]\n") +
            prefix + QStringLiteral("ports\n") + prefix + QStringLiteral("info IMAGE [--json]\n") +
            prefix + QStringLiteral("compare FILE1 FILE2\n");
 }
@@ -178,12 +189,13 @@ ParsedCommand parse(const QStringList& arguments) {
         parser.addOption(verifyOption());
     }
     parser.addOption(eventsOption());
+    parser.addOption(traceOption());
     parser.addOption(noLogOption());
     const QString synopsis =
         upload ? QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) "
-                                "[--baud TEXT] [--events] [--no-log]")
+                                "[--baud TEXT] [--events] [--trace] [--no-log]")
                : QStringLiteral("download IMAGE --port PORT [--port PORT ...] [--baud TEXT] "
-                                "[--verify] [--events] [--no-log]");
+                                "[--verify] [--events] [--trace] [--no-log]");
     ParsedCommand result = runParser(parser, arguments, synopsis);
     if (result.kind != ParsedCommand::Kind::Run)
         return result;
@@ -203,7 +215,10 @@ ParsedCommand parse(const QStringList& arguments) {
     result.request.ports = ports;
     result.request.log = !parser.isSet(QStringLiteral("no-log"));
     result.request.baud = parser.value(QStringLiteral("baud"));
+    if (!isDocumentedBaud(result.request.baud))
+        return usageError(QStringLiteral("--baud must be 57600 or 115200."));
     result.request.events = parser.isSet(QStringLiteral("events"));
+    result.request.trace = parser.isSet(QStringLiteral("trace"));
     if (!upload) {
         result.request.verify = parser.isSet(QStringLiteral("verify"));
         return result;

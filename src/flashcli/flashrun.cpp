@@ -8,9 +8,9 @@
 #include "imageinfo/verification.h"
 #include "platform/apppaths.h"
 #include "platform/cancelsignal.h"
+#include "platform/wiretrace.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -19,20 +19,14 @@ namespace FlashRun {
 
 namespace {
 
-const QString VerifySuccess = QStringLiteral("Verifying was successfully.");
-
-// One run of the engine: every Message goes to the output and is kept for the status.
+// One run of the engine: every Message goes to the output; the status comes from the outcome.
 int execute(SerialFlash& engine, int method, CliOutput& output) {
-    QStringList messages;
-    const QMetaObject::Connection connection =
-        QObject::connect(&engine, &SerialFlash::Message, [&](const QString& text) {
-            messages.append(text);
-            output.message(text);
-        });
+    const QMetaObject::Connection connection = QObject::connect(
+        &engine, &SerialFlash::Message, [&](const QString& text) { output.message(text); });
     engine.Execute(method);
     QObject::disconnect(connection);
     output.finish();
-    return ExitStatus::fromMessages(messages);
+    return ExitStatus::fromOutcome(engine.outcome());
 }
 
 // Unique per process, so two runs verifying two units at once never share a file.
@@ -44,24 +38,21 @@ QString verifyPath() {
 // Reads the unit back into a temporary file and compares it with the programmed image.
 int verify(SerialFlash& engine, const QString& image, CliOutput& output, RunRecord& record) {
     output.message(QStringLiteral(" "));
-    output.message(QStringLiteral("Please power off, then power on the unit. Waiting..."));
-    const QString readBack = verifyPath();
-    const int blocks = Verification::readBackBlocks(image);
-    engine.setFileName(readBack);
-    engine.setUploadBlock(qint16(qBound(0, blocks, int(FlashOptions::MaxBlocks))));
-    const int readStatus = execute(engine, 1, output);
-    if (readStatus != ExitStatus::Success) {
-        QFile::remove(readBack);
-        if (readStatus == ExitStatus::Cancelled)
-            output.message(QStringLiteral("Verifying was canceled."));
-        return readStatus;
+    output.message(Verification::PowerCycleText);
+    const QMetaObject::Connection connection = QObject::connect(
+        &engine, &SerialFlash::Message, [&](const QString& text) { output.message(text); });
+    const Verification::Result result =
+        Verification::verifyProgramming(engine, image, verifyPath());
+    QObject::disconnect(connection);
+    output.finish();
+    if (!result.compared) {
+        if (result.readBack == FlashOutcome::Cancelled)
+            output.message(Verification::CanceledText);
+        return ExitStatus::fromOutcome(result.readBack);
     }
-    int differences = 0;
-    const QString result = Verification::compareWithReadBack(image, readBack, &differences);
-    QFile::remove(readBack);
-    record.verifyCompared(result);
-    output.message(result);
-    return result == VerifySuccess ? ExitStatus::Success : ExitStatus::VerifyFailed;
+    record.verifyCompared(result.text);
+    output.message(result.text);
+    return result.verified ? ExitStatus::Success : ExitStatus::VerifyFailed;
 }
 
 void connectProgress(SerialFlash& engine, CliOutput& output) {
@@ -100,13 +91,15 @@ int run(const FlashRequest& request) {
     const PortArgument port = PortArguments::parse(request.port);
     if (!port.valid)
         return ExitStatus::UsageError; // checked by the caller before; kept as a guard
+    if (request.trace)
+        WireTrace::setEnabled(true);
     CancelSignal cancel;
     RunRecord record(request.command, request.file);
     SerialFlash engine;
     record.follow(engine);
     engine.setTimeouts(timeoutsFromEnvironment());
     QObject::connect(&cancel, &CancelSignal::cancelRequested, &engine,
-                     [&engine] { engine.Execute(3); });
+                     [&engine] { engine.Execute(SerialFlash::CancelRequest); });
 
     const bool download = request.command == FlashRequest::Command::Download;
     const CliOutput::Mode mode = request.events ? CliOutput::Mode::Events : CliOutput::Mode::Plain;
@@ -119,7 +112,7 @@ int run(const FlashRequest& request) {
     engine.setFileName(file);
     if (!download)
         engine.setUploadBlock(qint16(request.blocks));
-    int status = execute(engine, download ? 2 : 1, output);
+    int status = execute(engine, download ? SerialFlash::Download : SerialFlash::Upload, output);
     if (download && request.verify && status == ExitStatus::Success) {
         record.beginVerify();
         status = verify(engine, file, output, record);

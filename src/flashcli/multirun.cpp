@@ -11,11 +11,10 @@
 #include "platform/apppaths.h"
 #include "platform/cancelsignal.h"
 #include "platform/portmap.h"
+#include "platform/wiretrace.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 
 #include <memory>
@@ -26,9 +25,6 @@
 namespace MultiRun {
 
 namespace {
-
-const QString VerifySuccess = QStringLiteral("Verifying was successfully.");
-const QString VerifyCanceled = QStringLiteral("Verifying was canceled.");
 
 enum class Phase { Programming, Verifying, Done };
 
@@ -41,11 +37,11 @@ struct Unit {
     QString device;
     RunRecord record; // declared before the engine: it follows the engine while it lives
     SerialFlash engine;
-    QStringList messages; // of the current engine run, for its status
+    QString lastText; // the last non-blank message of the current engine run
     Phase phase = Phase::Programming;
     int status = ExitStatus::Success;
     QString outcome; // the text that tells the unit's outcome
-    QString readBack;
+    std::unique_ptr<Verification::Run> verification;
     QElapsedTimer clock;
 };
 
@@ -56,9 +52,9 @@ public:
 
 private:
     void connectUnit(int index);
-    void finished(int index);
+    void programmed(int index, FlashOutcome outcome);
     void startVerify(Unit& unit, int index);
-    void endVerify(Unit& unit, int index, int status, const QString& lastText);
+    void verified(int index, const Verification::Result& result);
     void done(Unit& unit, int index, int status, const QString& outcome);
     void cancelAll();
     void summary();
@@ -110,7 +106,8 @@ void Runner::connectUnit(int index) {
     unit.record.follow(unit.engine);
     QObject::connect(&unit.engine, &SerialFlash::Message, &unit.engine,
                      [this, &unit, index](const QString& text) {
-                         unit.messages.append(text);
+                         if (!text.trimmed().isEmpty())
+                             unit.lastText = text;
                          m_output->message(index, text);
                      });
     QObject::connect(
@@ -118,8 +115,12 @@ void Runner::connectUnit(int index) {
         [this, index](qint16 block, qint16 total) { m_output->progress(index, block, total); });
     QObject::connect(&unit.engine, &SerialFlash::Timing, &unit.engine,
                      [this, index](const QString& text) { m_output->timing(index, text); });
-    QObject::connect(&unit.engine, &SerialFlash::finished, &unit.engine,
-                     [this, index] { finished(index); });
+    QObject::connect(&unit.engine, &SerialFlash::RunFinished, &unit.engine,
+                     [this, &unit, index](FlashOutcome outcome) {
+                         // The read-back's end belongs to the verification, which says so.
+                         if (unit.phase == Phase::Programming)
+                             programmed(index, outcome);
+                     });
 }
 
 int Runner::exec() {
@@ -131,7 +132,7 @@ int Runner::exec() {
         unit.engine.setFileName(m_file);
         if (!m_download)
             unit.engine.setUploadBlock(qint16(m_request.blocks));
-        unit.engine.start(m_download ? 2 : 1);
+        unit.engine.start(m_download ? SerialFlash::Download : SerialFlash::Upload);
         ++m_running;
     }
     if (m_running > 0)
@@ -145,19 +146,9 @@ int Runner::exec() {
     return ExitStatus::Success;
 }
 
-void Runner::finished(int index) {
+void Runner::programmed(int index, FlashOutcome outcome) {
     Unit& unit = *m_units[size_t(index)];
-    const int status = ExitStatus::fromMessages(unit.messages);
-    QString lastText;
-    for (const QString& text : std::as_const(unit.messages)) {
-        if (!text.trimmed().isEmpty())
-            lastText = text;
-    }
-    unit.messages.clear();
-    if (unit.phase == Phase::Verifying) {
-        endVerify(unit, index, status, lastText);
-        return;
-    }
+    const int status = ExitStatus::fromOutcome(outcome);
     if (!m_download || !m_request.verify || status != ExitStatus::Success) {
         done(unit, index, status, unit.record.statusText());
         return;
@@ -167,8 +158,8 @@ void Runner::finished(int index) {
         unit.record.beginVerify();
         unit.record.verifyCanceled();
         unit.record.endVerify();
-        m_output->message(index, VerifyCanceled);
-        done(unit, index, ExitStatus::Cancelled, VerifyCanceled);
+        m_output->message(index, Verification::CanceledText);
+        done(unit, index, ExitStatus::Cancelled, Verification::CanceledText);
         return;
     }
     startVerify(unit, index);
@@ -177,41 +168,39 @@ void Runner::finished(int index) {
 void Runner::startVerify(Unit& unit, int index) {
     unit.phase = Phase::Verifying;
     unit.record.beginVerify();
+    unit.lastText.clear();
     m_output->message(index, QStringLiteral(" "));
-    m_output->message(index,
-                      QStringLiteral("Please power off, then power on the unit. Waiting..."));
-    // One file per process and unit, so no two read-backs ever share one.
-    unit.readBack =
-        AppPaths::programFolder() +
-        QStringLiteral("/Verify-%1-%2.tmp").arg(QCoreApplication::applicationPid()).arg(unit.label);
-    const int blocks = Verification::readBackBlocks(m_file);
-    unit.engine.setFileName(unit.readBack);
-    unit.engine.setUploadBlock(qint16(qBound(0, blocks, int(FlashOptions::MaxBlocks))));
-    unit.engine.start(1);
+    m_output->message(index, Verification::PowerCycleText);
+    // A file of its own for every unit, named so that the clean-up at a later start knows it
+    // for this process's leftover.
+    const QString readBack = AppPaths::temporaryPathFor(
+        AppPaths::programFolder() + QStringLiteral("/Verify-%1.tmp").arg(unit.label));
+    unit.verification = std::make_unique<Verification::Run>(unit.engine, m_file, readBack);
+    QObject::connect(
+        unit.verification.get(), &Verification::Run::finished, &unit.engine,
+        [this, index](const Verification::Result& result) { verified(index, result); });
+    unit.verification->start();
 }
 
-// The read-back is over: compare it with the image, or tell why it could not be.
-void Runner::endVerify(Unit& unit, int index, int status, const QString& lastText) {
-    if (status != ExitStatus::Success) {
-        QFile::remove(unit.readBack);
-        QString outcome = lastText;
-        if (status == ExitStatus::Cancelled) {
+// The read-back is over and, when it succeeded, compared with the image.
+void Runner::verified(int index, const Verification::Result& result) {
+    Unit& unit = *m_units[size_t(index)];
+    if (!result.compared) {
+        QString outcome = unit.lastText;
+        if (result.readBack == FlashOutcome::Cancelled) {
             unit.record.verifyCanceled();
-            m_output->message(index, VerifyCanceled);
-            outcome = VerifyCanceled;
+            m_output->message(index, Verification::CanceledText);
+            outcome = Verification::CanceledText;
         }
         unit.record.endVerify();
-        done(unit, index, status, outcome);
+        done(unit, index, ExitStatus::fromOutcome(result.readBack), outcome);
         return;
     }
-    int differences = 0;
-    const QString result = Verification::compareWithReadBack(m_file, unit.readBack, &differences);
-    QFile::remove(unit.readBack);
-    unit.record.verifyCompared(result);
+    unit.record.verifyCompared(result.text);
     unit.record.endVerify();
-    m_output->message(index, result);
-    done(unit, index, result == VerifySuccess ? ExitStatus::Success : ExitStatus::VerifyFailed,
-         result);
+    m_output->message(index, result.text);
+    done(unit, index, result.verified ? ExitStatus::Success : ExitStatus::VerifyFailed,
+         result.text);
 }
 
 void Runner::done(Unit& unit, int index, int status, const QString& outcome) {
@@ -229,7 +218,7 @@ void Runner::cancelAll() {
     m_cancelled = true;
     for (const auto& unit : m_units) {
         if (unit->engine.isRunning())
-            unit->engine.Execute(3);
+            unit->engine.Execute(SerialFlash::CancelRequest);
     }
 }
 
@@ -256,6 +245,8 @@ void Runner::summary() {
 } // namespace
 
 int run(const FlashRequest& request) {
+    if (request.trace)
+        WireTrace::setEnabled(true);
     Runner runner(request);
     return runner.exec();
 }

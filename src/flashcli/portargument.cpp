@@ -52,9 +52,12 @@ PortArgument parse(const QString& text) {
             port.error = QStringLiteral("--port %1: COM numbers go from 1 to 16.").arg(text);
     } else {
         port.valid = true;
-        port.device = text.contains(QLatin1Char('/'))
-                          ? QDir::cleanPath(QFileInfo(text).absoluteFilePath())
-                          : QStringLiteral("/dev/") + text;
+        // Joined by hand: Qt takes a path beginning with ":/" for one of its resources.
+        const QString absolute = text.startsWith(QLatin1Char('/'))
+                                     ? text
+                                     : QDir::currentPath() + QLatin1Char('/') + text;
+        port.device = text.contains(QLatin1Char('/')) ? QDir::cleanPath(absolute)
+                                                      : QStringLiteral("/dev/") + text;
     }
     return port;
 }

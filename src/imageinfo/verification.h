@@ -1,6 +1,14 @@
 #pragma once
 
+#include "engine/flashoutcome.h"
+
+#include <QMetaObject>
+#include <QObject>
 #include <QString>
+
+#include <functional>
+
+class SerialFlash;
 
 // Checks a programmed image against what was read back from the unit afterwards.
 //
@@ -10,6 +18,12 @@
 // 65,536 bytes) are compared with those four bytes as sent: the length, 32-bit big-endian.
 // Every other image is compared exactly as CompareFiles compares two files.
 namespace Verification {
+
+// Texts of a verification that every caller shows.
+inline const QString PowerCycleText =
+    QStringLiteral("Please power off, then power on the unit. Waiting...");
+inline const QString SuccessText = QStringLiteral("Verifying was successfully.");
+inline const QString CanceledText = QStringLiteral("Verifying was canceled.");
 
 // The number of blocks to read back: every block that was sent, the image length divided by
 // 256 and rounded up; 0 when the file cannot be measured.
@@ -21,5 +35,58 @@ int readBackBlocks(const QString& imagePath);
 // given, receives the count (0 when the files could not be compared).
 QString compareWithReadBack(const QString& imagePath, const QString& readBackPath,
                             int* differences = nullptr);
+
+struct Result {
+    FlashOutcome readBack = FlashOutcome::NotReached; // how the read-back run ended
+    bool compared = false; // the read-back succeeded and the two files were compared
+    bool verified = false; // compared and equal
+    QString text;          // the result text of compareWithReadBack() when compared
+    int differences = 0;
+};
+
+// One verification of a programming: reads the unit back with `engine` into readBackPath (an
+// Upload of readBackBlocks(imagePath) blocks), compares it with the image when the read-back
+// succeeded, and deletes the read-back file however the run ended. beforeCompare, when
+// given, runs between a successful read-back and the comparison. The engine's FileName and
+// UploadBlock are left set for the read-back. Returns when all is done (the read-back runs in
+// the engine's Execute).
+Result verifyProgramming(SerialFlash& engine, const QString& imagePath, const QString& readBackPath,
+                         const std::function<void()>& beforeCompare = {});
+
+// The same verification, run either way: run() waits for it like verifyProgramming(), start()
+// returns at once and lets the caller's event loop drive the read-back, so that one loop can
+// verify several units at the same time. The engine must outlive the run and not be running
+// when it begins.
+class Run : public QObject {
+    Q_OBJECT
+
+public:
+    Run(SerialFlash& engine, const QString& imagePath, const QString& readBackPath,
+        QObject* parent = nullptr);
+    ~Run() override;
+
+    void setBeforeCompare(const std::function<void()>& beforeCompare);
+
+    // Reads back through Execute and compares; finished() has been raised when it returns.
+    Result run();
+    // Reads back through the engine's start(); finished() follows from the event loop.
+    void start();
+
+    const Result& result() const { return m_result; }
+
+Q_SIGNALS:
+    void finished(const Verification::Result& result);
+
+private:
+    void prepare();
+    void conclude(FlashOutcome readBack);
+
+    SerialFlash& m_engine;
+    QString m_imagePath;
+    QString m_readBackPath;
+    std::function<void()> m_beforeCompare;
+    QMetaObject::Connection m_waiting;
+    Result m_result;
+};
 
 } // namespace Verification

@@ -3,11 +3,14 @@
 #include "platform/gui/dialogplacement.h"
 #include "settings/settingsstore.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -20,8 +23,9 @@ const char* const Captions[4] = {"&1Mbit", "&2Mbit", "&4Mbit", "&8Mbit"};
 
 } // namespace
 
-frmChipSelect::frmChipSelect(qint16& uploadBlockCount, QWidget* mainWindow)
-    : QDialog(mainWindow)
+frmChipSelect::frmChipSelect(qint16& uploadBlockCount, QWidget* owner)
+    : QDialog(owner)
+    , mainWindow(owner)
     , count(uploadBlockCount) {
     setObjectName(QStringLiteral("frmChipSelect"));
     setWindowTitle(QStringLiteral("Select Chip Size"));
@@ -52,10 +56,16 @@ frmChipSelect::frmChipSelect(qint16& uploadBlockCount, QWidget* mainWindow)
     layout->addWidget(Fram1);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The caption is wider than the controls: the title bar must not cut it. Room for it,
+    // the window icon and three title-bar buttons.
+    const int captionWidth =
+        QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(windowTitle()) +
+        4 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QMargins margins = layout->contentsMargins();
+    Fram1->setMinimumWidth(captionWidth - margins.left() - margins.right());
 
     const QString stored = ReadIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey);
     optChipSize[indexForStoredValue(stored)]->setChecked(true);
-    PlaceBelowMainWindow(this, mainWindow);
 }
 
 qint16 frmChipSelect::blockCount(int index) {
@@ -91,6 +101,19 @@ void frmChipSelect::cmdOK_Click() {
 }
 
 void frmChipSelect::cmdCancel_Click() {
-    count = 0;
     reject();
+}
+
+void frmChipSelect::reject() {
+    count = 0;
+    QDialog::reject();
+}
+
+void frmChipSelect::showEvent(QShowEvent* event) {
+    // Placed only now: the layout has given the dialog its final size, and the window frame
+    // is known.
+    ensurePolished();
+    layout()->activate();
+    PlaceBelowMainWindow(this, mainWindow);
+    QDialog::showEvent(event);
 }

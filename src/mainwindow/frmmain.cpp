@@ -4,6 +4,8 @@
 #include "about/versioninfo.h"
 #include "activitylog/activitylog.h"
 #include "activitylog/gui/frmactivity.h"
+#include "engine/flashmessages.h"
+#include "engine/imagecheck.h"
 #include "engine/serialflash.h"
 #include "imageinfo/binfileinfo.h"
 #include "imageinfo/gui/frmfilecompare.h"
@@ -47,7 +49,7 @@ const QString CRLF = QStringLiteral("\r\n");
 const QString FileFilter = QStringLiteral("Kestrova File (*.bin)");
 const QString QuitCaption = QStringLiteral("&Quit");
 const QString CancelCaption = QStringLiteral("&Cancel");
-const QString ProgrammingDone = QStringLiteral("Programming was completed successfully.");
+const QString& ProgrammingDone = FlashMessages::ProgrammingDoneText;
 const QString BarName = QStringLiteral("PercentBar1");
 const QString WaitingText = QStringLiteral("Waiting for response from Multiplexer...");
 const QColor BarBackColor(0xFF, 0xFF, 0xFF);
@@ -121,9 +123,11 @@ frmMain::frmMain(QWidget* parent)
     connect(SerialFlash1, &SerialFlash::Timing, this, &frmMain::SerialFlash1_Timing);
 
     // Requests of a newer copy: close runs the window's ordinary close (refused while its
-    // Close item is disabled), activate brings the window to the front.
+    // Close item is disabled) and is answered once the shut-down has run, activate brings the
+    // window to the front.
     Instances->setWindow(this);
-    Instances->setCloseHandler([this] { return closeForNewerCopy(); });
+    Instances->setDeferredCloseHandler(
+        [this](InstanceChannel::CloseAnswer answer) { closeForNewerCopy(std::move(answer)); });
     tmrServeTitle->setInterval(ServeTitleRetryMs);
     connect(tmrServeTitle, &QTimer::timeout, this, &frmMain::serveTitle);
 
@@ -148,7 +152,8 @@ void frmMain::buildControls() {
     txtDisplay = new QPlainTextEdit(fraDisplay);
     txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
     txtDisplay->setReadOnly(true);
-    txtDisplay->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable with the mouse; no caret, as nothing can be typed there.
+    txtDisplay->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Six lines show at a time; the rest scrolls.
     txtDisplay->setMinimumWidth(360);
     txtDisplay->setFixedHeight(txtDisplay->fontMetrics().lineSpacing() * 6 +
@@ -194,6 +199,9 @@ void frmMain::buildControls() {
     connect(cmdDownload, &QPushButton::clicked, this, &frmMain::cmdDownload_Click);
     connect(cmdUpload, &QPushButton::clicked, this, &frmMain::cmdUpload_Click);
     connect(cmdQuit, &QPushButton::clicked, this, &frmMain::cmdQuit_Click);
+    // Ticked, the engine also writes the wire trace to standard error.
+    connect(chkDebug, &QCheckBox::toggled, this,
+            [this](bool on) { SerialFlash1->setDebugEnabled(on); });
 
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(cmdDownload);
@@ -322,6 +330,8 @@ bool frmMain::startUp(const QString& commandLineFile) {
         show();
         OperationMode = 2;
         RunOperation();
+        if (ShutDownDone)
+            return true;
     }
     for (int item : {SystemMenu::Restore, SystemMenu::Size, SystemMenu::Maximize})
         RemoveSystemMenuItem(this, item);
@@ -366,16 +376,25 @@ void frmMain::serveTitle() {
 
 // A newer copy asks this one to close. Open dialogs go first, then the window closes as it
 // would for the operator. A run that is still waiting for the unit is stopped and the window
-// closes as soon as it has ended: that counts as closed, so the newer copy carries on. Only a
-// transfer (the Close item disabled) refuses.
-bool frmMain::closeForNewerCopy() {
+// closes as soon as it has ended: that counts as closed, so the newer copy carries on, but it
+// hears so only once the run's last writes (its log entry, the settings) and the shut-down are
+// done. Only a transfer (the Close item disabled) refuses.
+void frmMain::closeForNewerCopy(std::function<void(bool)> answer) {
     constexpr int MaxOpenDialogs = 16;
     for (int open = 0; open < MaxOpenDialogs; ++open) {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || modal == this || !modal->close())
             break;
     }
-    return close() || CloseAfterRun;
+    if (close() || ShutDownDone) {
+        answer(true);
+        return;
+    }
+    if (CloseAfterRun) {
+        PendingCloseAnswers.push_back(std::move(answer));
+        return;
+    }
+    answer(false);
 }
 
 void frmMain::refreshDesktop() {
@@ -431,13 +450,16 @@ void frmMain::closeEvent(QCloseEvent* event) {
         // The engine is still running inside RunOperation below us: ask it to stop and close
         // once it has returned, so nothing it still uses goes away under it.
         CloseAfterRun = true;
-        SerialFlash1->Execute(3);
+        SerialFlash1->Execute(SerialFlash::CancelRequest);
         hide();
         event->ignore();
         return;
     }
     shutDown();
     event->accept();
+    // The program ends with its window, whatever closed it. A window that was hidden while
+    // its run ended (closed during the run) would not end it by closing.
+    QCoreApplication::quit();
 }
 
 void frmMain::shutDown() {
@@ -453,6 +475,10 @@ void frmMain::shutDown() {
         HelpWindow->close();
     // A newer copy may take the title at once.
     Instances->withdraw();
+    std::vector<std::function<void(bool)>> answers;
+    answers.swap(PendingCloseAnswers);
+    for (const auto& answer : answers)
+        answer(true);
 }
 
 void frmMain::SetCloseItemEnabled(bool enabled) {
@@ -487,7 +513,7 @@ void frmMain::cmdUpload_Click() {
 void frmMain::cmdQuit_Click() {
     if (cmdQuit->text() != QuitCaption) {
         cmdQuit->setText(QuitCaption);
-        SerialFlash1->Execute(3);
+        SerialFlash1->Execute(SerialFlash::CancelRequest);
         CancelRequested = true;
         return;
     }
@@ -540,23 +566,31 @@ void frmMain::mnuHelpAbout_Click() {
 // ---------------------------------------------------------------------------------------
 // Operation driver
 
+// Each step before the run may show a dialog, and the window may be closed while it is open
+// (by a newer copy too): the run then ends there, before anything more is touched.
 void frmMain::RunOperation() {
-    if (Running)
+    if (Running || ShutDownDone)
         return;
     checkPort();
+    if (ShutDownDone)
+        return;
     setTitle(ApplicationTitle());
     QString file;
     if (OperationMode != 1) {
         file = chooseDownloadFile();
+        if (ShutDownDone)
+            return;
         if (file.isEmpty())
             return endWithoutRun();
         if (!acceptDownloadFile(file))
             return;
     } else {
         showChipSelect();
-        if (UploadBlockCount == 0)
+        if (ShutDownDone || UploadBlockCount == 0)
             return;
         file = chooseUploadFile();
+        if (ShutDownDone)
+            return;
         if (file.isEmpty())
             return endWithoutRun();
         ClearFileInfo();
@@ -578,6 +612,8 @@ void frmMain::checkPort() {
                                 QStringLiteral(" is not available. ") + MSComm1->errorText() +
                                 CRLF + QStringLiteral("Please try to select another CommPort."),
                             QMessageBox::Ok);
+            if (ShutDownDone)
+                return;
             setDisplay(QString());
             appendDisplay(QStringLiteral("CommPort is not available.") + CRLF);
             showCommPortSettings();
@@ -602,6 +638,13 @@ QString frmMain::chooseDownloadFile() {
 }
 
 bool frmMain::acceptDownloadFile(const QString& file) {
+    // The engine's own refusal, before anything here opens the file (a FIFO would block).
+    const QString refusal = ImageCheck::downloadRefusal(file);
+    if (!refusal.isEmpty()) {
+        setStatus(refusal);
+        setDisplay(refusal + CRLF);
+        return false;
+    }
     const std::optional<QString> format = CheckFileFormat(file);
     if (format && !format->isEmpty()) {
         setStatus(*format);
@@ -666,7 +709,6 @@ void frmMain::lockForRun(const QString& file) {
     SetMenusEnabled(false);
     VerifyResult.clear();
     Verifying = false;
-    VerifyCanceled = false;
     cmdQuit->setText(CancelCaption);
     cmdQuit->setFocus();
     LastMessage.clear();
@@ -686,11 +728,11 @@ void frmMain::lockForRun(const QString& file) {
 void frmMain::runEngine() {
     if (OperationMode == 1) {
         SerialFlash1->setUploadBlock(UploadBlockCount);
-        SerialFlash1->Execute(1);
+        SerialFlash1->Execute(SerialFlash::Upload);
         return;
     }
-    SerialFlash1->Execute(2);
-    if (lblStatus->text().contains(ProgrammingDone) &&
+    SerialFlash1->Execute(SerialFlash::Download);
+    if (SerialFlash1->outcome() == FlashOutcome::Success &&
         ReadIni(Settings::OptionsSection, Settings::VerifyKey) == QLatin1String("1") &&
         !CancelRequested && !CloseAfterRun)
         verifyProgramming();
@@ -704,41 +746,34 @@ void frmMain::verifyProgramming() {
     if (answer != QMessageBox::Yes)
         return;
     Verifying = true;
-    VerifyReadDone = false;
     VerifyReadFailure.clear();
     cmdQuit->setEnabled(true);
-    const QString readBack = verifyFilePath();
-    SerialFlash1->setFileName(readBack);
     setStatus(QStringLiteral("Waiting..."));
     appendDisplay(QStringLiteral(" ") + CRLF);
-    appendDisplay(QStringLiteral("Please power off, then power on the unit. Waiting...") + CRLF);
-    SerialFlash1->setUploadBlock(static_cast<qint16>(Verification::readBackBlocks(OperationFile)));
-    SerialFlash1->Execute(1);
+    appendDisplay(Verification::PowerCycleText + CRLF);
+    const Verification::Result result = Verification::verifyProgramming(
+        *SerialFlash1, OperationFile, verifyFilePath(), [this] { showComparing(); });
 
-    if (VerifyCanceled) {
-        VerifyResult = QStringLiteral("Verifying was canceled.");
+    if (result.readBack == FlashOutcome::Cancelled) {
+        VerifyResult = Verification::CanceledText;
         appendDisplay(VerifyResult + CRLF);
-    } else if (VerifyReadDone && QFileInfo::exists(readBack)) {
-        compareReadBack();
+    } else if (result.compared) {
+        VerifyResult = result.text;
+        appendDisplay(VerifyResult + CRLF);
     } else if (!VerifyReadFailure.isEmpty()) {
         // The read-back failed: say why, as the engine's own lines are not shown while
         // verifying. Nothing was compared, so there is no result.
         appendDisplay(VerifyReadFailure + CRLF);
     }
-    // Whatever the outcome, the read-back file is a temporary one.
-    QFile::remove(readBack);
 
     setTitle(ApplicationTitle() + QStringLiteral(" - ") + withoutLast(ProgrammingDone));
     setStatus(ProgrammingDone);
     setBar(QStringLiteral("100%"), 100);
 }
 
-void frmMain::compareReadBack() {
-    setStatus(QStringLiteral("Please wait for a few seconds..."));
+void frmMain::showComparing() {
+    setStatus(FlashMessages::PleaseWaitText);
     setBar(QStringLiteral("Please wait..."), 100);
-    int differences = 0;
-    VerifyResult = Verification::compareWithReadBack(OperationFile, verifyFilePath(), &differences);
-    appendDisplay(VerifyResult + CRLF);
 }
 
 void frmMain::finishRun() {
@@ -766,6 +801,8 @@ void frmMain::finishRun() {
         TitleSaved = false;
     }
     tmrFlashWindow->start();
+    if (!isActiveWindow())
+        askForAttention(); // at once, not only at the timer's first tick
     if (lblStatus->text().contains(QLatin1String("Transmitting error")) && !CloseAfterRun)
         UserDialogs::current().message(
             this, QMessageBox::Warning, QStringLiteral("Transmitting Error"),
@@ -784,7 +821,7 @@ void frmMain::finishRun() {
 // Engine event display
 
 void frmMain::SerialFlash1_Message(const QString& Message) {
-    if (Message == QLatin1String("Timeout.")) {
+    if (Message == FlashMessages::TimeoutText) {
         tmrStatus->stop();
         lblStatus->show();
         setStatus(Message);
@@ -795,11 +832,7 @@ void frmMain::SerialFlash1_Message(const QString& Message) {
     if (Verifying) {
         if (Message.contains(QLatin1String("Getting ready")))
             appendDisplay(QStringLiteral("Verifying...Please wait.") + CRLF);
-        if (Message.contains(QLatin1String("canceled.")))
-            VerifyCanceled = true;
-        if (Message.contains(QLatin1String("successfully")))
-            VerifyReadDone = true;
-        else if (!Message.trimmed().isEmpty())
+        if (!Message.contains(QLatin1String("successfully")) && !Message.trimmed().isEmpty())
             VerifyReadFailure = Message;
         txtDisplay->moveCursor(QTextCursor::End);
         return;
@@ -901,9 +934,13 @@ void frmMain::tmrTimeOut_Timer() {
 
 void frmMain::tmrFlashWindow_Timer() {
     if (!isActiveWindow())
-        QApplication::alert(this);
+        askForAttention();
     else
         tmrFlashWindow->stop();
+}
+
+void frmMain::askForAttention() {
+    QApplication::alert(this);
 }
 
 void frmMain::changeEvent(QEvent* event) {
@@ -921,7 +958,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_S && key->modifiers() == Qt::ShiftModifier &&
             OperationMode == 2 && lblStatus->text().contains(QLatin1String("block")))
-            SerialFlash1->Execute(3);
+            SerialFlash1->Execute(SerialFlash::CancelRequest);
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <vector>
+
 class InstanceChannel;
 class PercentBar;
 class QAction;
@@ -113,7 +116,8 @@ public:
     static QString verifyFilePath();
     // True between the locking and the unlocking of the window.
     bool isRunning() const { return Running; }
-    // True once the shut-down has run.
+    // True once the shut-down has run. From then on the window touches neither the unit, nor
+    // the settings file, nor the log, and the program ends with it.
     bool hasShutDown() const { return ShutDownDone; }
 
 protected:
@@ -124,6 +128,10 @@ protected:
     virtual void writeActivityLog();
     // The chip size question before an Upload; sets UploadBlockCount.
     virtual void showChipSelect();
+
+    // Asks the desktop to draw the operator's attention to the window (it flashes its
+    // taskbar entry); after a run that ended in the background.
+    virtual void askForAttention();
 
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -142,7 +150,7 @@ private:
     void lockForRun(const QString& file);
     void runEngine();
     void verifyProgramming();
-    void compareReadBack();
+    void showComparing();
     void finishRun();
     void endWithoutRun();
 
@@ -158,7 +166,7 @@ private:
     void SelectStartupPort();
     bool applySingleInstanceRule(const QString& programming);
     void serveTitle();
-    bool closeForNewerCopy();
+    void closeForNewerCopy(std::function<void(bool)> answer);
     void refreshDesktop();
     void showReadyText();
     void shutDown();
@@ -205,10 +213,10 @@ private:
     bool StatusBlinkOff = false;
     QString SavedTitle;
     bool TitleSaved = false;
-    bool VerifyCanceled = false;
-    bool VerifyReadDone = false;
     QString VerifyReadFailure;
     bool Running = false;
     bool CloseAfterRun = false;
     bool ShutDownDone = false;
+    // Answers to newer copies whose close request waits for the run to end.
+    std::vector<std::function<void(bool)>> PendingCloseAnswers;
 };

@@ -2,10 +2,12 @@
 
 #include "platform/apppaths.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
@@ -72,6 +74,13 @@ frmHelp::frmHelp(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(txtHelp);
+    // Escape and Ctrl+W close the window, as in other viewers.
+    auto* closeAction = new QAction(this);
+    closeAction->setObjectName(QStringLiteral("actClose"));
+    closeAction->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    closeAction->setShortcutContext(Qt::WindowShortcut);
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
+    addAction(closeAction);
     // About 36 by 30 lines of text, but never larger than the screen allows.
     const int line = fontMetrics().height();
     QSize size(line * 36, line * 30);

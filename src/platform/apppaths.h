@@ -19,4 +19,21 @@ QString appExePath();
 QString iniFilePath();
 void setIniFilePath(const QString& path);
 
+// A name for a temporary file in the folder of finalPath, for a file that is written whole
+// and then moved over finalPath: ".<name>.<process id>-<random>.kestrova-tmp". Hidden and
+// with an ending of its own, it is never taken for a user's file, and the process id tells
+// the leftover of a process that has ended.
+QString temporaryPathFor(const QString& finalPath);
+
+// Whether fileName (without folder) is a name temporaryPathFor() gives; *pid receives the
+// process id in it.
+bool isTemporaryName(const QString& fileName, qint64* pid = nullptr);
+
+// Removes what copies of the program that have ended left in the program folder: temporary
+// files and Verify-<pid>.tmp read-backs of processes that no longer run, and, when no other
+// copy uses the folder, "Verify.tmp" and the trim's
+// scratch copy "Kestrova1.log". Files of copies that still run are left alone. Call it once,
+// early at start: from then on this process counts as a user of the folder until it ends.
+void removeStaleTemporaryFiles();
+
 } // namespace AppPaths

@@ -1,7 +1,10 @@
 #include "platform/inifile.h"
 
+#include "platform/lockedfile.h"
+
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QStringDecoder>
 
 #include <optional>
 #include <vector>
@@ -45,9 +48,17 @@ std::vector<Line> splitLines(const QByteArray& data) {
     return lines;
 }
 
+// The text of part of a line. QString::fromUtf8 drops a byte order mark at the start (and
+// only one of several), which inside a line is part of a name or value (the file's own mark
+// is taken off line 1 before): every mark is kept as the character it encodes.
+QString decoded(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 ParsedLine parseLine(const QByteArray& raw) {
     ParsedLine parsed;
-    const QString text = QString::fromUtf8(raw);
+    const QString text = decoded(raw);
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) ||
         trimmed.startsWith(QLatin1Char('#')))
@@ -62,7 +73,7 @@ ParsedLine parseLine(const QByteArray& raw) {
     if (equals < 0)
         return parsed;
     parsed.kind = LineKind::Key;
-    parsed.name = QString::fromUtf8(raw.left(equals)).trimmed();
+    parsed.name = decoded(raw.left(equals)).trimmed();
     parsed.valueStart = int(equals + 1);
     return parsed;
 }
@@ -186,19 +197,6 @@ QByteArray joinLines(const std::vector<Line>& lines) {
     return data;
 }
 
-bool saveAll(const QString& path, const QByteArray& data) {
-    // Unbuffered: a buffered QSaveFile that runs out of room (disk full, file size limit)
-    // writes part of the data and still commits it. Written directly, the short count shows.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
 } // namespace
 
 namespace IniFile {
@@ -213,7 +211,7 @@ QString read(const QString& path, const QString& section, const QString& key) {
         return QString();
     const Line& line = lines[*where.key];
     const QByteArray raw = line.text.mid(parseLine(line.text).valueStart);
-    return cutValue(unquoted(QString::fromUtf8(raw).trimmed()));
+    return cutValue(unquoted(decoded(raw).trimmed()));
 }
 
 QHash<QString, QString> readSection(const QString& path, const QString& section) {
@@ -240,7 +238,7 @@ QHash<QString, QString> readSection(const QString& path, const QString& section)
             if (values.contains(key))
                 continue; // the first line of a key counts, as for read()
             const QString value =
-                cutValue(unquoted(QString::fromUtf8(text.mid(parsed.valueStart)).trimmed()));
+                cutValue(unquoted(decoded(text.mid(parsed.valueStart)).trimmed()));
             if (!value.isEmpty())
                 values.insert(key, value);
         }
@@ -251,16 +249,27 @@ QHash<QString, QString> readSection(const QString& path, const QString& section)
 bool write(const QString& path, const QString& section, const QString& key, const QString& value) {
     if (!storable(section, key, value))
         return false;
+    // A settings file that is a symbolic link is replaced where the link points, so the link
+    // stays.
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.symLinkTarget() : path;
+    // Held from the read to the replacement, so that no other process's change made in
+    // between is lost.
+    LockedFile file(target, LockedFile::Missing::Create);
+    if (!file.isOpen())
+        return false;
     QByteArray data;
-    if (QFile::exists(path)) {
-        const std::optional<QByteArray> old = readAll(path);
-        if (!old)
-            return false; // never replace a file whose contents could not be read
-        data = *old;
+    if (!file.readAll(data)) {
+        file.discardCreated();
+        return false; // never replace a file whose contents could not be read
     }
     std::vector<Line> lines = splitLines(data);
     applyWrite(lines, section.trimmed(), key.trimmed(), value);
-    return saveAll(path, joinLines(lines));
+    if (!SafeFile::replace(target, joinLines(lines), file.descriptor())) {
+        file.discardCreated();
+        return false;
+    }
+    return true;
 }
 
 } // namespace IniFile

@@ -10,7 +10,9 @@
 // comments and escapes values, so a hand-edited file would not survive a write. This reader
 // and writer keep every line with its original text; a write changes one value in place or
 // appends a new key at the end of its section (a new section at the end of the file), and
-// replaces the file atomically so a crash or a full disk never leaves it truncated.
+// replaces the file atomically so a crash or a full disk never leaves it truncated. Each
+// write holds the file's lock (LockedFile) from its read to the replacement, so writes of
+// several processes at once never lose one another's changes.
 namespace IniFile {
 
 // The value of key in section, cut to its first 254 characters; empty when the file, the
@@ -23,7 +25,8 @@ QString read(const QString& path, const QString& section, const QString& key);
 QHash<QString, QString> readSection(const QString& path, const QString& section);
 
 // Stores value under key in section, creating the file, section or key when needed.
-// Returns false when the file could not be written; the old file then stays whole.
+// Returns false when the file could not be written (its folder or the file itself is
+// read-only, the disk is full); the old file then stays whole, permissions included.
 bool write(const QString& path, const QString& section, const QString& key, const QString& value);
 
 } // namespace IniFile

@@ -1,59 +1,35 @@
 #include "platform/serialport.h"
 
 #include "platform/portmap.h"
+#include "platform/serialline.h"
+#include "platform/seriallinefactory.h"
+#include "platform/wiretrace.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QMetaObject>
-#include <QSerialPort>
 #include <QStringList>
 
-#include <grp.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/serial.h>
-#endif
+#include <memory>
 
 namespace {
 
-struct LineSettings {
-    qint32 speed = 9600;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-};
-
-QSerialPort::Parity parityFrom(const QString& text, bool* ok) {
-    *ok = true;
+bool parityFrom(const QString& text, char* letter) {
     const QString t = text.trimmed().toUpper();
-    if (t == QLatin1String("N"))
-        return QSerialPort::NoParity;
-    if (t == QLatin1String("E"))
-        return QSerialPort::EvenParity;
-    if (t == QLatin1String("O"))
-        return QSerialPort::OddParity;
-    if (t == QLatin1String("M"))
-        return QSerialPort::MarkParity;
-    if (t == QLatin1String("S"))
-        return QSerialPort::SpaceParity;
-    *ok = false;
-    return QSerialPort::NoParity;
+    if (t.size() != 1 || !QStringLiteral("NEOMS").contains(t))
+        return false;
+    *letter = t.at(0).toLatin1();
+    return true;
 }
 
-QSerialPort::StopBits stopBitsFrom(const QString& text, bool* ok) {
-    *ok = true;
+bool stopBitsFrom(const QString& text, int* timesTen) {
     const QString t = text.trimmed();
     if (t == QLatin1String("1"))
-        return QSerialPort::OneStop;
-    if (t == QLatin1String("1.5"))
-        return QSerialPort::OneAndHalfStop;
-    if (t == QLatin1String("2"))
-        return QSerialPort::TwoStop;
-    *ok = false;
-    return QSerialPort::OneStop;
+        *timesTen = 10;
+    else if (t == QLatin1String("1.5"))
+        *timesTen = 15;
+    else if (t == QLatin1String("2"))
+        *timesTen = 20;
+    else
+        return false;
+    return true;
 }
 
 // Parses "speed,parity,data bits,stop bits". Missing fields keep 8N1; false for a text
@@ -66,129 +42,50 @@ bool parseSettings(const QString& text, LineSettings* out) {
         return false;
     LineSettings s;
     s.speed = speed;
-    if (parts.size() > 1) {
-        s.parity = parityFrom(parts[1], &ok);
-        if (!ok)
-            return false;
-    }
+    if (parts.size() > 1 && !parityFrom(parts[1], &s.parity))
+        return false;
     if (parts.size() > 2) {
         const int bits = parts[2].trimmed().toInt(&ok);
         if (!ok || bits < 5 || bits > 8)
             return false;
-        s.dataBits = static_cast<QSerialPort::DataBits>(bits);
+        s.dataBits = bits;
     }
-    if (parts.size() > 3) {
-        s.stopBits = stopBitsFrom(parts[3], &ok);
-        if (!ok)
-            return false;
-    }
+    if (parts.size() > 3 && !stopBitsFrom(parts[3], &s.stopBitsTimesTen))
+        return false;
     *out = s;
     return true;
 }
 
-bool applySettings(QSerialPort* port, const LineSettings& s) {
-    return port->setBaudRate(s.speed) && port->setParity(s.parity) &&
-           port->setDataBits(s.dataBits) && port->setStopBits(s.stopBits) &&
-           port->setFlowControl(QSerialPort::NoFlowControl);
+// One trace line: time stamp, port, speed, what happened.
+void trace(int number, qint32 speed, const char* what, const QString& detail) {
+    qCDebug(lcSerial).noquote() << WireTrace::timeStamp() << QStringLiteral("COM%1").arg(number)
+                                << speed << "bit/s" << what << detail;
 }
 
-// Asks the driver to hand over received bytes at once instead of batching them. Drivers
-// that do not know the request (pseudo-terminals, some adapters) simply keep working as before.
-void requestLowLatency(int fd) {
-#ifdef __linux__
-    if (fd < 0)
-        return;
-    serial_struct info{};
-    if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
-        return;
-    if (info.flags & ASYNC_LOW_LATENCY)
-        return;
-    info.flags |= ASYNC_LOW_LATENCY;
-    (void)::ioctl(fd, TIOCSSERIAL, &info);
-#else
-    Q_UNUSED(fd);
-#endif
-}
-
-QString ownerGroup(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return QString();
-    const group* g = ::getgrgid(st.st_gid);
-    return g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
-}
-
-bool accessDenied(const QString& path) {
-    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES;
-}
-
-bool isRealError(QSerialPort::SerialPortError error) {
-    // NoError follows successful operations; UnsupportedOperationError comes from modem
-    // control requests that a pseudo-terminal refuses; TimeoutError only from waitFor calls.
-    return error != QSerialPort::NoError && error != QSerialPort::UnsupportedOperationError &&
-           error != QSerialPort::TimeoutError;
-}
-
-// Closing restores the terminal's old settings (its old speed) at once. Bytes still in the
-// driver would then go out at that speed, so the last message of a run (the reboot request)
-// would reach the unit garbled: wait until they are on the line. Without handshaking that
-// takes no longer than the bytes need at the line rate. A pseudo-terminal has no line: its
-// bytes are already with the peer, which may be this very thread.
-void drainOutput(QSerialPort* port, const QString& device) {
-    if (port->bytesToWrite() > 0)
-        port->waitForBytesWritten(100);
-    const int fd = port->handle();
-    if (fd < 0 || QFileInfo(device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/")))
-        return;
-    ::tcdrain(fd);
+SerialPortControl::LineFactory& lineFactory() {
+    static SerialPortControl::LineFactory factory;
+    return factory;
 }
 
 } // namespace
 
 struct SerialPortControl::Private {
-    QSerialPort* port = nullptr;
+    std::unique_ptr<SerialLine> line;
+    QString lineDevice; // the resolved name the line was made for
     int number = 0;
-    QString device; // path of the device last opened
     QString settingsText = QStringLiteral("9600,N,8,1");
-    LineSettings line;
+    LineSettings settings;
     int errorNumber = NoError;
     QString errorText;
-    bool lost = false;
-    bool closing = false; // errors while closing are no lost line
-
-    void close() {
-        if (!port->isOpen())
-            return;
-        closing = true;
-        if (!lost)
-            drainOutput(port, device);
-        port->close();
-        closing = false;
-        port->clearError();
-    }
 };
 
 SerialPortControl::SerialPortControl(QObject* parent)
     : QObject(parent)
-    , d(std::make_unique<Private>()) {
-    d->port = new QSerialPort(this);
-    connect(d->port, &QSerialPort::readyRead, this, &SerialPortControl::dataArrived);
-    connect(d->port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (!d->port->isOpen() || d->lost || d->closing || !isRealError(e))
-            return;
-        // The device is gone or broken. Qt would report the error again and again while the
-        // port stays open, so it is closed right after this signal has been handled.
-        d->lost = true;
-        const QString reason = portLabel() + QStringLiteral(" (") + d->device +
-                               QStringLiteral(") failed: ") + d->port->errorString() +
-                               QLatin1Char('.');
-        QMetaObject::invokeMethod(
-            this, [this, reason]() { dropLine(reason); }, Qt::QueuedConnection);
-    });
-}
+    , d(std::make_unique<Private>()) {}
 
 SerialPortControl::~SerialPortControl() {
-    d->close();
+    if (d->line)
+        d->line->close();
 }
 
 void SerialPortControl::setCommPort(int number) {
@@ -206,9 +103,12 @@ void SerialPortControl::setSettings(const QString& text) {
     LineSettings parsed;
     if (!parseSettings(text, &parsed))
         return; // an unusable text changes nothing on the line
-    d->line = parsed;
-    if (portOpen())
-        applySettings(d->port, d->line);
+    d->settings = parsed;
+    if (portOpen()) {
+        d->line->setSettings(d->settings);
+        if (lcSerial().isDebugEnabled())
+            trace(d->number, d->settings.speed, "speed", d->settingsText);
+    }
 }
 
 QString SerialPortControl::settings() const {
@@ -224,135 +124,101 @@ void SerialPortControl::setOpenError(int number, const QString& text) {
     d->errorText = text;
 }
 
-bool SerialPortControl::openDevice(const QString& path) {
-    const QString label = portLabel() + QStringLiteral(" (") + path + QStringLiteral(")");
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        if (errno == EACCES) {
-            setOpenError(ErrNoPermission,
-                         label + QStringLiteral(" cannot be reached: permission denied."));
-            return false;
-        }
-        setOpenError(ErrNoSuchDevice, label + QStringLiteral(": no such device."));
-        return false;
-    }
-    if (!S_ISCHR(st.st_mode)) {
-        setOpenError(ErrOther, label + QStringLiteral(" is not a serial device."));
-        return false;
-    }
-    d->device = path;
-    d->port->setPortName(path);
-    if (d->port->open(QIODevice::ReadWrite))
-        return true;
-    classifyOpenFailure(path, label);
-    return false;
+void SerialPortControl::setLineFactory(LineFactory factory) {
+    lineFactory() = std::move(factory);
 }
 
-void SerialPortControl::classifyOpenFailure(const QString& path, const QString& label) {
-    const QSerialPort::SerialPortError error = d->port->error();
-    const QString reason = d->port->errorString();
-    d->port->clearError();
-    const QString prefix =
-        label + QStringLiteral(" cannot be opened: ") + reason + QLatin1Char('.');
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        setOpenError(ErrNoSuchDevice, prefix);
-        return;
-    case QSerialPort::PermissionError:
-        if (accessDenied(path)) {
-            const QString group = ownerGroup(path);
-            setOpenError(ErrNoPermission,
-                         prefix + QStringLiteral(" The user needs membership of the group \"") +
-                             group + QStringLiteral("\" that owns ") + path +
-                             QStringLiteral(" (then log out and in again)."));
-        } else {
-            setOpenError(ErrPortBusy, prefix + QStringLiteral(" Another program holds it."));
-        }
-        return;
-    case QSerialPort::OpenError:
-        setOpenError(ErrPortBusy, prefix);
-        return;
-    case QSerialPort::UnsupportedOperationError:
-        setOpenError(ErrOther, label + QStringLiteral(" is not a serial device (") + reason +
-                                   QStringLiteral(")."));
-        return;
-    default:
-        setOpenError(ErrOther, prefix);
-        return;
+// The line for a resolved name: the one already made for it, or a new one.
+SerialLine* SerialPortControl::lineFor(const QString& device) {
+    if (d->line && d->lineDevice == device)
+        return d->line.get();
+    if (d->line) {
+        d->line->close();
+        // Not deleted at once: this may run inside one of its own signals.
+        d->line.release()->deleteLater();
     }
+    d->line = lineFactory() ? lineFactory()(device, this) : makeSerialLine(device, this);
+    d->lineDevice = device;
+    connect(d->line.get(), &SerialLine::readyRead, this, &SerialPortControl::dataArrived);
+    connect(d->line.get(), &SerialLine::lineLost, this, [this](const QString& reason) {
+        if (lcSerial().isDebugEnabled())
+            trace(d->number, d->settings.speed, "lost:", reason);
+        Q_EMIT lineLost(reason);
+    });
+    return d->line.get();
 }
 
 bool SerialPortControl::setPortOpen(bool open) {
     if (!open) {
-        d->close();
-        d->lost = false;
+        if (portOpen() && lcSerial().isDebugEnabled())
+            trace(d->number, d->settings.speed, "close", QString());
+        if (d->line)
+            d->line->close();
         return true;
     }
-    if (d->port->isOpen() && !d->lost)
+    if (portOpen())
         return true;
-    d->close();
-    d->lost = false;
+    if (d->line)
+        d->line->close();
     clearError();
     const QString path = PortMap::devicePath(d->number);
     if (path.isEmpty()) {
         setOpenError(ErrNoSuchDevice, portLabel() + QStringLiteral(" has no serial device."));
         return false;
     }
-    if (!openDevice(path))
-        return false;
-    if (!applySettings(d->port, d->line)) {
-        const QString reason = d->port->errorString();
-        d->close();
-        setOpenError(ErrCannotConfigure, portLabel() + QStringLiteral(" (") + path +
-                                             QStringLiteral(") cannot be set to ") +
-                                             d->settingsText + QStringLiteral(": ") + reason +
-                                             QLatin1Char('.'));
-        return false;
+    SerialLine* line = lineFor(path);
+    if (line->open(d->settings, portLabel())) {
+        if (lcSerial().isDebugEnabled())
+            trace(d->number, d->settings.speed, "open", path);
+        return true;
     }
-    requestLowLatency(d->port->handle());
-    d->port->clearError();
-    return true;
+    setOpenError(line->errorNumber(), line->errorText());
+    if (lcSerial().isDebugEnabled())
+        trace(d->number, d->settings.speed, "open failed:", d->errorText);
+    return false;
 }
 
 bool SerialPortControl::portOpen() const {
-    return d->port->isOpen() && !d->lost;
-}
-
-void SerialPortControl::dropLine(const QString& reason) {
-    if (!d->lost)
-        return; // closed or reopened meanwhile
-    d->close();
-    d->lost = false;
-    Q_EMIT lineLost(reason);
+    return d->line && d->line->isOpen();
 }
 
 QByteArray SerialPortControl::input() {
     if (!portOpen())
         return QByteArray();
-    return d->port->readAll();
+    const QByteArray bytes = d->line->readAll();
+    if (!bytes.isEmpty() && lcSerial().isDebugEnabled())
+        trace(d->number, d->settings.speed, "<", WireTrace::hex(bytes));
+    return bytes;
 }
 
 void SerialPortControl::output(const QByteArray& bytes) {
     if (!portOpen() || bytes.isEmpty())
         return;
-    d->port->write(bytes);
-    // Hand the bytes to the driver now rather than at the next event-loop turn.
-    d->port->flush();
+    if (lcSerial().isDebugEnabled())
+        trace(d->number, d->settings.speed, ">", WireTrace::hex(bytes));
+    d->line->write(bytes);
 }
 
 int SerialPortControl::inBufferCount() const {
     if (!portOpen())
         return 0;
-    return static_cast<int>(d->port->bytesAvailable());
+    return static_cast<int>(d->line->bytesAvailable());
 }
 
 void SerialPortControl::clearInBuffer() {
-    if (portOpen())
-        d->port->readAll();
+    if (!portOpen())
+        return;
+    if (lcSerial().isDebugEnabled()) {
+        // Bytes that arrived and are thrown away belong in the trace too.
+        const QByteArray dropped = d->line->readAll();
+        if (!dropped.isEmpty())
+            trace(d->number, d->settings.speed, "< (discarded)", WireTrace::hex(dropped));
+    }
+    d->line->clearInput();
 }
 
 void SerialPortControl::clearOutBuffer() {
-    // Bytes already handed over stay queued; the driver sends them.
+    // Bytes already handed over stay queued; the line sends them.
 }
 
 int SerialPortControl::errorNumber() const {

@@ -4,13 +4,15 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
-class QSerialPort;
+class SerialLine;
 
 // The serial port control: 8 data bits, no parity, 1 stop bit at 9600, 57600 or 115200 bit/s,
-// over QSerialPort. The port number (1 for COM1) is resolved to a device path when the port
-// opens (see PortMap). Reads never block and return whatever has arrived.
+// over a SerialLine. The port number (1 for COM1) is resolved to a device path when the port
+// opens (see PortMap), and makeSerialLine() gives that name its kind of line (see
+// seriallinefactory.h). Reads never block and return whatever has arrived.
 //
 // A failed open leaves an error number and a readable text naming the device. Numbers
 // 8000 to 8020 are port errors (device missing, busy or locked, no permission, cannot be
@@ -67,6 +69,11 @@ public:
     // True for the numbers that the control itself reports about the port (8000 to 8020).
     static bool isPortError(int number) { return number >= 8000 && number <= 8020; }
 
+    // Lines for the controls of this process come from factory instead of makeSerialLine();
+    // an empty function restores it. For tests that need a line no device can give.
+    using LineFactory = std::function<std::unique_ptr<SerialLine>(const QString&, QObject*)>;
+    static void setLineFactory(LineFactory factory);
+
 Q_SIGNALS:
     // New bytes are waiting to be read.
     void dataArrived();
@@ -77,9 +84,7 @@ Q_SIGNALS:
 private:
     QString portLabel() const;
     void setOpenError(int number, const QString& text);
-    bool openDevice(const QString& path);
-    void classifyOpenFailure(const QString& path, const QString& label);
-    void dropLine(const QString& reason);
+    SerialLine* lineFor(const QString& device);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -2,6 +2,7 @@
 
 #include "activitylog/activitylog.h"
 #include "platform/gui/dialogplacement.h"
+#include "platform/gui/optiongroup.h"
 #include "platform/gui/userdialogs.h"
 #include "platform/serialport.h"
 #include "ports/findcomports.h"
@@ -88,6 +89,7 @@ void frmCOMPortSetting::buildControls() {
         rates->addWidget(optBaudRate[i]);
     }
     optBaudRate[0]->setChecked(true);
+    MakeSingleTabStop({optBaudRate[0], optBaudRate[1]});
 
     auto* frame = new QVBoxLayout(Frame1);
     frame->addWidget(cboPort);

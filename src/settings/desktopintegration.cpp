@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -161,10 +162,71 @@ void appendGroup(QList<QByteArray>& lines, const QByteArray& group, const QByteA
     lines.append(entry);
 }
 
-void removeIconUnlessUsed() {
-    if (!QFileInfo::exists(DesktopIntegration::entryPath()) &&
-        !QFileInfo::exists(DesktopIntegration::shortcutPath()))
-        QFile::remove(DesktopIntegration::iconPath());
+// The icon goes when neither the association entry nor the launcher uses it. `shortcut` is
+// the launcher's path when the caller knows it; otherwise it is looked up only when needed.
+void removeIconUnlessUsed(const QString& shortcut = QString()) {
+    const QString icon = DesktopIntegration::iconPath();
+    if (!QFileInfo::exists(icon) || QFileInfo::exists(DesktopIntegration::entryPath()))
+        return;
+    if (!QFileInfo::exists(shortcut.isEmpty() ? DesktopIntegration::shortcutPath() : shortcut))
+        QFile::remove(icon);
+}
+
+// Characters that the shell behind xdg-user-dir would treat as more than themselves in an
+// unquoted expansion or in a quoted assignment: blanks split words, wildcards match files,
+// quotes, '$', '`' and '\' expand or escape.
+bool plainForShell(const QString& text) {
+    for (const QChar c : text) {
+        if (c.isSpace() || QStringLiteral("\"'`$\\*?[").contains(c))
+            return false;
+    }
+    return true;
+}
+
+// The desktop folder exactly as xdg-user-dir would print it, read here without starting the
+// tool: the user-dirs.dirs file it sources, in the form that file is documented to have
+// (comment lines and XDG_<NAME>_DIR="$HOME/..." or XDG_<NAME>_DIR="/..." lines), the
+// XDG_DESKTOP_DIR environment variable, else $HOME/Desktop. *exact is false when anything has
+// a form only the shell would read correctly; the tool then has to be asked.
+QString desktopFolderWithoutTool(bool* exact) {
+    *exact = false;
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty() || !plainForShell(home))
+        return {};
+    const bool desktopSet = qEnvironmentVariableIsSet("XDG_DESKTOP_DIR");
+    QString desktop = qEnvironmentVariable("XDG_DESKTOP_DIR");
+    if (desktopSet && !plainForShell(desktop))
+        return {};
+    // The tool's own rule: a set, non-empty XDG_CONFIG_HOME is used as it is.
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = home + QStringLiteral("/.config");
+    else if (!plainForShell(config))
+        return {};
+    const QFileInfo dirs(config + QStringLiteral("/user-dirs.dirs"));
+    if (dirs.exists() || dirs.isSymLink()) {
+        if (!dirs.isFile())
+            return {};
+        QFile file(dirs.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        static const QRegularExpression line(
+            QStringLiteral("^\\s*(XDG_[A-Za-z0-9_]*_DIR)=\"(\\$HOME(?=/|\")|)([^\"]*)\"\\s*$"));
+        for (const QByteArray& raw : file.readAll().split('\n')) {
+            if (raw.contains('\r'))
+                return {}; // the shell keeps a carriage return as part of the value
+            const QString text = QString::fromLocal8Bit(raw).trimmed();
+            if (text.isEmpty() || text.startsWith(u'#'))
+                continue;
+            const QRegularExpressionMatch match = line.match(text);
+            if (!match.hasMatch() || !plainForShell(match.captured(3)))
+                return {};
+            if (match.captured(1) == QLatin1String("XDG_DESKTOP_DIR"))
+                desktop = (match.capturedLength(2) > 0 ? home : QString()) + match.captured(3);
+        }
+    }
+    *exact = true;
+    return desktop.isEmpty() ? home + QStringLiteral("/Desktop") : desktop;
 }
 
 void installIcon() {
@@ -187,7 +249,9 @@ QByteArray entryHead(const QString& exePath, const QString& execSuffix) {
                 .toUtf8() +
             '\n';
     text += "Terminal=false\n"
-            "Categories=Utility;\n";
+            "StartupNotify=true\n"
+            "Categories=Utility;\n"
+            "Keywords=firmware;flash;download;upload;serial;RS-232;COM;multiplexer;\n";
     return text;
 }
 
@@ -221,10 +285,15 @@ QString mimeAppsPath() {
 
 QString desktopFolder() {
     bool ok = false;
-    QString folder = QString::fromLocal8Bit(
-        runTool(QStringLiteral("xdg-user-dir"), {QStringLiteral("DESKTOP")}, &ok));
-    while (folder.endsWith(u'\n'))
-        folder.chop(1);
+    QString folder;
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-user-dir")).isEmpty())
+        folder = desktopFolderWithoutTool(&ok);
+    if (!ok) {
+        folder = QString::fromLocal8Bit(
+            runTool(QStringLiteral("xdg-user-dir"), {QStringLiteral("DESKTOP")}, &ok));
+        while (folder.endsWith(u'\n'))
+            folder.chop(1);
+    }
     if (ok && !folder.isEmpty() && QDir::isAbsolutePath(folder))
         return QDir::cleanPath(folder);
     return QDir::homePath() + QStringLiteral("/Desktop");
@@ -420,8 +489,9 @@ void CreateDesktopShortcut(const QString& exePath) {
 }
 
 void RemoveDesktopShortcut() {
-    QFile::remove(shortcutPath());
-    removeIconUnlessUsed();
+    const QString path = shortcutPath();
+    QFile::remove(path);
+    removeIconUnlessUsed(path);
 }
 
 void RefreshDesktopShortcut(const QString& exePath) {

@@ -28,7 +28,9 @@ QString mimePackagePath();
 QString entryPath();
 QString iconPath();
 QString mimeAppsPath();
-// The user's desktop folder: what `xdg-user-dir DESKTOP` reports, else ~/Desktop.
+// The user's desktop folder: what `xdg-user-dir DESKTOP` reports, else ~/Desktop. Where the
+// tool's settings file has its documented form it is read here instead of starting the tool
+// (which costs a shell and several milliseconds); the answer is the same.
 QString desktopFolder();
 QString shortcutPath();
 

@@ -1,4 +1,5 @@
 #include "activitylog/activitylog.h"
+#include "childprocess.h"
 #include "platform/apppaths.h"
 #include "settings/settingsstore.h"
 #include "testfiles.h"
@@ -8,6 +9,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +100,25 @@ QByteArray summaryLines(const QString& file) {
                       QStringLiteral("Elapsed time: 02:51"), QStringLiteral("Status: ") + Success});
 }
 
+// The step at which the trim stops its process, for the tests that stop it.
+ActivityLog::TrimStep stopAt = ActivityLog::TrimStep::ScratchWritten;
+
+void stopAtChosenStep(ActivityLog::TrimStep step) {
+    if (step == stopAt)
+        ::raise(SIGKILL);
+}
+
+// The entries of a log text, split at the separator lines, without their last line end.
+QList<QByteArray> entriesOf(QByteArray log) {
+    if (log.endsWith("\r\n"))
+        log.chop(2);
+    QList<QByteArray> entries;
+    for (const QString& part :
+         QString::fromUtf8(log).split(QStringLiteral("\r\n \r\n"), Qt::SkipEmptyParts))
+        entries += part.toUtf8();
+    return entries;
+}
+
 QStringList logFiles() {
     return QDir(AppPaths::programFolder())
         .entryList({QStringLiteral("*.log")}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
@@ -141,6 +165,12 @@ private Q_SLOTS:
 
     void baudRateNote_data();
     void baudRateNote();
+
+    void trimStoppedAtEachStep_data();
+    void trimStoppedAtEachStep();
+    void writersAtOnceLoseNothing();
+    void readOnlyLogOrFolder_data();
+    void readOnlyLogOrFolder();
 };
 
 void TestActivityLog::initTestCase() {
@@ -537,6 +567,153 @@ void TestActivityLog::baudRateNote() {
     LogBaudRateChange(changed, is57600);
 
     QCOMPARE(readFile(ActivityLog::logPath()), after);
+}
+
+void TestActivityLog::trimStoppedAtEachStep_data() {
+    QTest::addColumn<ActivityLog::TrimStep>("step");
+    QTest::newRow("kept part written") << ActivityLog::TrimStep::ScratchWritten;
+    QTest::newRow("archive made") << ActivityLog::TrimStep::Archived;
+    QTest::newRow("log replaced") << ActivityLog::TrimStep::Replaced;
+}
+
+// A process killed at any step of a trim leaves a whole log (the old one or its kept part) and
+// an archive, if any, that holds the whole old log; the next write ends where an undisturbed
+// trim would have.
+void TestActivityLog::trimStoppedAtEachStep() {
+    QFETCH(ActivityLog::TrimStep, step);
+    const QList<QByteArray> entries = storedEntries(45, 0);
+    const QByteArray old = joined(entries);
+    const QByteArray kept = joined(entries.mid(15));
+    writeLog(old);
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
+
+    stopAt = step;
+    const int status = runInChild([&] {
+        ActivityLog::setTrimStepHook(stopAtChosenStep);
+        WriteActivityLog(operation(image, Success));
+    });
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const QByteArray left = readFile(ActivityLog::logPath());
+    QVERIFY2(left == old || left == kept, left.left(200).constData());
+    QCOMPARE(left == kept, step == ActivityLog::TrimStep::Replaced);
+    if (QFileInfo::exists(inFolder(DateArchive)))
+        QCOMPARE(readFile(inFolder(DateArchive)), old);
+    QCOMPARE(QFileInfo::exists(inFolder(DateArchive)),
+             step != ActivityLog::TrimStep::ScratchWritten);
+
+    WriteActivityLog(operation(image, Success));
+    QCOMPARE(readFile(ActivityLog::logPath()), kept + " \r\n" + summaryLines(image));
+    QCOMPARE(readFile(inFolder(DateArchive)), old);
+    QCOMPARE(logFiles(), QStringList({QStringLiteral("Kestrova.log"), DateArchive}));
+}
+
+// Two processes append entries at once, often enough for several trims: every entry is whole,
+// none is lost, and each file after a trim starts with the last entries of the one before, so
+// no entry went only into an archive.
+void TestActivityLog::writersAtOnceLoseNothing() {
+    constexpr int Writers = 2;
+    constexpr int Entries = 150;
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
+    const QString padding(100, QLatin1Char('.'));
+    const auto file = [](int writer, int number) {
+        return QStringLiteral("/srv/writer%1/image_%2.bin").arg(writer).arg(number);
+    };
+    QVERIFY(runAtOnce(Writers, [&](int writer) {
+        for (int number = 0; number < Entries; ++number)
+            WriteActivityLog(operation(file(writer, number), Failure + padding));
+    }));
+
+    // Oldest first: the date archive, the "_hhmm" one, the log. With the clock standing still
+    // a third trim finds both archive names taken, and the log grows on.
+    const QString date = ActivityLog::archivePath(QDate::currentDate(), false);
+    const QString time = ActivityLog::archivePath(QDate::currentDate(), true);
+    QList<QList<QByteArray>> files;
+    for (const QString& path : {date, time, ActivityLog::logPath()}) {
+        if (QFileInfo::exists(path))
+            files += entriesOf(readFile(path));
+    }
+    QCOMPARE(logFiles().size(), files.size());
+    QVERIFY(files.size() >= 2);
+
+    QSet<QByteArray> seen;
+    for (const QList<QByteArray>& entries : files) {
+        for (const QByteArray& entry : entries)
+            seen.insert(entry);
+    }
+    QSet<QByteArray> expected;
+    for (int writer = 0; writer < Writers; ++writer) {
+        for (int number = 0; number < Entries; ++number)
+            expected.insert(
+                entriesOf(crlfLines({file(writer, number), QStringLiteral("Flashed: ") + NowStamp,
+                                     QStringLiteral("Status: ") + Failure + padding}))
+                    .value(0));
+    }
+    QCOMPARE(seen, expected);
+
+    for (qsizetype at = 1; at < files.size(); ++at) {
+        const QList<QByteArray>& before = files.at(at - 1);
+        const QList<QByteArray> tail =
+            before.mid(qMax(0, before.size() - ActivityLog::KeptEntries));
+        QCOMPARE(files.at(at).mid(0, tail.size()), tail);
+    }
+}
+
+void TestActivityLog::readOnlyLogOrFolder_data() {
+    QTest::addColumn<unsigned>("logMode");
+    QTest::addColumn<unsigned>("folderMode");
+    QTest::addColumn<int>("entries"); // of the old log: 45 are over the size limit
+    QTest::addColumn<bool>("appended");
+    QTest::newRow("read-only log") << 0444u << 0755u << 3 << false;
+    QTest::newRow("read-only log over the limit") << 0444u << 0755u << 45 << false;
+    QTest::newRow("read-only folder") << 0644u << 0555u << 3 << true;
+    QTest::newRow("read-only folder, log over the limit") << 0644u << 0555u << 45 << true;
+}
+
+// As an ordinary user: a log the user may not write stays as it is, neither appended to nor
+// replaced by a trim; in a folder the user may not write the entry is still appended, to the
+// untrimmed log, and nothing is made beside it.
+void TestActivityLog::readOnlyLogOrFolder() {
+    QFETCH(unsigned, logMode);
+    QFETCH(unsigned, folderMode);
+    QFETCH(int, entries);
+    QFETCH(bool, appended);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the step as another user");
+    NobodyFolder folder;
+    QVERIFY(folder.ready);
+    const QString log = folder.filePath(QStringLiteral("Kestrova.log"));
+    const QString ini = folder.filePath(QStringLiteral("Kestrova.ini"));
+    const QByteArray old = joined(storedEntries(entries, 0));
+    QVERIFY(writeFile(log, old));
+    QVERIFY(writeFile(ini, "[Options]\r\nLogOption=&Summary\r\n"));
+    QVERIFY(folder.hand(log, logMode));
+    QVERIFY(folder.hand(ini, 0644));
+    QVERIFY(folder.hand(folder.path(), folderMode));
+
+    const QByteArray home = qgetenv("KESTROVA_HOME");
+    const QString ownIni = AppPaths::iniFilePath();
+    const QByteArray result = runAsNobody([&] {
+        qputenv("KESTROVA_HOME", QFile::encodeName(folder.path()));
+        AppPaths::setIniFilePath(QString());
+        WriteActivityLog(operation(image, Failure));
+        LogBaudRateChange(true, true);
+        return QByteArray("done");
+    });
+    QCOMPARE(result, QByteArray("done"));
+    QCOMPARE(qgetenv("KESTROVA_HOME"), home);
+    QCOMPARE(AppPaths::iniFilePath(), ownIni);
+
+    const QByteArray note =
+        crlfLines({QStringLiteral("Baud rate changed:"), QStringLiteral("Date: ") + NowStamp,
+                   QStringLiteral("Changed: 115200bps to 57600bps.")});
+    const QByteArray entry = crlfLines(
+        {image, QStringLiteral("Flashed: ") + NowStamp, QStringLiteral("Status: ") + Failure});
+    QCOMPARE(readFile(log), appended ? old + " \r\n" + entry + " \r\n" + note : old);
+    const QStringList left =
+        QDir(folder.path())
+            .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    QCOMPARE(left, QStringList({QStringLiteral("Kestrova.ini"), QStringLiteral("Kestrova.log")}));
 }
 
 QTEST_GUILESS_MAIN(TestActivityLog)

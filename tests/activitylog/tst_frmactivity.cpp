@@ -400,6 +400,7 @@ void TestFrmActivity::clear() {
     QCOMPARE(question.text, QStringLiteral("Are you sure you want to clear the activity log?"));
     QCOMPARE(question.icon, QMessageBox::Information);
     QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.defaultButton, QMessageBox::No);
     const bool cleared = answer == QMessageBox::Yes;
     QCOMPARE(viewer().txtLog->toPlainText(),
              cleared ? QStringLiteral("The Activity log is empty.") : shown);

@@ -3,8 +3,13 @@
 #include "platform/apppaths.h"
 #include "platform/inifile.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 constexpr int WatchdogMs = 30000; // a run that hangs is cancelled instead of blocking the suite
@@ -78,7 +83,57 @@ void EngineRig::run(int method) {
         engine.Execute(3);
     });
     watchdog.start(WatchdogMs);
-    engine.Execute(method);
+    const qsizetype first = messages.size();
+    QList<FlashOutcome> finished;
+    const QMetaObject::Connection connection =
+        connect(&engine, &SerialFlash::RunFinished, this, [&](FlashOutcome o) { finished << o; });
+    if (useStart) {
+        QEventLoop waiting;
+        const QMetaObject::Connection quit =
+            connect(&engine, &SerialFlash::RunFinished, &waiting, &QEventLoop::quit);
+        engine.start(method);
+        startReturnedAtOnce = engine.isRunning() && finished.isEmpty();
+        if (startReturnedAtOnce)
+            waiting.exec();
+        disconnect(quit);
+        // A second RunFinished would come from a later turn of the event loop.
+        QCoreApplication::processEvents();
+    } else {
+        engine.Execute(method);
+    }
+    disconnect(connection);
+    outcome = engine.outcome();
+    // Every run tells its end twice, as texts and as a value: the two must agree.
+    QVERIFY2(finished == QList<FlashOutcome>{outcome}, "RunFinished carries the outcome once");
+    const QList<FlashOutcome> told = outcomesOfTexts(messages.mid(first));
+    QVERIFY2(told.contains(outcome), qPrintable(QStringLiteral("outcome %1 for the texts: %2")
+                                                    .arg(int(outcome))
+                                                    .arg(messages.mid(first).join(u'|'))));
+}
+
+// The ends that a run's texts stand for, by the rules an operator reads them with: a file
+// check error, then a cancel, then the failures, then success; a run that opened the port
+// and told none of them failed.
+QList<FlashOutcome> EngineRig::outcomesOfTexts(const QStringList& texts) {
+    const auto has = [&](const char* text) { return texts.contains(QLatin1String(text)); };
+    for (const QString& text : texts)
+        if (text.startsWith(QLatin1String("Error: ")))
+            return {FlashOutcome::NotReached};
+    if (has("Uploading was canceled.") || has("Programming was canceled."))
+        return {FlashOutcome::Cancelled};
+    if (has("No response from the unit."))
+        return {FlashOutcome::NoResponse};
+    if (has("Transmitting error."))
+        return {FlashOutcome::TransmitError, FlashOutcome::TimedOut};
+    if (has("The software is not compatible."))
+        return {FlashOutcome::NotCompatible};
+    if (has("Uploading was completed successfully.") ||
+        has("Programming was completed successfully."))
+        return {FlashOutcome::Success};
+    const bool opened = std::any_of(texts.cbegin(), texts.cend(), [](const QString& t) {
+        return t.startsWith(QLatin1String("Opening "));
+    });
+    return {opened ? FlashOutcome::TransmitError : FlashOutcome::NotReached};
 }
 
 void EngineRig::clearEvents() {

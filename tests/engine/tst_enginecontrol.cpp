@@ -54,6 +54,7 @@ private Q_SLOTS:
     void timeoutTicksSaturate();
     void startReturnsAtOnce_data();
     void startReturnsAtOnce();
+    void debugEnabledTracesTheRun();
 
 private:
     QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
@@ -379,43 +380,101 @@ void TestEngineControl::timeoutTicksSaturate() {
     QCOMPARE(state.SecTimeout, qint16(32767));
 }
 
-QTEST_GUILESS_MAIN(TestEngineControl)
-#include "tst_enginecontrol.moc"
+namespace {
+QStringList* traced = nullptr;
+QtMessageHandler previousHandler = nullptr;
 
-void TestEngineControl::startReturnsAtOnce_data() {
-    QTest::addColumn<QString>("file");
-    QTest::newRow("download") << "image.bin";
-    QTest::newRow("missing file") << "missing.bin";
+void keepTrace(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const QLatin1String category(context.category ? context.category : "");
+    if (traced && category.startsWith(QLatin1String("kestrova.")))
+        traced->append(category + QStringLiteral(": ") + text);
+    else if (previousHandler)
+        previousHandler(type, context, text);
 }
+} // namespace
 
-// start() runs the same run as Execute, without waiting for it: finished() comes once, from the
-// event loop, after the last message.
-void TestEngineControl::startReturnsAtOnce() {
-    QFETCH(QString, file);
-    const QString imagePath = dir.filePath(file);
-    QStringList expected;
-    {
-        EngineRig reference;
-        QVERIFY(reference.ready());
-        reference.download(imagePath);
-        expected = reference.outline();
-    }
+// DebugEnabled (the window's Debug check box) turns the wire trace on, and off again.
+void TestEngineControl::debugEnabledTracesTheRun() {
     EngineRig rig;
     QVERIFY(rig.ready());
-    int finished = 0;
+    QStringList lines;
+    traced = &lines;
+    previousHandler = qInstallMessageHandler(keepTrace);
+    rig.engine.setDebugEnabled(true);
+    rig.upload(path("traced.bin"), 1);
+    const QStringList tracedRun = lines;
+    rig.engine.setDebugEnabled(false);
+    lines.clear();
+    rig.upload(path("untraced.bin"), 1);
+    qInstallMessageHandler(previousHandler);
+    traced = nullptr;
+
+    QCOMPARE(rig.outcome, FlashOutcome::Success);
+    const QString all = tracedRun.join(u'\n');
+    QVERIFY2(all.contains(QLatin1String(" COM1 9600 bit/s > FF AA 00 61")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String(" COM1 9600 bit/s < FF AA 05 FA")), qPrintable(all));
+    QVERIFY2(all.contains(QLatin1String("kestrova.engine: ")), qPrintable(all));
+    QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
+}
+
+void TestEngineControl::startReturnsAtOnce_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("cancel"); // cancel at the first progress event
+    QTest::addColumn<UnitSimConfig>("config");
+    QTest::newRow("download") << 2 << "image.bin" << false << UnitSimConfig{};
+    QTest::newRow("missing file") << 2 << "missing.bin" << false << UnitSimConfig{};
+    QTest::newRow("upload") << 1 << "up.bin" << false << UnitSimConfig{};
+    QTest::newRow("cancel") << 2 << "image.bin" << true << UnitSimConfig{};
+    UnitSimConfig silent;
+    silent.neverAnswer = true;
+    QTest::newRow("no response") << 2 << "image.bin" << false << silent;
+    UnitSimConfig failing;
+    failing.failAtBlock = 3;
+    QTest::newRow("failed block") << 2 << "image.bin" << false << failing;
+}
+
+// start() runs the same run as Execute, without waiting for it: the same messages, the same
+// outcome, RunFinished once, from the event loop, after the last message.
+void TestEngineControl::startReturnsAtOnce() {
+    QFETCH(int, method);
+    QFETCH(QString, file);
+    QFETCH(bool, cancel);
+    QFETCH(UnitSimConfig, config);
+    const QString filePath = dir.filePath(file);
+    const auto runOn = [&](EngineRig& rig) {
+        if (cancel)
+            rig.onProgress = [&rig](int) { rig.engine.Execute(SerialFlash::CancelRequest); };
+        if (method == 1)
+            rig.upload(filePath, 4);
+        else
+            rig.download(filePath);
+        QFile::remove(dir.filePath("up.bin"));
+    };
+    QStringList expected;
+    FlashOutcome expectedOutcome = FlashOutcome::NotReached;
+    {
+        EngineRig reference(config);
+        QVERIFY(reference.ready());
+        runOn(reference);
+        expected = reference.outline();
+        expectedOutcome = reference.outcome;
+    }
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    rig.useStart = true;
     qsizetype messagesAtFinish = -1;
-    connect(&rig.engine, &SerialFlash::finished, this, [&] {
-        ++finished;
+    connect(&rig.engine, &SerialFlash::RunFinished, this, [&] {
         messagesAtFinish = rig.messages.size();
         QVERIFY(!rig.engine.isRunning());
     });
-    rig.engine.setFileName(imagePath);
-    rig.engine.start(2);
-    QVERIFY(rig.engine.isRunning());
-    QCOMPARE(finished, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 20000);
+    runOn(rig);
+    QVERIFY(rig.startReturnedAtOnce);
+    QVERIFY(!rig.watchdogFired);
     QCOMPARE(rig.outline(), expected);
+    QCOMPARE(rig.outcome, expectedOutcome);
     QCOMPARE(messagesAtFinish, rig.messages.size());
-    QTest::qWait(50);
-    QCOMPARE(finished, 1);
 }
+
+QTEST_GUILESS_MAIN(TestEngineControl)
+#include "tst_enginecontrol.moc"

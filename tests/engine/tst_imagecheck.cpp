@@ -2,11 +2,14 @@
 // target.
 #include "engine/imagecheck.h"
 #include "imagebuilder.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace ImageCheck;
 
@@ -38,6 +41,8 @@ private Q_SLOTS:
     void uploadOfNoBlocksTouchesNothing();
     void uploadRefusals_data();
     void uploadRefusals();
+    void refusalsForAnOrdinaryUser_data();
+    void refusalsForAnOrdinaryUser();
 
 private:
     QTemporaryDir dir;
@@ -122,13 +127,20 @@ void TestImageCheck::unreadableDownloadFile_data() {
                              << "No such file or directory";
     QTest::newRow("a folder") << "folder"
                               << "";
+    // Opening a FIFO without a writer blocks for ever; a device yields no image.
+    QTest::newRow("a FIFO") << "fifo"
+                            << "Not a regular file";
+    QTest::newRow("a device") << "/dev/null"
+                              << "Not a regular file";
 }
 
 void TestImageCheck::unreadableDownloadFile() {
     QFETCH(QString, name);
     QFETCH(QString, reason);
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder")));
-    const QString path = dir.filePath(name);
+    const QString path = name.startsWith(QLatin1Char('/')) ? name : dir.filePath(name);
+    if (name == QLatin1String("fifo") && !QFileInfo::exists(path))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     QFile file;
     const Prepared prepared = prepareDownload(path, file);
     const QString prefix = QStringLiteral("Error: Cannot access to %1 (").arg(path);
@@ -189,6 +201,9 @@ void TestImageCheck::uploadRefusals_data() {
     QTest::newRow("target is a folder")
         << "folder" << 256 << "Error: %1 cannot be deleted (Is a directory).";
     QTest::newRow("negative block count") << "upload.bin" << -1 << "Error: Invalid block count.";
+    // Removing a FIFO would succeed, but it is not a file to replace.
+    QTest::newRow("target is a FIFO")
+        << "fifo" << 256 << "Error: %1 cannot be created (Not a regular file).";
 }
 
 void TestImageCheck::uploadRefusals() {
@@ -197,11 +212,70 @@ void TestImageCheck::uploadRefusals() {
     QFETCH(QString, error);
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder/inside")));
     const QString path = dir.filePath(name);
+    const bool fifo = name == QLatin1String("fifo");
+    if (fifo && !QFileInfo::exists(path))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     QFile file;
     const Prepared prepared = prepareUpload(path, qint16(blocks), file);
     QCOMPARE(prepared.error, error.contains(QLatin1String("%1")) ? error.arg(path) : error);
     QVERIFY(!prepared.created);
     QVERIFY(!file.isOpen());
+    if (fifo)
+        QVERIFY(QFileInfo::exists(path) && !QFileInfo(path).isFile());
+}
+
+void TestImageCheck::refusalsForAnOrdinaryUser_data() {
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("error"); // %1 is the path
+    QTest::newRow("upload into a read-only folder")
+        << "upload:readonly/new.bin"
+        << "Error: %1 cannot be created (Permission denied).";
+    QTest::newRow("upload over a file in a read-only folder")
+        << "upload:readonly/old.bin"
+        << "Error: %1 cannot be deleted (Permission denied).";
+    QTest::newRow("download of an image the user may not read")
+        << "download:secret.bin"
+        << "Error: Cannot access to %1 (Permission denied).";
+}
+
+// The files belong to the test's user; the step runs as an ordinary other user (see
+// runUnprivileged), for whom the folder is read-only and the image unreadable.
+void TestImageCheck::refusalsForAnOrdinaryUser() {
+    QFETCH(QString, step);
+    QFETCH(QString, error);
+    SharedFolder shared;
+    QVERIFY(shared.isValid());
+    const QString readonly = shared.filePath(QStringLiteral("readonly"));
+    QVERIFY(QDir().mkpath(readonly));
+    QVERIFY(ImageBuilder::writeFile(readonly + QStringLiteral("/old.bin"), QByteArray(10, 'o')));
+    QVERIFY(ImageBuilder::writeFile(shared.filePath(QStringLiteral("secret.bin")),
+                                    ImageBuilder::family1Image(65536)));
+    QCOMPARE(::chmod(QFile::encodeName(readonly).constData(), 0555), 0);
+    QCOMPARE(
+        ::chmod(QFile::encodeName(shared.filePath(QStringLiteral("secret.bin"))).constData(), 0600),
+        0);
+    if (!runsAsRoot())
+        QCOMPARE(
+            ::chmod(QFile::encodeName(shared.filePath(QStringLiteral("secret.bin"))).constData(),
+                    0),
+            0);
+
+    const bool upload = step.startsWith(QLatin1String("upload:"));
+    const QString path = shared.filePath(step.section(QLatin1Char(':'), 1));
+    const QByteArray result = runUnprivileged([&] {
+        QFile file;
+        const Prepared prepared =
+            upload ? prepareUpload(path, 256, file) : prepareDownload(path, file);
+        return (prepared.error + QLatin1Char('\n') +
+                QString::number(int(prepared.created || file.isOpen())))
+            .toUtf8();
+    });
+    const QStringList lines = QString::fromUtf8(result).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), error.arg(path));
+    QCOMPARE(lines.value(1), QStringLiteral("0"));
+    // Nothing was removed or created.
+    QCOMPARE(QFileInfo(readonly + QStringLiteral("/old.bin")).size(), 10);
+    QVERIFY(!QFileInfo::exists(readonly + QStringLiteral("/new.bin")));
 }
 
 QTEST_GUILESS_MAIN(TestImageCheck)

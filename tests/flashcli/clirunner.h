@@ -30,6 +30,7 @@ public:
     void onLine(const QString& text, std::function<void(QProcess&)> action);
     // Runs in the child between fork and exec (redirections of its descriptors).
     void setChildSetup(std::function<void()> setup);
+    bool hasChildSetup() const { return bool(childSetup_); }
 
     CliResult run(const QStringList& arguments, int limitMs = 60000);
 

@@ -2,18 +2,22 @@
 #include "imagebuilder.h"
 #include "testfiles.h"
 #include "unitsim/unitsim.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The kestrova-flash program, run as a separate process against a simulated unit on a
@@ -34,10 +38,13 @@ private Q_SLOTS:
     void downloadEvents();
     void upload_data();
     void upload();
+    void trace();
     void failures_data();
     void failures();
     void notReached_data();
     void notReached();
+    void refusedFiles_data();
+    void refusedFiles();
     void cancel_data();
     void cancel();
 
@@ -139,6 +146,13 @@ void TestFlashCli::usageErrors_data() {
     QTest::newRow("port 0") << QStringList{"upload", "u.bin", "--port", "0", "--chip", "1"};
     QTest::newRow("port empty") << QStringList{"download", "a.bin", "--port", ""};
     QTest::newRow("ports with argument") << QStringList{"ports", "COM1"};
+    // The engine runs at 57600 for a speed it does not know.
+    QTest::newRow("baud 9600") << QStringList{"download", "a.bin", "--port", "1", "--baud", "9600"};
+    QTest::newRow("baud empty") << QStringList{"download", "a.bin", "--port", "1", "--baud", ""};
+    QTest::newRow("baud with a blank")
+        << QStringList{"upload", "u.bin", "--port", "1", "--chip", "1", "--baud", "115200 "};
+    QTest::newRow("baud with bps")
+        << QStringList{"download", "a.bin", "--port", "1", "--baud", "57600bps"};
 }
 
 void TestFlashCli::usageErrors() {
@@ -163,6 +177,9 @@ void TestFlashCli::helpAndVersion_data() {
         << QStringList{"download", "--help"} << "--ports <LIST>";
     QTest::newRow("upload --help, no log") << QStringList{"upload", "--help"} << "--no-log";
     QTest::newRow("upload --help") << QStringList{"upload", "--help"} << "--blocks <N>";
+    QTest::newRow("download --help names --trace")
+        << QStringList{"download", "--help"} << "--trace  ";
+    QTest::newRow("upload --help names --trace") << QStringList{"upload", "--help"} << "--trace  ";
     QTest::newRow("upload --version") << QStringList{"upload", "--version"} << "2.8.1000";
     QTest::newRow("ports --help") << QStringList{"ports", "--help"} << "kestrova-flash ports";
     QTest::newRow("download --help-all") << QStringList{"download", "--help-all"} << "--port";
@@ -307,6 +324,39 @@ void TestFlashCli::upload() {
     QCOMPARE(readFile(path), config.memory.left(bytes));
 }
 
+// --trace writes every byte of the run to stderr, as hex with a time stamp and the line
+// speed, and the engine's link states; stdout stays as without it.
+void TestFlashCli::trace() {
+    UnitSimConfig config;
+    config.memory = ImageBuilder(1 << 20).pattern(3).bytes();
+    UnitSim sim(config);
+    QVERIFY(startSim(sim));
+    const QString path = dir.filePath(QStringLiteral("Traced.bin"));
+    QFile::remove(path);
+    const CliResult result =
+        CliRunner().run({"upload", path, "--port", "COM1", "--blocks", "2", "--trace"});
+
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+    QVERIFY(hasLine(result, "Uploading was completed successfully."));
+    QVERIFY2(!result.lines.join(u'\n').contains(QLatin1String("kestrova.")),
+             qPrintable(dump(result)));
+    const QString err = QString::fromUtf8(result.err);
+    const QString stamp = QStringLiteral("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}");
+    const QStringList expected = {
+        // the poll at the speed of the wait, the unit's ready in return
+        QStringLiteral("kestrova\\.serial: ") + stamp +
+            QStringLiteral(" COM1 9600 bit/s > FF AA 00 61\n"),
+        QStringLiteral("kestrova\\.serial: ") + stamp +
+            QStringLiteral(" COM1 9600 bit/s < FF AA 05 FA"),
+        // the second block request at the transfer speed: FF AA 03, address 1 0, checksum
+        QStringLiteral(" COM1 57600 bit/s > FF AA 03 01 00 04\n"),
+        QStringLiteral("kestrova\\.engine: ") + stamp + QStringLiteral(" COM1 link state 2 -> 3\n"),
+    };
+    for (const QString& pattern : expected)
+        QVERIFY2(QRegularExpression(pattern).match(err).hasMatch(),
+                 qPrintable(pattern + QStringLiteral(" in:\n") + err.left(4000)));
+}
+
 void TestFlashCli::failures_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("status");
@@ -402,6 +452,85 @@ void TestFlashCli::notReached() {
     QVERIFY(result.lines.first().startsWith(firstLine));
     QVERIFY(!result.lines.first().trimmed().isEmpty());
     QVERIFY(sim.received().isEmpty());
+}
+
+void TestFlashCli::refusedFiles_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("line"); // %1 is the file
+    // Opening a FIFO without a writer blocks for ever, out of reach of Ctrl+C.
+    QTest::newRow("download of a FIFO") << "download"
+                                        << "fifo"
+                                        << "Error: Cannot access to %1 (Not a regular file).";
+    QTest::newRow("download of a device") << "download"
+                                          << "/dev/zero"
+                                          << "Error: Cannot access to %1 (Not a regular file).";
+    QTest::newRow("upload onto a FIFO") << "upload"
+                                        << "fifo"
+                                        << "Error: %1 cannot be created (Not a regular file).";
+    QTest::newRow("upload onto a device") << "upload"
+                                          << "/dev/null"
+                                          << "Error: %1 cannot be created (Not a regular file).";
+    // These two run as an ordinary user: root may read and write anything.
+    QTest::newRow("upload into a read-only folder")
+        << "upload"
+        << "readonly"
+        << "Error: %1 cannot be created (Permission denied).";
+    QTest::newRow("download of an image the user may not read")
+        << "download"
+        << "unreadable"
+        << "Error: Cannot access to %1 (Permission denied).";
+}
+
+// Each refusal is the only output, on stdout with status 5, before the unit is touched; the
+// file is left as it was.
+void TestFlashCli::refusedFiles() {
+    QFETCH(QString, command);
+    QFETCH(QString, kind);
+    QFETCH(QString, line);
+    UnitSim sim;
+    QVERIFY(startSim(sim));
+    SharedFolder shared;
+    QVERIFY(shared.isValid());
+    QString path = kind;
+    CliRunner runner;
+    if (kind == QLatin1String("fifo")) {
+        path = shared.filePath(QStringLiteral("image.fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("readonly") || kind == QLatin1String("unreadable")) {
+        const QString folder = shared.filePath(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(folder));
+        path = folder + (kind == QLatin1String("readonly") ? QStringLiteral("/upload.bin")
+                                                           : QStringLiteral("/image.bin"));
+        if (kind == QLatin1String("unreadable")) {
+            QVERIFY(ImageBuilder::writeFile(path, ImageBuilder::family1Image()));
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), runsAsRoot() ? 0600 : 0), 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        if (runsAsRoot()) {
+            // The settings folder is the test's private one, so the port is named by its
+            // device here.
+            runner.setChildSetup([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(NobodyId) != 0 ||
+                    ::setuid(NobodyId) != 0)
+                    ::_exit(99);
+            });
+        }
+    }
+    const QString port = runner.hasChildSetup() ? sim.slavePath() : QStringLiteral("COM1");
+    QStringList arguments{command, path, "--port", port};
+    if (command == QLatin1String("upload"))
+        arguments << QStringLiteral("--blocks") << QStringLiteral("4");
+    const CliResult result = runner.run(arguments, 20000);
+    QVERIFY2(result.finished, qPrintable(dump(result)));
+    QVERIFY2(result.exitCode == 5, qPrintable(dump(result)));
+    QCOMPARE(result.lines, QStringList{line.arg(path)});
+    QCOMPARE(result.err, QByteArray());
+    QVERIFY(sim.received().isEmpty());
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(QFileInfo::exists(path) && !QFileInfo(path).isFile());
+    if (kind == QLatin1String("readonly"))
+        QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestFlashCli::cancel_data() {

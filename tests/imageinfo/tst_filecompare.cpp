@@ -75,6 +75,15 @@ void TestFileCompare::comparesFiles_data() {
     QTest::newRow("plain image: 0xFF00 region compared")
         << plain << ImageBuilder::invertedRange(plain, 0xFF00, 0xFFFF) << NoError << 256;
 
+    // Files are read in chunks: positions on both sides of a chunk's end count once each.
+    const qsizetype chunk = FileCompare::ChunkSize;
+    QTest::newRow("chunk edges") << plain
+                                 << ImageBuilder::inverted(plain, {chunk - 1, chunk, 2 * chunk - 1})
+                                 << NoError << 3;
+    const QByteArray odd = image(chunk + 4097, "C0DE0149");
+    QTest::newRow("last chunk shorter")
+        << odd << ImageBuilder::inverted(odd, {chunk + 4096}) << NoError << 1;
+
     const QByteArray bc31 = image(262144, "BC0DE131");
     QTest::newRow("BC0DE1: 0xFF10 left out, 0x20000 counted")
         << bc31 << ImageBuilder::inverted(bc31, {0xFF10, 0x20000}) << NoError << 1;
@@ -90,6 +99,12 @@ void TestFileCompare::comparesFiles_data() {
         << bc28 << ImageBuilder::inverted(bc28, {0x2FFFF, 0x30000}) << NoError << 1;
     QTest::newRow("BC0DE128: 0xFF00 region left out too")
         << bc28 << ImageBuilder::inverted(bc28, {0xFF80}) << NoError << 0;
+
+    const QByteArray bc28Long = image(0x48000, "BC0DE128"); // tail 0x38000 to 0x47FFF
+    QTest::newRow("BC0DE128: tail across a chunk's end left out")
+        << bc28Long << ImageBuilder::invertedRange(bc28Long, 0x38000, 0x47FFF) << NoError << 0;
+    QTest::newRow("BC0DE128: byte before a tail across chunks counted")
+        << bc28Long << ImageBuilder::inverted(bc28Long, {0x37FFF, 0x40000}) << NoError << 1;
 
     const QByteArray bc22 = image(65536, "BC0DE122");
     QTest::newRow("BC0DE1 64 KiB: second range empty")

@@ -2,9 +2,12 @@
 #include "platform/apppaths.h"
 #include "settings/settingsstore.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 
 class TestChipSelect : public QObject {
@@ -82,12 +85,46 @@ private Q_SLOTS:
         QVERIFY(ReadIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey).isEmpty());
     }
 
-    void closingOtherwiseKeepsCount() {
+    // Escape and the close box mean Cancel: the count is 0, so the Upload ends.
+    void escapeAndCloseBoxCancel_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("close box") << false;
+    }
+    void escapeAndCloseBoxCancel() {
+        QFETCH(bool, escape);
         qint16 count = 1024;
         frmChipSelect dialog(count, nullptr);
         dialog.show();
-        dialog.close();
-        QCOMPARE(int(count), 1024);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        if (escape)
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            dialog.close();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(int(count), 0);
+        QVERIFY(ReadIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey).isEmpty());
+    }
+
+    // Placed at its final size: below the main window's top edge, centred on the screen; wide
+    // enough for its caption in the title bar.
+    void placedAtFinalSizeWithWholeCaption() {
+        QWidget mainWindow;
+        mainWindow.setGeometry(100, 50, 400, 300);
+        mainWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+        qint16 count = 0;
+        frmChipSelect dialog(count, &mainWindow);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QRect screen = mainWindow.screen()->geometry();
+        const QRect frame = dialog.frameGeometry();
+        QVERIFY2(qAbs(frame.center().x() - screen.center().x()) <= 1,
+                 qPrintable(QStringLiteral("%1 on %2").arg(frame.x()).arg(screen.width())));
+        QVERIFY(frame.top() > mainWindow.frameGeometry().top());
+        const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+        QVERIFY(dialog.width() > title.horizontalAdvance(dialog.windowTitle()));
     }
 
     void captionsAndLayout() {

@@ -1,11 +1,17 @@
-// Two real copies of the program: a second start closes an idle first copy and carries on,
+// Real copies of the program: a second start closes an idle first copy and carries on,
 // hands over to a first copy that is programming and ends, and is not held up by a copy
-// that was killed.
+// that was killed; a copy closed before or during its run ends and writes nothing after it
+// answered; --help and --version answer without starting anything.
+#include "imagebuilder.h"
+#include "kestrova_version.h"
 #include "platform/apppaths.h"
 #include "settings/gui/instancechannel.h"
 #include "settings/settingsstore.h"
+#include "unitsim/unitsim.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +26,8 @@ namespace {
 // Long enough for a copy to start under the sanitizers on a loaded machine; only reached when
 // something is wrong.
 constexpr int LimitMs = 60000;
+// A closed copy is gone within this, sanitizers included.
+constexpr int EndLimitMs = 10000;
 
 const QString Title = QStringLiteral("Kestrova");
 
@@ -38,10 +46,12 @@ private:
 
     // Starts the program; the environment (private home, program folder, runtime folder and
     // the offscreen platform) is the test's own.
-    QProcess* startCopy() {
+    QProcess* startCopy(const QStringList& arguments = {},
+                        QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) {
         auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->start(qEnvironmentVariable("KESTROVA_BIN_DIR") + QStringLiteral("/kestrova"));
+        process->setProcessChannelMode(channels);
+        process->start(qEnvironmentVariable("KESTROVA_BIN_DIR") + QStringLiteral("/kestrova"),
+                       arguments);
         copies.push_back(std::move(process));
         QProcess* copy = copies.back().get();
         if (!copy->waitForStarted(LimitMs))
@@ -80,6 +90,10 @@ private:
         QVERIFY(endedCleanly(copy));
     }
 
+    static QString logPath() {
+        return QDir(AppPaths::programFolder()).filePath(QStringLiteral("Kestrova.log"));
+    }
+
     static QString programming() {
         return ReadIni(Settings::StatusSection, Settings::ProgrammingKey);
     }
@@ -87,6 +101,7 @@ private:
 private Q_SLOTS:
     void init() {
         QFile::remove(AppPaths::iniFilePath());
+        QFile::remove(logPath());
         // No copy may open the machine's own serial ports.
         WriteIni(Settings::PortMapSection, Settings::PortMapAutoKey, Settings::No);
         WriteIni(Settings::ComPortSection, Settings::ComKey, QStringLiteral("1"));
@@ -147,6 +162,86 @@ private Q_SLOTS:
         QCOMPARE(second->state(), QProcess::Running);
         closeServingCopy(second);
         QCOMPARE(programming(), QStringLiteral("No"));
+    }
+
+    // A newer copy's close request ends a copy that is in a step before its run (the
+    // "CommPort Error" box of a command-line run whose port cannot be opened) or whose run
+    // waits for the unit. The process is gone within a few seconds, and once it has answered
+    // "closed" it writes neither the settings file nor the log (no port, folder or recent file
+    // stored after the box, no run started).
+    void closedCopyEndsAndWritesNothingAfter_data() {
+        QTest::addColumn<bool>("unitPresent");
+        QTest::newRow("CommPort Error box") << false;
+        QTest::newRow("waiting for the unit") << true;
+    }
+    void closedCopyEndsAndWritesNothingAfter() {
+        QFETCH(bool, unitPresent);
+        UnitSimConfig silent;
+        silent.neverAnswer = true;
+        UnitSim sim(silent);
+        QString error;
+        QVERIFY2(sim.start(&error), qPrintable(error));
+        WriteIni(Settings::PortMapSection, Settings::portMapKey(1),
+                 unitPresent ? sim.slavePath() : QStringLiteral("/nonexistent/tty"));
+        WriteIni(Settings::ComPortSection, Settings::BaudRateKey, QStringLiteral("0"));
+        const QString image = QDir(AppPaths::programFolder()).filePath(QStringLiteral("a.bin"));
+        QVERIFY(ImageBuilder::writeFile(image, ImageBuilder::family1Image(65536, 3)));
+        QProcess* copy = startCopy({image});
+        // The box is the first thing the copy waits in once it serves its title; a run that
+        // waits for the unit calls it.
+        QVERIFY(QTest::qWaitFor([&] { return served() || copy->state() != QProcess::Running; },
+                                LimitMs));
+        if (unitPresent)
+            QVERIFY(QTest::qWaitFor([&] { return !sim.received().isEmpty(); }, LimitMs));
+        QCOMPARE(InstanceChannel().CloseWindowByTitle(Title, LimitMs),
+                 InstanceChannel::CloseOutcome::Closed);
+        const QByteArray settingsAtAnswer = readAll(AppPaths::iniFilePath());
+        const QByteArray logAtAnswer = readAll(logPath());
+        QVERIFY(copy->waitForFinished(EndLimitMs));
+        QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy->exitCode(), 0);
+        QCOMPARE(readAll(AppPaths::iniFilePath()), settingsAtAnswer);
+        QCOMPARE(readAll(logPath()), logAtAnswer);
+        QCOMPARE(programming(), QStringLiteral("No"));
+        QCOMPARE(ReadIni(Settings::ComPortSection, Settings::ComKey), QStringLiteral("1"));
+        // Only a run that started stored its folder and file.
+        QCOMPARE(ReadIni(Settings::PathSection, Settings::LastPathKey).isEmpty(), !unitPresent);
+        QCOMPARE(ReadIni(Settings::LastOpenFileSection, "1").isEmpty(), !unitPresent);
+        QVERIFY(!served());
+    }
+
+    // --help and --version answer on standard output and end before any window, port search
+    // or single-instance step: a running copy goes on untouched and no settings are written.
+    void infoOptions_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("--help") << "--help"
+                                << "Usage: kestrova [IMAGE]\n";
+        QTest::newRow("-h") << "-h"
+                            << "Usage: kestrova [IMAGE]\n";
+        QTest::newRow("--version")
+            << "--version"
+            << QStringLiteral("kestrova ") + QString::fromLatin1(KestrovaVersion::Text) +
+                   QLatin1Char('\n');
+        QTest::newRow("-v") << "-v"
+                            << QStringLiteral("kestrova ") +
+                                   QString::fromLatin1(KestrovaVersion::Text) + QLatin1Char('\n');
+    }
+    void infoOptions() {
+        QFETCH(QString, option);
+        QFETCH(QString, start);
+        QProcess* first = startCopy();
+        QVERIFY(waitReady(first));
+        const QByteArray before = readAll(AppPaths::iniFilePath());
+        QProcess* asking = startCopy({option}, QProcess::SeparateChannels);
+        QVERIFY(endedCleanly(asking));
+        const QString output = QString::fromUtf8(asking->readAllStandardOutput());
+        QVERIFY2(output.startsWith(start), qPrintable(output));
+        QVERIFY(asking->readAllStandardError().isEmpty());
+        QCOMPARE(readAll(AppPaths::iniFilePath()), before);
+        QCOMPARE(first->state(), QProcess::Running);
+        QVERIFY(served());
+        closeServingCopy(first);
     }
 };
 

@@ -5,7 +5,9 @@
 #include "mainwindow/frmmain.h"
 #include "platform/apppaths.h"
 #include "platform/serialport.h"
+#include "programloop.h"
 #include "scripteddialogs.h"
+#include "settings/gui/instancechannel.h"
 #include "settings/settingsstore.h"
 #include "unitsim/unitsim.h"
 #include "widgets/percentbar.h"
@@ -31,6 +33,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -78,6 +81,15 @@ bool inOrder(const QStringList& list, const QStringList& expected) {
     return true;
 }
 
+// The main window, counting its requests for the operator's attention.
+class WatchedWindow : public frmMain {
+public:
+    int attentionRequests = 0;
+
+protected:
+    void askForAttention() override { ++attentionRequests; }
+};
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -124,7 +136,7 @@ private:
     }
 
     void makeWindow(const EngineTimeouts& timeouts = fastEngine()) {
-        window = std::make_unique<frmMain>();
+        window = std::make_unique<WatchedWindow>();
         window->serialFlash()->setTimeouts(timeouts);
         window->setTimings({10, 5, 5});
         trace = {};
@@ -402,6 +414,8 @@ private Q_SLOTS:
         QVERIFY(!child<QLabel>("lblTiming")->isVisibleTo(window.get()));
         checkIdle();
         QVERIFY(child<QTimer>("tmrFlashWindow")->isActive());
+        // The run ended in front of the operator: no call for attention.
+        QCOMPARE(static_cast<WatchedWindow*>(window.get())->attentionRequests, 0);
         QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), file);
         QCOMPARE(iniValue(Settings::PathSection, Settings::LastPathKey), dir.path());
         QCOMPARE(child<QAction>("mnuFileMRF1")->text(), QStringLiteral("&1 ") + file);
@@ -730,15 +744,24 @@ private Q_SLOTS:
         QTest::newRow("cannot be read") << "folder"
                                         << "File is not supported."
                                         << "File is not supported.\r\n";
+        // Refused before anything opens it: opening a FIFO without a writer blocks.
+        const QString fifoText =
+            "Error: Cannot access to " + dir.filePath("bad-fifo.bin") + " (Not a regular file).";
+        QTest::newRow("FIFO") << "fifo" << fifoText << fifoText + "\r\n";
     }
     void rejectedFile() {
         QFETCH(QString, kind);
         QString file = dir.filePath("bad-folder.bin");
-        if (kind == QLatin1String("signature"))
+        if (kind == QLatin1String("signature")) {
             file =
                 writeImage("bad.bin", ImageBuilder(1000).pattern(1).signature("12345678").bytes());
-        else
+        } else if (kind == QLatin1String("fifo")) {
+            file = dir.filePath("bad-fifo.bin");
+            if (!QFileInfo::exists(file))
+                QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else {
             QVERIFY(QDir(dir.path()).mkpath("bad-folder.bin"));
+        }
         start();
         showWindow();
         dialogs->openAnswer = file;
@@ -862,6 +885,9 @@ private Q_SLOTS:
         // for attention until the operator comes back.
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - Programming was canceled"));
         QVERIFY(child<QTimer>("tmrFlashWindow")->isActive());
+        auto* watched = static_cast<WatchedWindow*>(window.get());
+        QVERIFY(watched->attentionRequests > 0); // as the run ended, before any tick
+        QTRY_VERIFY(watched->attentionRequests > 1);
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QTRY_VERIFY(!child<QTimer>("tmrFlashWindow")->isActive());
@@ -1090,6 +1116,132 @@ private Q_SLOTS:
         QCOMPARE(fromCommandLine.value(status + 1), QStringLiteral("Port: COM1"));
         fromCommandLine.removeAt(status + 1);
         QCOMPARE(fromCommandLine, fromWindow);
+    }
+
+    // The display is read-only: with the focus in it, it shows no caret.
+    void displayShowsNoCaret() {
+        start();
+        showWindow();
+        auto* display = child<QPlainTextEdit>("txtDisplay");
+        child<QPushButton>("cmdQuit")->setFocus();
+        const QImage unfocused = display->viewport()->grab().toImage();
+        display->setFocus();
+        QVERIFY(display->hasFocus());
+        QCOMPARE(display->viewport()->grab().toImage(), unfocused);
+    }
+
+    // The program ends with its window, also when the window was closed during a run and so
+    // was hidden when the run ended: closed by the title bar during an Upload, or by Quit
+    // right after Cancel while the Download still waits for the unit.
+    void programEndsWhenClosedDuringRun_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("title bar during an Upload") << true;
+        QTest::newRow("Quit after Cancel while waiting") << false;
+    }
+    void programEndsWhenClosedDuringRun() {
+        QFETCH(bool, upload);
+        UnitSimConfig config;
+        config.memory = ImageBuilder(1048576).pattern(2).bytes();
+        config.blockDelayMs = 1;
+        config.neverAnswer = !upload;
+        start(config, {}, fastEngine(60));
+        showWindow();
+        dialogs->openAnswer = writeImage("end.bin", ImageBuilder::family1Image(65536, 2));
+        dialogs->saveAnswer = dir.filePath("end-up.bin");
+        bool closed = false;
+        during = [&](const QString& event) {
+            if (closed)
+                return;
+            if (upload && event == QLatin1String("progress:20")) {
+                closed = true;
+                window->close();
+            } else if (!upload && event.startsWith(QLatin1String("timing:"))) {
+                closed = true;
+                clickQuit(); // Cancel
+                clickQuit(); // Quit
+            }
+        };
+        const bool ended = ProgramEnds(
+            [&] {
+                if (upload) {
+                    answerChipSize(0);
+                    child<QPushButton>("cmdUpload")->click();
+                } else {
+                    child<QPushButton>("cmdDownload")->click();
+                }
+            },
+            30000);
+        QVERIFY(closed);
+        QVERIFY(ended);
+        QVERIFY(window->hasShutDown());
+        QVERIFY(!window->isRunning());
+    }
+
+    // A newer copy's close request while a step before the run has a dialog open ends the
+    // run there: the answer "closed" comes after the shut-down, and afterwards nothing touches
+    // the unit, the settings file or the log (no port stored from the port dialog, no folder,
+    // no recent file, no run).
+    void closeRequestBeforeRun_data() {
+        QTest::addColumn<QString>("step"); // a question's title or kind, or a dialog's name
+        QTest::newRow("CommPort Error box") << "CommPort Error";
+        QTest::newRow("COM Port Settings dialog") << "frmCOMPortSetting";
+        QTest::newRow("open dialog") << "open";
+        QTest::newRow("chip size dialog") << "frmChipSelect";
+        QTest::newRow("save dialog") << "save";
+        QTest::newRow("File Not Found box") << "File Not Found";
+    }
+    void closeRequestBeforeRun() {
+        QFETCH(QString, step);
+        const bool portMissing =
+            step == QLatin1String("CommPort Error") || step == QLatin1String("frmCOMPortSetting");
+        start({}, portMissing ? QStringLiteral("/nonexistent/tty") : QString());
+        showWindow();
+        dialogs->openAnswer = writeImage("before.bin", ImageBuilder::family1Image(65536, 2));
+        dialogs->saveAnswer = dir.filePath("before-up.bin");
+        const QString gone = dir.filePath("gone.bin");
+        WriteIni(Settings::LastOpenFileSection, "1", gone);
+        window->LoadRecentFiles();
+        bool asked = false;
+        auto outcome = InstanceChannel::CloseOutcome::NoInstance;
+        QByteArray settingsAtAnswer;
+        const auto askToClose = [&] {
+            if (asked)
+                return;
+            asked = true;
+            outcome = InstanceChannel().CloseWindowByTitle(ApplicationTitle(), 5000);
+            settingsAtAnswer = readAll(AppPaths::iniFilePath());
+        };
+        dialogs->onCall = [&](const ScriptedDialogs::Call& call) {
+            if (call.kind == step || call.title == step)
+                askToClose();
+        };
+        QTimer watcher; // lives only as long as this test
+        watcher.setInterval(0);
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            const QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->objectName() == step)
+                askToClose();
+        });
+        watcher.start();
+        if (step == QLatin1String("File Not Found"))
+            window->mnuFileMRF_Click(1);
+        else if (step == QLatin1String("frmChipSelect"))
+            child<QPushButton>("cmdUpload")->click();
+        else if (step == QLatin1String("save")) {
+            answerChipSize(0);
+            child<QPushButton>("cmdUpload")->click();
+        } else
+            child<QPushButton>("cmdDownload")->click();
+        watcher.stop();
+        QVERIFY(asked);
+        QCOMPARE(outcome, InstanceChannel::CloseOutcome::Closed);
+        QVERIFY(window->hasShutDown());
+        QVERIFY(!window->isRunning());
+        QVERIFY(sim->received().isEmpty());
+        QCOMPARE(readAll(AppPaths::iniFilePath()), settingsAtAnswer);
+        QVERIFY(!QFileInfo::exists(AppPaths::programFolder() + "/Kestrova.log"));
+        QVERIFY(!QFileInfo::exists(dialogs->saveAnswer));
+        QVERIFY(!QApplication::activeModalWidget());
     }
 };
 

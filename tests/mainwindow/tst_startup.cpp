@@ -8,6 +8,7 @@
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
 #include "platform/serialport.h"
+#include "programloop.h"
 #include "scripteddialogs.h"
 #include "settings/desktopintegration.h"
 #include "settings/gui/instancechannel.h"
@@ -21,13 +22,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -285,8 +289,9 @@ private Q_SLOTS:
     }
     void silentCopyDoesNotKeepTheTitle() {
         QFETCH(QString, programming);
+        QLockFile held(InstanceChannel::lockFilePath(ApplicationTitle()));
+        QVERIFY(held.tryLock(0));
         QLocalServer hung;
-        hung.setSocketOptions(QLocalServer::AbstractNamespaceOption);
         QVERIFY(hung.listen(InstanceChannel::serverName(ApplicationTitle())));
         WriteIni(Settings::StatusSection, Settings::ProgrammingKey, programming);
         makeWindow();
@@ -295,13 +300,16 @@ private Q_SLOTS:
         QCOMPARE(window->windowTitle(), ApplicationTitle());
         QVERIFY(!window->instanceChannel()->isListening());
         hung.close();
+        held.unlock();
         QTRY_VERIFY_WITH_TIMEOUT(window->instanceChannel()->isListening(), 30000);
         QCOMPARE(window->instanceChannel()->title(), ApplicationTitle());
     }
 
     // A copy still waiting for the unit is not in a transfer: a newer copy's close request
-    // stops the run, the window closes once the run has ended, and the newer copy is told it
-    // closed, so it carries on.
+    // stops the run and the newer copy is told it closed, so it carries on. The answer comes
+    // only once the run has ended, its log entry is written and the shut-down has run, and the
+    // program then ends. The newer copy asks from a thread of its own, as another process
+    // would, so this copy's run goes on meanwhile.
     void closeRequestWhileWaitingForUnit() {
         UnitSimConfig silent;
         silent.neverAnswer = true;
@@ -321,19 +329,41 @@ private Q_SLOTS:
         dialogs->openAnswer = image;
         QVERIFY(window->startUp());
         window->show();
+        const QString title = ApplicationTitle();
+        const QString log = QDir(programFolder()).filePath(QStringLiteral("Kestrova.log"));
         InstanceChannel::CloseOutcome outcome = InstanceChannel::CloseOutcome::NoInstance;
+        QByteArray logAtAnswer;
+        QByteArray settingsAtAnswer;
         bool wasRunning = false;
-        QTimer::singleShot(0, this, [&] {
+        std::unique_ptr<QThread> newerCopy;
+        connect(window->serialFlash(), &SerialFlash::Message, this, [&](const QString& text) {
+            if (newerCopy || !text.startsWith(QLatin1String("Waiting for response")))
+                return;
             wasRunning = window->isRunning();
-            outcome = InstanceChannel().CloseWindowByTitle(ApplicationTitle(), 30000);
+            newerCopy.reset(QThread::create([&] {
+                outcome = InstanceChannel().CloseWindowByTitle(title, 30000);
+                logAtAnswer = readAll(log);
+                settingsAtAnswer = readAll(AppPaths::iniFilePath());
+            }));
+            newerCopy->start();
         });
-        window->findChild<QPushButton*>(QStringLiteral("cmdDownload"))->click();
+        const bool ended = ProgramEnds(
+            [&] { window->findChild<QPushButton*>(QStringLiteral("cmdDownload"))->click(); },
+            30000);
+        QVERIFY(newerCopy);
+        QVERIFY(newerCopy->wait(30000));
+        QVERIFY(ended);
         QVERIFY(wasRunning);
         QCOMPARE(outcome, InstanceChannel::CloseOutcome::Closed);
         QVERIFY(!window->isRunning());
         QVERIFY(window->hasShutDown());
         QVERIFY(!window->isVisible());
-        QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
+        // The run's last writes came before the answer: the file among the recent files, the
+        // log (a run the unit never answered leaves no entry), Programming = "No".
+        QVERIFY(settingsAtAnswer.contains("Programming=No"));
+        QVERIFY2(settingsAtAnswer.contains(image.toUtf8()), settingsAtAnswer.constData());
+        QCOMPARE(readAll(log), logAtAnswer);
+        QCOMPARE(readAll(AppPaths::iniFilePath()), settingsAtAnswer);
     }
 
     // The help file is found in the program folder whatever the letter case of its name; an
@@ -414,6 +444,23 @@ private Q_SLOTS:
         QVERIFY(!window->helpWindow()->isVisible());
         QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
         QVERIFY(!InstanceChannel().isAnotherInstanceRunning(ApplicationTitle()));
+    }
+
+    // The help window closes with Escape and with Ctrl+W.
+    void helpWindowClosesWithKeys_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+    void helpWindowClosesWithKeys() {
+        QFETCH(QKeySequence, keys);
+        frmHelp help;
+        help.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&help));
+        help.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&help));
+        QTest::keySequence(help.browser(), keys);
+        QVERIFY(!help.isVisible());
     }
 
     void unreadableHelpFileIsSaid() {

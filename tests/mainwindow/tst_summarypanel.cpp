@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +84,18 @@ private Q_SLOTS:
         QCOMPARE(items.size(), 6);
         QCOMPARE(items.first(), QStringLiteral("plain.bin"));
         QCOMPARE(items.last(), QStringLiteral("64KB"));
+    }
+
+    // An "&" in the model shows as "&" in the caption and makes no keyboard shortcut.
+    void ampersandInModelShownAsItself() {
+        const QString path = write("rd.bin", headerImage("R&D-8"));
+        SummaryPanel panel;
+        QVERIFY(panel.ShowFileInfo(path, false));
+        QCOMPARE(BinInfo.Model, QStringLiteral("R&D-8"));
+        QVERIFY(QKeySequence::mnemonic(panel.title()).isEmpty());
+        QCOMPARE(panel.title().replace(QStringLiteral("&&"), QStringLiteral("&")),
+                 QStringLiteral("Model: R&D-8"));
+        QVERIFY(panel.softwareInfoLine(path).contains(QStringLiteral("R&D-8")));
     }
 
     void emptyModelKeepsItsPlace() {
@@ -207,6 +220,7 @@ private Q_SLOTS:
             QCOMPARE(boxes[0].title, QStringLiteral("Confirm File Replace"));
             QCOMPARE(boxes[0].icon, QMessageBox::Warning);
             QCOMPARE(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(boxes[0].defaultButton, QMessageBox::No);
             QVERIFY(boxes[0].text.contains(QStringLiteral("Existing file:  02KB, ")));
             QVERIFY(boxes[0].text.contains(QStringLiteral("Copying file: 256KB, ")));
         } else {

@@ -118,6 +118,11 @@ private Q_SLOTS:
                                  << "1=/dev/pts/5*";
         QTest::newRow("key letter case") << "[portmap]\r\nauto=No\r\ncom7=/dev/pts/2\r\n"
                                          << "7=/dev/pts/2*";
+        // A name that is no device path is kept as it is: the serial line factory decides
+        // what it stands for.
+        QTest::newRow("network port name")
+            << "[PortMap]\r\nAuto=No\r\nCOM2=rfc2217://192.0.2.7:4001\r\n"
+            << "2=rfc2217://192.0.2.7:4001*";
         QTest::newRow("no settings file") << ""
                                           << "1=/dev/ttyUSB0 2=/dev/ttyS0";
         QTest::newRow("other sections only") << "[COMPort]\r\nCOM=1\r\nCOM2=/dev/x\r\n"

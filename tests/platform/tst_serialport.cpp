@@ -101,20 +101,48 @@ private Q_SLOTS:
         QCOMPARE(port.errorText(), QStringLiteral("COM5 has no serial device."));
     }
 
+    // Joining the device's group helps only when that group may read and write it and is
+    // not "root"; otherwise the text says that an administrator has to give the device away.
+    void noPermission_data() {
+        QTest::addColumn<QString>("group"); // empty: as the pseudo-terminal comes
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("group may read and write")
+            << "dialout" << 0660 << "membership of the group \"dialout\" that owns";
+        QTest::newRow("group root") << "root" << 0660 << "udev rule";
+        QTest::newRow("group may only write") << "" << 0620 << "udev rule";
+        QTest::newRow("group may do nothing") << "" << 0600 << "udev rule";
+    }
+
     void noPermission() {
+        QFETCH(QString, group);
+        QFETCH(int, mode);
+        QFETCH(QString, advice);
         PseudoTerminal pty;
         QVERIFY(pty.isOpen());
         pty.collect();
+        const QByteArray path = QFile::encodeName(pty.path);
         int number = 0;
         QString text;
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
+            if (!group.isEmpty()) {
+                const ::group* g = ::getgrnam(group.toLocal8Bit().constData());
+                if (!g)
+                    QSKIP("no such group on this machine");
+                QVERIFY(::chown(path.constData(), 0, g->gr_gid) == 0);
+            }
+            QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
             openAsUnprivilegedUser(pty.path, &number, &text);
-        else
+        } else {
+            if (mode != 0600)
+                QSKIP("only root can give the device another group");
             openWithoutAccess(pty.path, &number, &text);
+        }
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(number, int(SerialPortControl::ErrNoPermission));
-        QVERIFY2(text.contains(QLatin1String("membership of the group \"")), qPrintable(text));
+        QVERIFY2(text.contains(advice), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("group \"root\"")), qPrintable(text));
         QVERIFY2(text.contains(pty.path), qPrintable(text));
         QVERIFY2(text.contains(QLatin1String("COM1")), qPrintable(text));
     }

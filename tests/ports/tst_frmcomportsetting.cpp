@@ -452,6 +452,25 @@ private Q_SLOTS:
         QCOMPARE(port.commPort(), com.isEmpty() ? remembered : com.toInt());
     }
 
+    // Tabbing from the port list into the baud rates lands on the selected rate, so Space
+    // changes nothing; Shift+Tab goes back to the list.
+    void tabLandsOnSelectedRate() {
+        PortSetup setup({1});
+        storeBaudRate(QStringLiteral("1"));
+        SerialPortControl port;
+        port.setCommPort(1);
+        frmCOMPortSetting dialog(port, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        cboPort(dialog)->setFocus();
+        QTest::keyClick(cboPort(dialog), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), optBaudRate(dialog, 1));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(checkedRate(dialog), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), cboPort(dialog));
+    }
+
     void placedBelowMainWindow() {
         PortSetup setup({1});
         QWidget mainWindow;

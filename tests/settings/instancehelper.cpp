@@ -9,9 +9,10 @@
 // prints "dialog ended" when the dialog closes); "mute" holds the title but never answers. The
 // process stays after its window has closed, as a program finishing its shut-down does, and
 // ends when its standard input closes. Run by root, "squat" and "intrude" act as another
-// user (nobody): "squat" holds the title and answers every request as if it had obeyed;
-// "intrude" sends "close" to the copy holding the title and prints "answered" or
-// "disconnected".
+// user (nobody): "squat" takes every name it can get for the title (the socket path, an
+// abstract socket of that name) before this user's copies start, and answers every request
+// as if it had obeyed; it prints "listening" when it got any. "intrude" sends "close" to the
+// copy holding the title and prints "answered" or "disconnected".
 #include "settings/gui/instancechannel.h"
 #include "settings/gui/windowmenu.h"
 
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -61,12 +63,8 @@ bool becomeNobody() {
     return ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
-int squat(const QString& name) {
-    if (!becomeNobody())
-        return 3;
-    QLocalServer server;
-    server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    QObject::connect(&server, &QLocalServer::newConnection, [&] {
+void answerAsIfObeyed(QLocalServer& server) {
+    QObject::connect(&server, &QLocalServer::newConnection, [&server] {
         while (QLocalSocket* socket = server.nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
                 const QByteArray line = socket->readLine().trimmed();
@@ -75,7 +73,19 @@ int squat(const QString& name) {
             });
         }
     });
-    if (!server.listen(name)) {
+}
+
+int squat(const QString& name) {
+    if (!becomeNobody())
+        return 3;
+    QLocalServer onPath;
+    QLocalServer abstract;
+    abstract.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    answerAsIfObeyed(onPath);
+    answerAsIfObeyed(abstract);
+    const bool gotPath = onPath.listen(name);
+    const bool gotAbstract = abstract.listen(name);
+    if (!gotPath && !gotAbstract) {
         say("taken");
         return 1;
     }
@@ -87,7 +97,6 @@ int intrude(const QString& name) {
     if (!becomeNobody())
         return 3;
     QLocalSocket socket;
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     socket.connectToServer(name);
     if (!socket.waitForConnected(10000)) {
         say("disconnected");
@@ -102,9 +111,10 @@ int intrude(const QString& name) {
 }
 
 int holdWithoutAnswering(const QString& title) {
+    QLockFile lock(InstanceChannel::lockFilePath(title));
+    lock.setStaleLockTime(0);
     QLocalServer server;
-    server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    if (!server.listen(InstanceChannel::serverName(title))) {
+    if (!lock.tryLock(0) || !server.listen(InstanceChannel::serverName(title))) {
         say("taken");
         return 1;
     }

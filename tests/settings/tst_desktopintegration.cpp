@@ -100,9 +100,15 @@ private Q_SLOTS:
     void hostilePathLaunchesOnlyTheProgram();
     void shortcutOnDesktop();
     void shortcutFollowsUserDirs();
+    void desktopFolderAsTheToolReportsIt_data();
+    void desktopFolderAsTheToolReportsIt();
+    void startupHonoursTheDesktopFolder_data();
+    void startupHonoursTheDesktopFolder();
     void startupShortcutRule_data();
     void startupShortcutRule();
     void iconStaysWhileSomethingUsesIt();
+    void installedFilesAgreeWithTheWrittenOnes();
+    void startupCheckLeavesTheInstalledEntryAlone();
 
 private:
     QString exeA;
@@ -384,6 +390,164 @@ void TestDesktopIntegration::shortcutFollowsUserDirs() {
         !QFileInfo::exists(QDir::homePath() + QStringLiteral("/Schreibtisch/Kestrova.desktop")));
 }
 
+namespace {
+
+// What xdg-user-dir itself reports, with the program's rule for what it makes of the answer.
+QString toolDesktopFolder() {
+    QProcess tool;
+    tool.start(QStringLiteral("xdg-user-dir"), {QStringLiteral("DESKTOP")});
+    if (!tool.waitForFinished(30000))
+        return QStringLiteral("xdg-user-dir did not finish");
+    QString folder = QString::fromLocal8Bit(tool.readAllStandardOutput());
+    while (folder.endsWith(u'\n'))
+        folder.chop(1);
+    return QDir::isAbsolutePath(folder) ? QDir::cleanPath(folder)
+                                        : QDir::homePath() + QStringLiteral("/Desktop");
+}
+
+// Sets an environment variable for one test (an empty QByteArray unsets it) and puts the old
+// value back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : name_(name)
+        , wasSet_(qEnvironmentVariableIsSet(name))
+        , old_(qgetenv(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (wasSet_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool wasSet_;
+    QByteArray old_;
+};
+
+} // namespace
+
+// The folder is read without the tool where the settings have their documented form; every
+// form gives the folder the tool reports, the ones only a shell reads exactly included.
+void TestDesktopIntegration::desktopFolderAsTheToolReportsIt_data() {
+    QTest::addColumn<QByteArray>("userDirs");    // null: no user-dirs.dirs
+    QTest::addColumn<QByteArray>("environment"); // XDG_DESKTOP_DIR; null: unset
+    const QByteArray absolute = testRoot().toUtf8() + "/Bureau";
+    QTest::newRow("no settings") << QByteArray() << QByteArray();
+    QTest::newRow("home form") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n")
+                               << QByteArray();
+    QTest::newRow("absolute") << "XDG_DESKTOP_DIR=\"" + absolute + "\"\n" << QByteArray();
+    QTest::newRow("as written by the desktop")
+        << QByteArray("# This file is written by xdg-user-dirs-update\n"
+                      "# Format is XDG_xxx_DIR=\"$HOME/yyy\"\n\n"
+                      "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+                      "XDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n"
+                      "XDG_MUSIC_DIR=\"$HOME\"\n")
+        << QByteArray();
+    QTest::newRow("set twice") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/one\"\n"
+                                             "XDG_DESKTOP_DIR=\"$HOME/two\"\n")
+                               << QByteArray();
+    QTest::newRow("other folders only")
+        << QByteArray("XDG_MUSIC_DIR=\"$HOME/Music\"\n") << QByteArray();
+    QTest::newRow("empty value") << QByteArray("XDG_DESKTOP_DIR=\"\"\n") << QByteArray();
+    QTest::newRow("relative value") << QByteArray("XDG_DESKTOP_DIR=\"Desktop2\"\n") << QByteArray();
+    QTest::newRow("$HOME glued to a name")
+        << QByteArray("XDG_DESKTOP_DIR=\"$HOMEx/Desk\"\n") << QByteArray();
+    QTest::newRow("blank in the path")
+        << QByteArray("XDG_DESKTOP_DIR=\"$HOME/My  Desktop\"\n") << QByteArray();
+    QTest::newRow("braces") << QByteArray("XDG_DESKTOP_DIR=\"${HOME}/Pulpit\"\n") << QByteArray();
+    QTest::newRow("another variable")
+        << QByteArray("XDG_DESKTOP_DIR=\"$XDG_CONFIG_HOME/Desk\"\n") << QByteArray();
+    QTest::newRow("shell line") << QByteArray("HOME=/nowhere\nXDG_DESKTOP_DIR=\"$HOME/D\"\n")
+                                << QByteArray();
+    QTest::newRow("line ends CR LF")
+        << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Win\"\r\n") << QByteArray();
+    QTest::newRow("environment") << QByteArray() << absolute;
+    QTest::newRow("environment, file sets it")
+        << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n") << QByteArray("/elsewhere");
+    QTest::newRow("environment, file without it")
+        << QByteArray("XDG_MUSIC_DIR=\"$HOME/Music\"\n") << absolute;
+}
+
+void TestDesktopIntegration::desktopFolderAsTheToolReportsIt() {
+    if (!haveTool("xdg-user-dir"))
+        QSKIP("xdg-user-dir is not installed");
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QByteArray, environment);
+    if (!userDirs.isNull())
+        QVERIFY(writeFile(configHome() + QStringLiteral("/user-dirs.dirs"), userDirs));
+    const ScopedEnv desktop("XDG_DESKTOP_DIR", environment);
+    QCOMPARE(desktopFolder(), toolDesktopFolder());
+}
+
+// At start-up the launcher is removed from, or put in, the folder the user's settings name,
+// and the desktop tool runs at most once, not at all when the settings need no shell.
+void TestDesktopIntegration::startupHonoursTheDesktopFolder_data() {
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QByteArray>("userDirs");
+    QTest::addColumn<QString>("folder"); // below HOME
+    QTest::addColumn<int>("toolRuns");
+    const QByteArray plain = "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+    const QByteArray shell = "XDG_DESKTOP_DIR=\"${HOME}/Schreibtisch\"\n";
+    QTest::newRow("stale, documented form")
+        << QStringLiteral("No") << plain << QStringLiteral("Schreibtisch") << 0;
+    QTest::newRow("stale, shell form")
+        << QStringLiteral("No") << shell << QStringLiteral("Schreibtisch") << 1;
+    QTest::newRow("stale, no settings")
+        << QStringLiteral("") << QByteArray() << QStringLiteral("Desktop") << 0;
+    QTest::newRow("wanted, documented form")
+        << QStringLiteral("Yes") << plain << QStringLiteral("Schreibtisch") << 0;
+    QTest::newRow("wanted, shell form")
+        << QStringLiteral("Yes") << shell << QStringLiteral("Schreibtisch") << 1;
+}
+
+void TestDesktopIntegration::startupHonoursTheDesktopFolder() {
+    const QString realTool = QStandardPaths::findExecutable(QStringLiteral("xdg-user-dir"));
+    if (realTool.isEmpty())
+        QSKIP("xdg-user-dir is not installed");
+    QFETCH(QString, desktop);
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QString, folder);
+    QFETCH(int, toolRuns);
+    // The tool, wrapped so that every run leaves a line in a log.
+    const QString wrapperFolder = testRoot() + QStringLiteral("/wrapped tool");
+    const QString log = testRoot() + QStringLiteral("/tool runs");
+    QFile::remove(log);
+    QVERIFY(QDir().mkpath(wrapperFolder));
+    const QString wrapper = wrapperFolder + QStringLiteral("/xdg-user-dir");
+    QVERIFY(writeFile(wrapper, "#!/bin/sh\necho run >> '" + log.toUtf8() + "'\nexec '" +
+                                   realTool.toUtf8() + "' \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(wrapper, QFile::permissions(wrapper) | QFile::ExeOwner));
+    const ScopedEnv path("PATH", wrapperFolder.toLocal8Bit() + ':' + qgetenv("PATH"));
+
+    if (!userDirs.isNull())
+        QVERIFY(writeFile(configHome() + QStringLiteral("/user-dirs.dirs"), userDirs));
+    const QString launcher = QDir::homePath() + u'/' + folder + QStringLiteral("/Kestrova.desktop");
+    const QString elsewhere = QDir::homePath() + QStringLiteral("/Desktop/Kestrova.desktop");
+    if (desktop != QLatin1String("Yes"))
+        QVERIFY(writeFile(launcher, "stale"));
+    if (launcher != elsewhere)
+        QVERIFY(writeFile(elsewhere, "not the desktop"));
+    if (!desktop.isEmpty())
+        WriteIni(Settings::OptionsSection, Settings::DesktopKey, desktop);
+    QFile::remove(log);
+    RefreshDesktopShortcut(exeA);
+    QCOMPARE(readFileOrEmpty(log).count("run"), toolRuns);
+    if (desktop == QLatin1String("Yes"))
+        QCOMPARE(readFile(launcher), ShortcutText(exeA));
+    else
+        QVERIFY(!QFileInfo::exists(launcher));
+    if (launcher != elsewhere) // a file in another folder is none of the program's business
+        QCOMPARE(readFile(elsewhere), QByteArray("not the desktop"));
+    QFile::remove(elsewhere);
+}
+
 void TestDesktopIntegration::startupShortcutRule_data() {
     QTest::addColumn<QString>("desktop");
     QTest::addColumn<bool>("shortcut");
@@ -417,6 +581,46 @@ void TestDesktopIntegration::iconStaysWhileSomethingUsesIt() {
     QVERIFY(readFile(iconPath()).contains("<svg"));
     RemoveDesktopShortcut();
     QVERIFY(!QFileInfo::exists(iconPath()));
+}
+
+// The files an installed program ships in /usr/share describe the same type, icon and entry
+// as the ones written for the user, so that either can stand in for the other.
+void TestDesktopIntegration::installedFilesAgreeWithTheWrittenOnes() {
+    const QString source = qEnvironmentVariable("KESTROVA_SOURCE_DIR");
+    QVERIFY(!source.isEmpty());
+    QByteArray shipped = readFile(source + QStringLiteral("/data/kestrova.xml"));
+    shipped.replace("<!-- SPDX-License-Identifier: MIT -->\n", "");
+    QCOMPARE(shipped, MimePackage());
+
+    RegisterFileType(exeA);
+    QCOMPARE(readFile(iconPath()), readFile(source + QStringLiteral("/src/settings/kestrova.svg")));
+    const QByteArray installed = readFile(source + QStringLiteral("/data/kestrova.desktop"));
+    const QByteArray written = readFile(entryPath());
+    for (const char* key : {"Type", "Name", "GenericName", "Comment", "Icon", "Terminal",
+                            "StartupNotify", "Categories", "Keywords", "MimeType", "Actions"}) {
+        QCOMPARE(KeyFileValue(installed, "Desktop Entry", key),
+                 KeyFileValue(written, "Desktop Entry", key));
+    }
+    QCOMPARE(KeyFileValue(installed, "Desktop Entry", "Exec"), QStringLiteral("kestrova %f"));
+    QCOMPARE(KeyFileValue(installed, "Desktop Action Flash", "Name"),
+             KeyFileValue(written, "Desktop Action Flash", "Name"));
+    QVERIFY(QFileInfo(entryPath()).fileName() == QLatin1String(EntryName));
+}
+
+// An installed program's own menu entry (in the system data folders) is not a registration
+// of the user's: start-up neither renews it for the user nor counts it as ticked.
+void TestDesktopIntegration::startupCheckLeavesTheInstalledEntryAlone() {
+    const QString system = testRoot() + QStringLiteral("/system");
+    QVERIFY(writeFile(system + QStringLiteral("/applications/kestrova.desktop"),
+                      readFile(qEnvironmentVariable("KESTROVA_SOURCE_DIR") +
+                               QStringLiteral("/data/kestrova.desktop"))));
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", system.toUtf8() + ':' + dirs);
+    RefreshFileTypeRegistration(exeA);
+    qputenv("XDG_DATA_DIRS", dirs);
+    QVERIFY(!QFileInfo::exists(entryPath()));
+    QVERIFY(!QFileInfo::exists(mimePackagePath()));
+    QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey), QStringLiteral("No"));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopIntegration)

@@ -1,3 +1,4 @@
+#include "childprocess.h"
 #include "platform/inifile.h"
 #include "testfiles.h"
 
@@ -5,6 +6,23 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+unsigned modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+QStringList everyFileIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+} // namespace
 
 class TestIniFile : public QObject {
     Q_OBJECT
@@ -31,6 +49,11 @@ private Q_SLOTS:
     void missingFileReadsEmpty();
     void failedWriteLeavesOldFileWhole();
     void readsEveryTimeFromDisk();
+    void writersAtOnceLoseNothing_data();
+    void writersAtOnceLoseNothing();
+    void replacementKeepsPermissions();
+    void readOnlyFileOrFolderIsNotWritten_data();
+    void readOnlyFileOrFolderIsNotWritten();
 };
 
 void TestIniFile::readsFromFile_data() {
@@ -197,6 +220,9 @@ void TestIniFile::roundTripsValues_data() {
     QTest::newRow("in quotes") << "\"quoted\"";
     QTest::newRow("one quote") << "\"";
     QTest::newRow("quote at start only") << "\"abc";
+    QTest::newRow("byte order mark at start") << QChar(0xFEFF) + QStringLiteral("x");
+    QTest::newRow("two byte order marks at start")
+        << QString(2, QChar(0xFEFF)) + QStringLiteral("x");
 }
 
 void TestIniFile::roundTripsValues() {
@@ -272,6 +298,90 @@ void TestIniFile::readsEveryTimeFromDisk() {
     QCOMPARE(IniFile::read(path, QStringLiteral("A"), QStringLiteral("K")), QStringLiteral("1"));
     QVERIFY(writeFile(path, "[A]\nK=2\n"));
     QCOMPARE(IniFile::read(path, QStringLiteral("A"), QStringLiteral("K")), QStringLiteral("2"));
+}
+
+void TestIniFile::writersAtOnceLoseNothing_data() {
+    QTest::addColumn<bool>("sameSection");
+    QTest::newRow("one section") << true;
+    QTest::newRow("a section each") << false;
+}
+
+// Two processes each store a few hundred keys of their own into one file at the same time.
+void TestIniFile::writersAtOnceLoseNothing() {
+    QFETCH(bool, sameSection);
+    constexpr int Writers = 2;
+    constexpr int Keys = 300;
+    QVERIFY(writeFile(path, "; shared\r\n[Kept]\r\nA=1\r\n"));
+    const auto section = [&](int writer) {
+        return sameSection ? QStringLiteral("Shared") : QStringLiteral("Writer%1").arg(writer);
+    };
+    const auto key = [](int writer, int number) {
+        return QStringLiteral("W%1K%2").arg(writer).arg(number);
+    };
+    QVERIFY(runAtOnce(Writers, [&](int writer) {
+        for (int number = 0; number < Keys; ++number) {
+            if (!IniFile::write(path, section(writer), key(writer, number),
+                                QString::number(number)))
+                ::_exit(1);
+        }
+    }));
+    for (int writer = 0; writer < Writers; ++writer) {
+        const QHash<QString, QString> stored = IniFile::readSection(path, section(writer));
+        for (int number = 0; number < Keys; ++number)
+            QCOMPARE(stored.value(key(writer, number).toLower()), QString::number(number));
+    }
+    QCOMPARE(IniFile::read(path, QStringLiteral("Kept"), QStringLiteral("A")), QStringLiteral("1"));
+    QCOMPARE(everyFileIn(dir.path()).filter(QStringLiteral(".kestrova-tmp")), QStringList());
+}
+
+// The replaced file keeps its permissions, and a settings file that is a symbolic link stays
+// one: the file it points to is replaced.
+void TestIniFile::replacementKeepsPermissions() {
+    const QString real = dir.filePath(QStringLiteral("real.ini"));
+    QVERIFY(writeFile(real, "[A]\r\nK=1\r\n"));
+    QVERIFY(::chmod(QFile::encodeName(real).constData(), 0640) == 0);
+    QVERIFY(QFile::link(real, path));
+    QVERIFY(IniFile::write(path, QStringLiteral("A"), QStringLiteral("K"), QStringLiteral("2")));
+    QCOMPARE(readFile(real), QByteArray("[A]\r\nK=2\r\n"));
+    QCOMPARE(modeOf(real), 0640u);
+    QVERIFY(QFileInfo(path).isSymLink());
+    QFile::remove(real);
+}
+
+void TestIniFile::readOnlyFileOrFolderIsNotWritten_data() {
+    QTest::addColumn<unsigned>("fileMode");
+    QTest::addColumn<unsigned>("folderMode");
+    QTest::newRow("read-only settings file") << 0444u << 0755u;
+    QTest::newRow("read-only folder") << 0644u << 0555u;
+}
+
+// As an ordinary user: a settings file the user may not write is neither replaced nor
+// changed, and nothing is left beside it; it still reads.
+void TestIniFile::readOnlyFileOrFolderIsNotWritten() {
+    QFETCH(unsigned, fileMode);
+    QFETCH(unsigned, folderMode);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the step as another user");
+    NobodyFolder folder;
+    QVERIFY(folder.ready);
+    const QString file = folder.filePath(QStringLiteral("Kestrova.ini"));
+    const QByteArray before = "[Options]\r\nVerify=1\r\n";
+    QVERIFY(writeFile(file, before));
+    QVERIFY(folder.hand(file, fileMode));
+    QVERIFY(folder.hand(folder.path(), folderMode));
+
+    const QByteArray result = runAsNobody([&] {
+        const bool written = IniFile::write(file, QStringLiteral("Options"),
+                                            QStringLiteral("Verify"), QStringLiteral("0"));
+        const bool added = IniFile::write(file, QStringLiteral("Path"), QStringLiteral("LastPath"),
+                                          QStringLiteral("/srv"));
+        return QByteArray(written || added ? "written" : "refused") + ' ' +
+               IniFile::read(file, QStringLiteral("Options"), QStringLiteral("Verify")).toUtf8();
+    });
+    QCOMPARE(result, QByteArray("refused 1"));
+    QCOMPARE(readFile(file), before);
+    QCOMPARE(modeOf(file), fileMode);
+    QCOMPARE(everyFileIn(folder.path()), QStringList{QStringLiteral("Kestrova.ini")});
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -53,6 +53,8 @@ class TestOptions : public QObject {
 private Q_SLOTS:
     void init();
 
+    void tabLandsOnSelectedLogOption_data();
+    void tabLandsOnSelectedLogOption();
     void texts_data();
     void texts();
     void loadShowsStoredValues_data();
@@ -279,6 +281,35 @@ void TestOptions::cancelChangesNothing() {
     QCOMPARE(readFile(AppPaths::iniFilePath()), settingsBefore);
     QCOMPARE(readFile(DesktopIntegration::entryPath()), entryBefore);
     QVERIFY(!shortcutPresent());
+}
+
+// Tabbing into the log options lands on the selected one, so Space changes nothing; the next
+// Tab leaves the group. The arrow keys still choose within it.
+void TestOptions::tabLandsOnSelectedLogOption_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("&Summary") << "&Summary" << 1;
+    QTest::newRow("&All") << "&All" << 2;
+}
+void TestOptions::tabLandsOnSelectedLogOption() {
+    QFETCH(QString, stored);
+    QFETCH(int, selected);
+    storeOption(Settings::LogOptionKey, stored);
+    frmOptions dialog;
+    dialog.LoadSettings();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.chkVerify->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dialog.optLogOption[selected]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(selectedLogOption(dialog), selected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QCOMPARE(selectedLogOption(dialog), selected - 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dialog.cmdOK);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), dialog.optLogOption[selected - 1]);
 }
 
 // The dialog opens 1000 twips below the main window's top edge, centred across the screen,

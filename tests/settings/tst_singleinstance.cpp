@@ -3,6 +3,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +47,9 @@ private Q_SLOTS:
     void simultaneousStartsGiveOnePrimary();
     void otherUserCannotPoseAsThisProgram();
     void otherUserCannotCloseThisProgram();
+    void otherUserCannotTakeTheTitleFirst();
+    void runtimeFolderIsPrivate_data();
+    void runtimeFolderIsPrivate();
 
     void closeItemState_data();
     void closeItemState();
@@ -235,6 +241,57 @@ void TestSingleInstance::otherUserCannotCloseThisProgram() {
     QCOMPARE(helper->readLine().trimmed(), QByteArray("disconnected"));
     QCOMPARE(closeRequests.size(), 0);
     QVERIFY(window.isVisible());
+}
+
+// Another user who takes every name it can for the title before the program starts keeps
+// neither the program from serving it nor a second copy from finding the first.
+void TestSingleInstance::otherUserCannotTakeTheTitleFirst() {
+    if (geteuid() != 0)
+        QSKIP("needs root to run a helper as another user");
+    QProcess* squatter = startHelper(QStringLiteral("squat"));
+    QCOMPARE(squatter->readLine().trimmed(), QByteArray("listening"));
+    InstanceChannel channel;
+    QVERIFY(channel.listen(title));
+    QProcess* second = startHelper(QStringLiteral("idle"));
+    QCOMPARE(second->readLine().trimmed(), QByteArray("taken"));
+    QVERIFY(InstanceChannel().isAnotherInstanceRunning(title));
+}
+
+void TestSingleInstance::runtimeFolderIsPrivate_data() {
+    QTest::addColumn<QString>("session"); // "<unset>", or the mode of a folder to name
+    QTest::addColumn<bool>("sessionUsed");
+    QTest::newRow("private session folder") << "0700" << true;
+    QTest::newRow("session folder others can enter") << "0755" << false;
+    QTest::newRow("unset") << "<unset>" << false;
+}
+
+// The socket lives in a folder only this user can enter: the session's runtime folder when it
+// is private, else a private folder the program makes in the temporary folder.
+void TestSingleInstance::runtimeFolderIsPrivate() {
+    QFETCH(QString, session);
+    QFETCH(bool, sessionUsed);
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const QString named = folder->filePath(QStringLiteral("runtime"));
+    if (session == QLatin1String("<unset>")) {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+        QVERIFY(QDir().mkpath(named));
+        QVERIFY(::chmod(QFile::encodeName(named).constData(), session.toUInt(nullptr, 8)) == 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(named));
+    }
+    const QString used = InstanceChannel::runtimeFolder();
+    const QString socket = InstanceChannel::serverName(title);
+    qputenv("XDG_RUNTIME_DIR", saved);
+
+    const QString fallback =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("kestrova-%1").arg(geteuid()));
+    QCOMPARE(used, sessionUsed ? named : fallback);
+    struct stat info {};
+    QVERIFY(::lstat(QFile::encodeName(used).constData(), &info) == 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_uid, geteuid());
+    QCOMPARE(info.st_mode & 077, 0u);
+    QVERIFY(socket.startsWith(used + QLatin1Char('/')));
 }
 
 void TestSingleInstance::closeItemState_data() {

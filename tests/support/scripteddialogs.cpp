@@ -25,6 +25,8 @@ QString ScriptedDialogs::choose(const QString& kind, const QString& title, const
     call.folder = folder;
     call.filter = filter;
     calls << call;
+    if (onCall)
+        onCall(call);
     return pathAnswers.isEmpty() ? standing : pathAnswers.takeFirst();
 }
 
@@ -42,18 +44,28 @@ QString ScriptedDialogs::chooseFolder(QWidget*, const QString& title, const QStr
     return choose(QStringLiteral("folder"), title, folder, {}, folderAnswer);
 }
 
-QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon icon,
+QMessageBox::StandardButton ScriptedDialogs::message(QWidget* parent, QMessageBox::Icon icon,
                                                      const QString& title, const QString& text,
                                                      QMessageBox::StandardButtons buttons) {
+    return message(parent, icon, title, text, buttons, QMessageBox::NoButton);
+}
+
+QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon icon,
+                                                     const QString& title, const QString& text,
+                                                     QMessageBox::StandardButtons buttons,
+                                                     QMessageBox::StandardButton defaultButton) {
     Call call;
     call.kind = QStringLiteral("message");
     call.title = title;
     call.text = text;
     call.icon = icon;
     call.buttons = buttons;
+    call.defaultButton = defaultButton;
     calls << call;
     if (onMessage)
         onMessage(call);
+    if (onCall)
+        onCall(call);
     if (!buttonAnswers.isEmpty())
         return buttonAnswers.takeFirst();
     return buttons == QMessageBox::Ok ? QMessageBox::Ok : questionAnswer;

@@ -26,6 +26,9 @@ public:
         QString filter; // the file chooser's filter
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
+        // The button Enter presses, as the program asked for it; NoButton when it left that
+        // to the desktop.
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     };
 
     ScriptedDialogs();
@@ -46,6 +49,8 @@ public:
     QMessageBox::StandardButton questionAnswer = QMessageBox::No;
     // Runs when a message box is shown, before it is answered.
     std::function<void(const Call&)> onMessage;
+    // Runs for every question (choosers and boxes), before it is answered.
+    std::function<void(const Call&)> onCall;
 
     // Every question asked, in order.
     QList<Call> calls;
@@ -62,6 +67,10 @@ public:
     QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
                                         const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons) override;
+    QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
+                                        const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override;
 
 private:
     QString choose(const QString& kind, const QString& title, const QString& folder,

@@ -125,9 +125,12 @@ bool SummaryPanel::ShowFileInfo(const QString& path, bool debug) {
     lblVersion->setText(BinInfo.Version);
     lblLanguage->setText(BinInfo.Language);
     lblDateStamp->setText(BinInfo.DateStamp);
-    if (BinInfo.Model != QLatin1String("N/A"))
-        setTitle(QStringLiteral("Model: ") + BinInfo.Model);
-    else
+    if (BinInfo.Model != QLatin1String("N/A")) {
+        // An "&" of the model is shown as itself, not taken as a shortcut marker.
+        QString model = BinInfo.Model;
+        model.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        setTitle(QStringLiteral("Model: ") + model);
+    } else
         setTitle(SummaryCaption);
     return true;
 }

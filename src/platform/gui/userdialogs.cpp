@@ -1,5 +1,7 @@
 #include "platform/gui/userdialogs.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 class DesktopDialogs : public UserDialogs {
@@ -11,7 +13,15 @@ public:
 
     QString saveFile(QWidget* parent, const QString& title, const QString& folder,
                      const QString& filter, QFileDialog::Options options) override {
-        return QFileDialog::getSaveFileName(parent, title, folder, filter, nullptr, options);
+        QFileDialog dialog(parent, title, folder, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOptions(options);
+        // A name typed without an extension gets the filter's, before the dialog asks
+        // whether to replace an existing file, so the file shows under that filter later.
+        dialog.setDefaultSuffix(UserDialogs::filterSuffix(filter));
+        if (dialog.exec() != QDialog::Accepted)
+            return {};
+        return dialog.selectedFiles().value(0);
     }
 
     QString chooseFolder(QWidget* parent, const QString& title, const QString& folder) override {
@@ -38,6 +48,12 @@ public:
 UserDialogs* installed = nullptr;
 
 } // namespace
+
+QString UserDialogs::filterSuffix(const QString& filter) {
+    static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([^ ;)*?]+)"));
+    const QRegularExpressionMatch match = pattern.match(filter);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
 
 UserDialogs& UserDialogs::current() {
     static DesktopDialogs desktop;

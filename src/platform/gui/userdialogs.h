@@ -34,6 +34,10 @@ public:
         return message(parent, icon, title, text, buttons);
     }
 
+    // The extension of a filter's first pattern: "bin" for "Kestrova File (*.bin)", empty
+    // when the first pattern has none.
+    static QString filterSuffix(const QString& filter);
+
     // The instance in use: the desktop's dialogs unless a test installed its own.
     static UserDialogs& current();
     // Installs an instance (not owned); nullptr goes back to the desktop's dialogs.

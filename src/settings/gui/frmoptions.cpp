@@ -1,6 +1,7 @@
 #include "settings/gui/frmoptions.h"
 
 #include "platform/gui/dialogplacement.h"
+#include "platform/gui/optiongroup.h"
 #include "settings/desktopintegration.h"
 #include "settings/settingsstore.h"
 
@@ -82,6 +83,7 @@ void frmOptions::buildControls() {
         logLayout->addWidget(optLogOption[i]);
     }
     layout->addWidget(Frame3);
+    MakeSingleTabStop({optLogOption[0], optLogOption[1], optLogOption[2]});
 
     Frame1 = new QFrame(this);
     Frame1->setObjectName(QStringLiteral("Frame1"));

@@ -2,13 +2,19 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,7 +32,21 @@ constexpr int ConnectTimeLimitMs = 1000;
 // More dialogs than this are never open on top of one another.
 constexpr int MaxOpenDialogs = 16;
 
-// Abstract sockets are not guarded by file permissions: only peers of the same user count.
+// A folder only this user can enter: a real folder (not a link), owned by this user, with no
+// access for group or others.
+bool isPrivateFolder(const QString& path) {
+    struct stat info {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+QString titleDigest(const QString& title) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(title.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+// The folder is private; checking the peer as well keeps a socket passed on by other means
+// from counting.
 bool peerIsSameUser(qintptr descriptor) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
@@ -38,7 +58,8 @@ bool peerIsSameUser(qintptr descriptor) {
 
 // Connects socket to the copy serving name; false when none serves it.
 bool connectTo(QLocalSocket& socket, const QString& name) {
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    if (name.isEmpty())
+        return false;
     socket.connectToServer(name);
     if (socket.state() == QLocalSocket::ConnectingState)
         socket.waitForConnected(ConnectTimeLimitMs);
@@ -56,26 +77,55 @@ bool connectTo(QLocalSocket& socket, const QString& name) {
 InstanceChannel::InstanceChannel(QObject* parent)
     : QObject(parent) {}
 
-InstanceChannel::~InstanceChannel() = default;
+InstanceChannel::~InstanceChannel() {
+    withdraw(); // the socket goes before the lock, as always
+}
+
+QString InstanceChannel::runtimeFolder() {
+    const QString session = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (isPrivateFolder(session))
+        return QDir::cleanPath(session);
+    const QString own =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("kestrova-%1").arg(::geteuid()));
+    ::mkdir(QFile::encodeName(own).constData(), 0700);
+    return isPrivateFolder(own) ? own : QString();
+}
 
 QString InstanceChannel::serverName(const QString& title) {
-    const QByteArray scope =
-        qgetenv("XDG_RUNTIME_DIR") + '\n' + title.toUtf8(); // sessions of one user meet
-    const QByteArray digest = QCryptographicHash::hash(scope, QCryptographicHash::Sha256).toHex();
-    return QStringLiteral("kestrova-%1-%2")
-        .arg(geteuid())
-        .arg(QString::fromLatin1(digest.left(32)));
+    const QString folder = runtimeFolder();
+    if (folder.isEmpty())
+        return QString();
+    return folder + QStringLiteral("/kestrova-") + titleDigest(title) + QStringLiteral(".socket");
+}
+
+QString InstanceChannel::lockFilePath(const QString& title) {
+    const QString folder = runtimeFolder();
+    if (folder.isEmpty())
+        return QString();
+    return folder + QStringLiteral("/kestrova-") + titleDigest(title) + QStringLiteral(".lock");
 }
 
 bool InstanceChannel::listen(const QString& title) {
     withdraw();
+    const QString lockPath = lockFilePath(title);
+    if (lockPath.isEmpty())
+        return false;
+    // The lock decides; the socket of a copy that died is removed only by the copy that has
+    // the lock, so a live copy's socket is never taken away.
+    auto held = std::make_unique<QLockFile>(lockPath);
+    held->setStaleLockTime(0); // only the lock of a copy that has ended is free
+    if (!held->tryLock(0))
+        return false;
     if (!server) {
         server = new QLocalServer(this);
-        server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(server, &QLocalServer::newConnection, this, &InstanceChannel::acceptConnections);
     }
-    if (!server->listen(serverName(title)))
+    const QString name = serverName(title);
+    QLocalServer::removeServer(name);
+    if (!server->listen(name))
         return false;
+    lock = std::move(held);
     servedTitle = title;
     return true;
 }
@@ -83,6 +133,7 @@ bool InstanceChannel::listen(const QString& title) {
 void InstanceChannel::withdraw() {
     if (server)
         server->close();
+    lock.reset(); // after the socket is gone, so the next holder never meets it
     servedTitle.clear();
 }
 
@@ -96,6 +147,10 @@ void InstanceChannel::setWindow(QWidget* target) {
 
 void InstanceChannel::setCloseHandler(std::function<bool()> handler) {
     closeHandler = std::move(handler);
+}
+
+void InstanceChannel::setDeferredCloseHandler(std::function<void(CloseAnswer)> handler) {
+    deferredCloseHandler = std::move(handler);
 }
 
 void InstanceChannel::setActivateHandler(std::function<void()> handler) {
@@ -120,6 +175,10 @@ void InstanceChannel::serve(QLocalSocket* socket) {
     QPointer<QLocalSocket> alive(socket);
     while (alive && socket->canReadLine()) {
         const QByteArray line = socket->readLine(MaxRequestLength + 1).trimmed();
+        if (line == CloseRequest && deferredCloseHandler) {
+            answerLater(socket); // may run this copy's whole shut-down
+            continue;
+        }
         const QByteArray reply = answer(line); // may run this copy's whole shut-down
         if (!alive)
             return;
@@ -150,6 +209,23 @@ QByteArray InstanceChannel::answer(const QByteArray& request) {
         return ActivatedAnswer;
     }
     return RefusedAnswer;
+}
+
+void InstanceChannel::answerLater(QLocalSocket* socket) {
+    Q_EMIT closeRequested();
+    auto answered = std::make_shared<bool>(false);
+    deferredCloseHandler([self = QPointer<InstanceChannel>(this),
+                          alive = QPointer<QLocalSocket>(socket), answered](bool closed) {
+        if (*answered)
+            return;
+        *answered = true;
+        if (closed && self)
+            self->withdraw(); // the name is free for the copy that asked before it hears the answer
+        if (!alive)
+            return;
+        alive->write(QByteArray(closed ? ClosedAnswer : RefusedAnswer) + '\n');
+        alive->flush();
+    });
 }
 
 // Dialogs open in this copy go first, so that closing leaves no window of it behind.

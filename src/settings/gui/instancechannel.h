@@ -6,15 +6,20 @@
 
 #include <functional>
 
+#include <memory>
+
 class QLocalServer;
 class QLocalSocket;
+class QLockFile;
 class QWidget;
 
 // How one running copy of the program finds another and asks it to close or to come to the
-// front. Each copy serves requests on a per-user local socket named after its application
-// title (the abstract socket namespace: nothing is left behind when a copy dies, and only one
-// copy can hold a name). The name also carries the user id and the session's runtime folder,
-// so other users and other sessions never meet.
+// front. Each copy serves requests on a local socket named after its application title, in
+// the user's private runtime folder ($XDG_RUNTIME_DIR, or a 0700 folder "kestrova-<uid>" in
+// the temporary folder that the program makes when that is unset): no other user can reach
+// the socket or take its name first. Which copy serves a title is decided by a lock file
+// beside the socket, taken before the socket is made: only one copy can hold it, and the lock
+// of a copy that died counts as free, so its socket is removed and made again.
 //
 // Requests are single lines: "close" is answered "closed" once the receiving copy has run its
 // shut-down (or "refused" when its window would not close), "activate" is answered
@@ -58,6 +63,12 @@ public:
     // closed, the activate handler brings the copy to the front.
     void setCloseHandler(std::function<bool()> handler);
     void setActivateHandler(std::function<void()> handler);
+    // A close handler that may answer later, for a copy that can close only once a step of
+    // its own has ended: it is given the function to call, once, with whether the copy closed.
+    // The answer goes back when that function is called; the asking copy waits until then or
+    // until its time limit. Replaces the close handler above.
+    using CloseAnswer = std::function<void(bool closed)>;
+    void setDeferredCloseHandler(std::function<void(CloseAnswer)> handler);
 
     // Whether a copy other than this one serves title.
     bool isAnotherInstanceRunning(const QString& title) const;
@@ -73,8 +84,13 @@ public:
     bool ActivatePrevInstance(const QString& title = QString(),
                               int timeLimitMs = DefaultTimeLimitMs);
 
-    // The socket name used for title.
+    // The socket used for title (a path in the runtime folder) and the lock file that decides
+    // which copy serves it. Empty when no private runtime folder can be had.
     static QString serverName(const QString& title);
+    static QString lockFilePath(const QString& title);
+    // The private runtime folder, made when missing; empty when none can be had (the one
+    // named by $XDG_RUNTIME_DIR or found in the temporary folder is not this user's own).
+    static QString runtimeFolder();
 
 Q_SIGNALS:
     // Emitted on the receiving side before the request is acted on.
@@ -85,14 +101,17 @@ private:
     void acceptConnections();
     void serve(QLocalSocket* socket);
     QByteArray answer(const QByteArray& request);
+    void answerLater(QLocalSocket* socket);
     bool closeWindow();
     void activateWindow();
     QByteArray request(const QString& title, const QByteArray& line, int timeLimitMs);
 
     QLocalServer* server = nullptr;
+    std::unique_ptr<QLockFile> lock;
     QString servedTitle;
     QPointer<QWidget> window;
     std::function<bool()> closeHandler;
+    std::function<void(CloseAnswer)> deferredCloseHandler;
     std::function<void()> activateHandler;
     bool requesting = false;
 };

@@ -1,0 +1,287 @@
+#include "platform/qserialportline.h"
+
+#include "platform/serialport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSerialPort>
+
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+namespace {
+
+QSerialPort::Parity parityOf(char letter) {
+    switch (letter) {
+    case 'E':
+        return QSerialPort::EvenParity;
+    case 'O':
+        return QSerialPort::OddParity;
+    case 'M':
+        return QSerialPort::MarkParity;
+    case 'S':
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+QSerialPort::StopBits stopBitsOf(int timesTen) {
+    switch (timesTen) {
+    case 15:
+        return QSerialPort::OneAndHalfStop;
+    case 20:
+        return QSerialPort::TwoStop;
+    default:
+        return QSerialPort::OneStop;
+    }
+}
+
+bool applySettings(QSerialPort* port, const LineSettings& s) {
+    return port->setBaudRate(s.speed) && port->setParity(parityOf(s.parity)) &&
+           port->setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
+           port->setStopBits(stopBitsOf(s.stopBitsTimesTen)) &&
+           port->setFlowControl(QSerialPort::NoFlowControl);
+}
+
+// "9600,N,8,1" for the framing, as error texts name it.
+QString settingsText(const LineSettings& s) {
+    const QString stop =
+        s.stopBitsTimesTen == 15 ? QStringLiteral("1.5") : QString::number(s.stopBitsTimesTen / 10);
+    return QString::number(s.speed) + QLatin1Char(',') + QLatin1Char(s.parity) + QLatin1Char(',') +
+           QString::number(s.dataBits) + QLatin1Char(',') + stop;
+}
+
+// Asks the driver to hand over received bytes at once instead of batching them. Drivers
+// that do not know the request (pseudo-terminals, some adapters) simply keep working as before.
+void requestLowLatency(int fd) {
+#ifdef __linux__
+    if (fd < 0)
+        return;
+    serial_struct info{};
+    if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
+        return;
+    if (info.flags & ASYNC_LOW_LATENCY)
+        return;
+    info.flags |= ASYNC_LOW_LATENCY;
+    (void)::ioctl(fd, TIOCSSERIAL, &info);
+#else
+    Q_UNUSED(fd);
+#endif
+}
+
+bool accessDenied(const QString& path) {
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES;
+}
+
+// What the user can do about a device they may not open. Joining the device's group helps
+// only when the group may read and write it, and never when that group is "root" (whose
+// members gain nothing by it on a device node): then only an administrator can help.
+QString permissionAdvice(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_gid != 0 &&
+        (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+        const group* g = ::getgrgid(st.st_gid);
+        const QString name = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+        if (name != QLatin1String("root"))
+            return QStringLiteral(" The user needs membership of the group \"") + name +
+                   QStringLiteral("\" that owns ") + path +
+                   QStringLiteral(" (then log out and in again).");
+    }
+    return QStringLiteral(" Joining the group that owns ") + path +
+           QStringLiteral(" does not help: an administrator must add a udev rule that gives "
+                          "the device to the group \"dialout\" with read and write access, "
+                          "and the user then needs membership of that group (then log out "
+                          "and in again).");
+}
+
+bool isRealError(QSerialPort::SerialPortError error) {
+    // NoError follows successful operations; UnsupportedOperationError comes from modem
+    // control requests that a pseudo-terminal refuses; TimeoutError only from waitFor calls.
+    return error != QSerialPort::NoError && error != QSerialPort::UnsupportedOperationError &&
+           error != QSerialPort::TimeoutError;
+}
+
+// Closing restores the terminal's old settings (its old speed) at once. Bytes still in the
+// driver would then go out at that speed, so the last message of a run (the reboot request)
+// would reach the unit garbled: wait until they are on the line. Without handshaking that
+// takes no longer than the bytes need at the line rate. A pseudo-terminal has no line: its
+// bytes are already with the peer, which may be this very thread.
+void drainOutput(QSerialPort* port, const QString& device) {
+    if (port->bytesToWrite() > 0)
+        port->waitForBytesWritten(100);
+    const int fd = port->handle();
+    if (fd < 0 || QFileInfo(device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/")))
+        return;
+    ::tcdrain(fd);
+}
+
+} // namespace
+
+QSerialPortLine::QSerialPortLine(const QString& device, QObject* parent)
+    : SerialLine(parent)
+    , port(new QSerialPort(this))
+    , devicePath(device) {
+    connect(port, &QSerialPort::readyRead, this, &SerialLine::readyRead);
+    connect(port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError e) { onError(int(e)); });
+}
+
+QSerialPortLine::~QSerialPortLine() {
+    close();
+}
+
+void QSerialPortLine::setError(int errorNumber, const QString& errorText) {
+    number = errorNumber;
+    text = errorText;
+}
+
+bool QSerialPortLine::open(const LineSettings& settings, const QString& label) {
+    close();
+    setError(SerialPortControl::NoError, QString());
+    portLabel = label;
+    const QString described = label + QStringLiteral(" (") + devicePath + QStringLiteral(")");
+    if (!openDevice(described))
+        return false;
+    if (!applySettings(port, settings)) {
+        const QString reason = port->errorString();
+        close();
+        setError(SerialPortControl::ErrCannotConfigure,
+                 described + QStringLiteral(" cannot be set to ") + settingsText(settings) +
+                     QStringLiteral(": ") + reason + QLatin1Char('.'));
+        return false;
+    }
+    requestLowLatency(port->handle());
+    port->clearError();
+    return true;
+}
+
+bool QSerialPortLine::openDevice(const QString& described) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0) {
+        if (errno == EACCES) {
+            setError(SerialPortControl::ErrNoPermission,
+                     described + QStringLiteral(" cannot be reached: permission denied."));
+            return false;
+        }
+        setError(SerialPortControl::ErrNoSuchDevice,
+                 described + QStringLiteral(": no such device."));
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        setError(SerialPortControl::ErrOther,
+                 described + QStringLiteral(" is not a serial device."));
+        return false;
+    }
+    port->setPortName(devicePath);
+    if (port->open(QIODevice::ReadWrite))
+        return true;
+    classifyOpenFailure(described);
+    return false;
+}
+
+void QSerialPortLine::classifyOpenFailure(const QString& described) {
+    const QSerialPort::SerialPortError error = port->error();
+    const QString reason = port->errorString();
+    port->clearError();
+    const QString prefix =
+        described + QStringLiteral(" cannot be opened: ") + reason + QLatin1Char('.');
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        setError(SerialPortControl::ErrNoSuchDevice, prefix);
+        return;
+    case QSerialPort::PermissionError:
+        if (accessDenied(devicePath))
+            setError(SerialPortControl::ErrNoPermission, prefix + permissionAdvice(devicePath));
+        else
+            setError(SerialPortControl::ErrPortBusy,
+                     prefix + QStringLiteral(" Another program holds it."));
+        return;
+    case QSerialPort::OpenError:
+        setError(SerialPortControl::ErrPortBusy, prefix);
+        return;
+    case QSerialPort::UnsupportedOperationError:
+        setError(SerialPortControl::ErrOther, described +
+                                                  QStringLiteral(" is not a serial device (") +
+                                                  reason + QStringLiteral(")."));
+        return;
+    default:
+        setError(SerialPortControl::ErrOther, prefix);
+        return;
+    }
+}
+
+void QSerialPortLine::close() {
+    const bool wasLost = lost;
+    lost = false; // a line closed on purpose is no longer reported as lost
+    if (!port->isOpen())
+        return;
+    closing = true;
+    if (!wasLost)
+        drainOutput(port, devicePath);
+    port->close();
+    closing = false;
+    port->clearError();
+}
+
+bool QSerialPortLine::isOpen() const {
+    return port->isOpen() && !lost;
+}
+
+bool QSerialPortLine::setSettings(const LineSettings& settings) {
+    if (!isOpen())
+        return false;
+    return applySettings(port, settings);
+}
+
+void QSerialPortLine::write(const QByteArray& bytes) {
+    if (!isOpen() || bytes.isEmpty())
+        return;
+    port->write(bytes);
+    // Hand the bytes to the driver now rather than at the next event-loop turn.
+    port->flush();
+}
+
+QByteArray QSerialPortLine::readAll() {
+    if (!isOpen())
+        return QByteArray();
+    return port->readAll();
+}
+
+qint64 QSerialPortLine::bytesAvailable() const {
+    if (!isOpen())
+        return 0;
+    return port->bytesAvailable();
+}
+
+void QSerialPortLine::clearInput() {
+    if (isOpen())
+        port->readAll();
+}
+
+void QSerialPortLine::onError(int error) {
+    const auto e = QSerialPort::SerialPortError(error);
+    if (!port->isOpen() || lost || closing || !isRealError(e))
+        return;
+    // The device is gone or broken. Qt would report the error again and again while the
+    // port stays open, so it is closed right after this signal has been handled.
+    lost = true;
+    const QString reason = portLabel + QStringLiteral(" (") + devicePath +
+                           QStringLiteral(") failed: ") + port->errorString() + QLatin1Char('.');
+    QMetaObject::invokeMethod(
+        this, [this, reason]() { drop(reason); }, Qt::QueuedConnection);
+}
+
+void QSerialPortLine::drop(const QString& reason) {
+    if (!lost)
+        return; // closed or reopened meanwhile
+    close();
+    Q_EMIT lineLost(reason);
+}

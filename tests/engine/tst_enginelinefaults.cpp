@@ -1,0 +1,118 @@
+// Runs over an in-memory line, for faults that a pseudo-terminal cannot produce: a write that
+// the driver refuses, a port that opens for the check and then fails, a unit that answers
+// and then falls silent. Each run's end is checked as texts and as the value.
+#include "enginerig.h"
+#include "memoryline.h"
+#include "platform/serialport.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray command(quint8 code) {
+    return QByteArray::fromHex("FFAA") + char(code) + char(quint8(~code));
+}
+
+// A unit as far as an Upload needs one: ready on the poll, the speed acknowledged and ready
+// again, each block request answered with its 256 bytes (all of them `fill`) unless `silent`.
+struct ScriptedUnit {
+    bool silent = false;
+
+    QByteArray reply(const QByteArray& written) const {
+        if (written == QByteArray::fromHex("FFAA0061"))
+            return command(0x05);
+        if (written == command(0x02))
+            return command(0x06) + command(0x05);
+        if (written.size() == 6 && written.startsWith(QByteArray::fromHex("FFAA03")) && !silent)
+            return QByteArray::fromHex("FFAA0600") + QByteArray(256, char(0x5A));
+        return {};
+    }
+};
+
+} // namespace
+
+class TestEngineLineFaults : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() {
+        QVERIFY(EngineRig::mapCom1(QStringLiteral("memory")));
+        SerialPortControl::setLineFactory([this](const QString&, QObject* parent) {
+            auto made = std::make_unique<MemoryLine>(parent);
+            line = made.get();
+            line->refuseWrite = refuseWrite;
+            line->failOpen = failOpen;
+            line->reply = [this](const QByteArray& written) { return unit.reply(written); };
+            return made;
+        });
+    }
+
+    void cleanup() { SerialPortControl::setLineFactory({}); }
+
+    void upload_data() {
+        QTest::addColumn<int>("refuse"); // index of the refused write, -1 for none
+        QTest::addColumn<int>("failingOpen");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<FlashOutcome>("outcome");
+        QTest::addColumn<bool>("fileKept");
+        // Writes of an Upload of two blocks: poll, mode, speed, block 1, block 2, reboot.
+        QTest::newRow("poll refused") << 0 << -1 << false << FlashOutcome::TransmitError << false;
+        QTest::newRow("block request refused")
+            << 4 << -1 << false << FlashOutcome::TransmitError << false;
+        // The blocks are in and the success told: a reboot request the driver refuses
+        // after that changes nothing.
+        QTest::newRow("reboot refused") << 5 << -1 << false << FlashOutcome::Success << true;
+        QTest::newRow("open for the transfer fails")
+            << -1 << 1 << false << FlashOutcome::TransmitError << false;
+        QTest::newRow("port check fails") << -1 << 0 << false << FlashOutcome::NotReached << true;
+        QTest::newRow("unit silent after contact")
+            << -1 << -1 << true << FlashOutcome::TimedOut << false;
+        QTest::newRow("no fault") << -1 << -1 << false << FlashOutcome::Success << true;
+    }
+
+    void upload() {
+        QFETCH(int, refuse);
+        QFETCH(int, failingOpen);
+        QFETCH(bool, silent);
+        QFETCH(FlashOutcome, outcome);
+        QFETCH(bool, fileKept);
+        refuseWrite = refuse;
+        failOpen = failingOpen;
+        unit.silent = silent;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("up.bin"));
+
+        SerialFlash engine;
+        EngineTimeouts timeouts = EngineRig::fastTimeouts();
+        timeouts.tickMs = 2; // a silent unit ends the run after 100 ticks
+        engine.setTimeouts(timeouts);
+        engine.setCommPort(1);
+        engine.setFileName(path);
+        engine.setUploadBlock(2);
+        QStringList messages;
+        connect(&engine, &SerialFlash::Message, this,
+                [&](const QString& text) { messages << text; });
+        engine.Execute(SerialFlash::Upload);
+
+        QCOMPARE(engine.outcome(), outcome);
+        QVERIFY2(EngineRig::outcomesOfTexts(messages).contains(outcome),
+                 qPrintable(messages.join(u'|')));
+        QCOMPARE(QFile::exists(path), fileKept);
+        if (outcome == FlashOutcome::Success)
+            QCOMPARE(QFile(path).size(), 512);
+        QVERIFY(line);
+        QVERIFY(!line->isOpen());
+    }
+
+private:
+    ScriptedUnit unit;
+    QPointer<MemoryLine> line;
+    int refuseWrite = -1;
+    int failOpen = -1;
+};
+
+QTEST_GUILESS_MAIN(TestEngineLineFaults)
+#include "tst_enginelinefaults.moc"

@@ -1,0 +1,43 @@
+// The PORT of a command line: a COM number or a device path.
+#include "flashcli/portargument.h"
+
+#include <QDir>
+#include <QTest>
+
+class TestPortArgument : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parse_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("number");     // 0 for a device path or an invalid PORT
+        QTest::addColumn<QString>("device"); // %1 is the working folder
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("COM3") << "COM3" << 3 << "" << true;
+        QTest::newRow("com16") << "com16" << 16 << "" << true;
+        QTest::newRow("number") << "7" << 7 << "" << true;
+        QTest::newRow("COM17") << "COM17" << 0 << "" << false;
+        QTest::newRow("COM0") << "COM0" << 0 << "" << false;
+        QTest::newRow("empty") << "" << 0 << "" << false;
+        QTest::newRow("bare name") << "ttyUSB0" << 0 << "/dev/ttyUSB0" << true;
+        QTest::newRow("relative path") << "pts/4" << 0 << "%1/pts/4" << true;
+        QTest::newRow("absolute path cleaned") << "/dev/../dev/ttyS1" << 0 << "/dev/ttyS1" << true;
+        // Not one of Qt's resources: an ordinary relative path.
+        QTest::newRow("relative path beginning with a colon") << ":/x" << 0 << "%1/:/x" << true;
+    }
+    void parse() {
+        QFETCH(QString, text);
+        QFETCH(int, number);
+        QFETCH(QString, device);
+        QFETCH(bool, valid);
+        const PortArgument port = PortArguments::parse(text);
+        QCOMPARE(port.valid, valid);
+        QCOMPARE(port.number, number);
+        QCOMPARE(port.device,
+                 device.contains(QLatin1String("%1")) ? device.arg(QDir::currentPath()) : device);
+        QCOMPARE(port.error.isEmpty(), valid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortArgument)
+#include "tst_portargument.moc"
