@@ -174,6 +174,8 @@ void TestFlashCliMulti::usageErrors_data() {
         << "download";
     QTest::newRow("empty name in list") << QStringList{"--ports", "COM1,,COM2"} << "download";
     QTest::newRow("one of them invalid") << QStringList{"--ports", "COM1,COM17"} << "download";
+    QTest::newRow("speed not offered")
+        << QStringList{"--port", "COM1", "--port", "COM2", "--baud", "9600"} << "download";
     QTest::newRow("upload with two ports")
         << QStringList{"--port", "COM1", "--port", "COM2", "--chip", "1"} << "upload";
 }
@@ -205,15 +207,18 @@ void TestFlashCliMulti::allSucceed_data() {
     QTest::addColumn<bool>("events");
     QTest::addColumn<bool>("verify");
     QTest::addColumn<bool>("shortForm");
-    QTest::newRow("plain") << false << false << false;
-    QTest::newRow("plain, --ports, verify") << false << true << true;
-    QTest::newRow("events, verify") << true << true << false;
+    QTest::addColumn<bool>("trace"); // with --trace --baud 115200
+    QTest::newRow("plain") << false << false << false << false;
+    QTest::newRow("plain, --ports, verify") << false << true << true << false;
+    QTest::newRow("events, verify") << true << true << false << false;
+    QTest::newRow("plain, trace, 115200") << false << false << false << true;
 }
 
 void TestFlashCliMulti::allSucceed() {
     QFETCH(bool, events);
     QFETCH(bool, verify);
     QFETCH(bool, shortForm);
+    QFETCH(bool, trace);
     constexpr int Count = 3;
     QVERIFY(startUnits(QList<UnitSimConfig>(Count), LogAll));
     const QByteArray image = ImageBuilder::family1Image(65536, 5);
@@ -229,6 +234,10 @@ void TestFlashCliMulti::allSucceed() {
         arguments << "--verify";
     if (events)
         arguments << "--events";
+    if (trace)
+        arguments << "--trace"
+                  << "--baud"
+                  << "115200";
     const CliResult result = CliRunner().run(arguments);
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
@@ -236,7 +245,10 @@ void TestFlashCliMulti::allSucceed() {
         QCOMPARE(sim->memory().left(image.size()), image);
         QTRY_VERIFY(sim->rebootCount() >= 1);
     }
-    QVERIFY(QDir(programFolder()).entryList({QStringLiteral("Verify*")}, QDir::Files).isEmpty());
+    QVERIFY(QDir(programFolder())
+                .entryList({QStringLiteral("Verify*"), QStringLiteral(".Verify*")},
+                           QDir::Files | QDir::Hidden)
+                .isEmpty());
     const QString last = verify ? QStringLiteral("Verifying was successfully.")
                                 : QStringLiteral("Programming was completed successfully.");
     if (events) {
@@ -271,9 +283,18 @@ void TestFlashCliMulti::allSucceed() {
             QVERIFY2(summary.size() == 1, qPrintable(dump(result)));
             if (verify)
                 QCOMPARE(lines.last(), last);
+            const QString speed = trace ? QStringLiteral("115200") : QStringLiteral("57600");
+            QVERIFY2(lines.contains("Selected baud rate: " + speed + "bps."),
+                     qPrintable(dump(result)));
+            // Every unit's bytes are in the trace, under its own label.
+            const QRegularExpression poll(" " + label + " 9600 bit/s > FF AA 00 61\n");
+            QCOMPARE(poll.match(QString::fromUtf8(result.err)).hasMatch(), trace);
         }
         QCOMPARE(result.lines.last(), QStringLiteral("3 of 3 units succeeded."));
-        QVERIFY(result.err.isEmpty()); // no progress lines when stderr is no terminal
+        QVERIFY2(!result.lines.join(u'\n').contains(QLatin1String("kestrova.")),
+                 qPrintable(dump(result)));
+        if (!trace)
+            QVERIFY(result.err.isEmpty()); // no progress lines when stderr is no terminal
     }
 
     // One entry per unit, each telling its own port.
@@ -433,7 +454,10 @@ void TestFlashCliMulti::cancelAll() {
     }
     for (const auto& sim : units)
         QTRY_VERIFY(sim->received().endsWith(Reboot)); // every unit is still told to reboot
-    QVERIFY(QDir(programFolder()).entryList({QStringLiteral("Verify*")}, QDir::Files).isEmpty());
+    QVERIFY(QDir(programFolder())
+                .entryList({QStringLiteral("Verify*"), QStringLiteral(".Verify*")},
+                           QDir::Files | QDir::Hidden)
+                .isEmpty());
 }
 
 void TestFlashCliMulti::logOption_data() {
