@@ -313,7 +313,9 @@ bool overheadFigures(const Setup& setup, const QByteArray& image, int runs, Tall
     }
     for (const Direction direction : {Direction::Download, Direction::Upload}) {
         const int d = int(direction);
-        printHeading(QStringLiteral("unpaced %1 at %2 bit/s").arg(name(direction)).arg(Speed));
+        printHeading(QStringLiteral("unpaced %1 at %2 bit/s")
+                         .arg(QLatin1String(name(direction)))
+                         .arg(Speed));
         printFigure(QStringLiteral("  program transfer phase, s"), engineSeconds[d]);
         printFigure(QStringLiteral("  raw loop, s"), rawSeconds[d]);
         tally->add(printVerdict(QStringLiteral("  program / raw loop"), ratio[d], Compare::AtMost,
@@ -355,7 +357,9 @@ int main(int argc, char** argv) {
     for (const int speed : {57600, 115200}) {
         for (const Direction direction : {Direction::Download, Direction::Upload}) {
             const double wire = wireSeconds(qint64(setup.blocks) * WireBytesPerBlock, speed);
-            printHeading(QStringLiteral("paced %1 at %2 bit/s").arg(name(direction)).arg(speed));
+            printHeading(QStringLiteral("paced %1 at %2 bit/s")
+                             .arg(QLatin1String(name(direction)))
+                             .arg(speed));
             const PacedFigures f = pacedFigures(setup, image, direction, speed, options.runs);
             ok = ok && f.failures == 0;
             printPaced(f, wire, &tally);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(qt6-base-dev qt6-serialport-dev zlib1g-dev cmake ninja-build g++ clang-format
           clang libclang-rt-14-dev xvfb xauth xdotool imagemagick desktop-file-utils
           shared-mime-info xdg-utils xdg-user-dirs binutils git librsvg2-bin appstream man-db
-          bash-completion)
+          bash-completion ser2net)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,47 +2,12 @@
 // "kestrova --version" answer and end before anything else starts.
 #include "mainwindow/commandline.h"
 #include "mainwindow/frmmain.h"
+#include "mainwindow/startupprobe.h"
 #include "platform/apppaths.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QIcon>
 #include <QTimer>
-#include <QWidget>
-
-#include <cstdio>
-
-namespace {
-
-// For the start-up benchmark only: with KESTROVA_STARTUP_PROBE set, the program prints
-// "painted" on standard output once its window has been painted the first time, then closes
-// the window the normal way. Without the variable nothing of this exists.
-class FirstPaintProbe : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !seen_) {
-            if (auto* widget = qobject_cast<QWidget*>(watched)) {
-                seen_ = true;
-                QWidget* window = widget->window();
-                // After the paint in progress has reached the window's backing store.
-                QTimer::singleShot(0, window, [window] {
-                    std::fputs("painted\n", stdout);
-                    std::fflush(stdout);
-                    window->close();
-                });
-            }
-        }
-        return false;
-    }
-
-private:
-    bool seen_ = false;
-};
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     if (const std::optional<int> status = CommandLine::AnswerInfoOption(argc, argv))
@@ -56,8 +21,7 @@ int main(int argc, char* argv[]) {
         icon.addFile(QStringLiteral(":/kestrova/icons/%1/kestrova.png").arg(size),
                      QSize(size, size));
     QApplication::setWindowIcon(icon);
-    if (qEnvironmentVariableIsSet("KESTROVA_STARTUP_PROBE"))
-        app.installEventFilter(new FirstPaintProbe(&app));
+    StartupProbe::installIfRequested(app);
     const QStringList arguments = QApplication::arguments();
     const QString file = arguments.size() > 1 ? arguments.at(1) : QString();
 

@@ -16,27 +16,27 @@
 namespace {
 
 // The boxes keep one width, so their placement does not depend on the texts filled in.
-constexpr int kBoxWidth = 400;
-constexpr int kOemBoxWidth = 340;
-constexpr int kLogoSize = 64;
-const QColor kLink(0, 0, 255);
-const QColor kVisitedLink(255, 128, 255);
+constexpr int BoxWidth = 400;
+constexpr int OemBoxWidth = 340;
+constexpr int LogoSize = 64;
+const QColor LinkColor(0, 0, 255);
+const QColor VisitedLinkColor(255, 128, 255);
 
-void SetTextColor(QLabel* label, const QColor& color) {
+void setTextColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
 }
 
 // Labels keep the application's default font, the desktop's own dialog face.
-QLabel* MakeLabel(const QString& name, const QString& text, QWidget* parent) {
+QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setWordWrap(true);
     return label;
 }
 
-QPushButton* MakeOkButton(QDialog* box) {
+QPushButton* makeOkButton(QDialog* box) {
     auto* button = new QPushButton(QStringLiteral("OK"), box);
     button->setObjectName(QStringLiteral("cmdOK"));
     button->setDefault(true);
@@ -44,7 +44,7 @@ QPushButton* MakeOkButton(QDialog* box) {
     return button;
 }
 
-QFrame* MakeFrame(QWidget* parent) {
+QFrame* makeFrame(QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("Frame1"));
     frame->setFrameShape(QFrame::StyledPanel);
@@ -52,27 +52,27 @@ QFrame* MakeFrame(QWidget* parent) {
     return frame;
 }
 
-QHBoxLayout* ButtonRow(QPushButton* button) {
+QHBoxLayout* buttonRow(QPushButton* button) {
     auto* row = new QHBoxLayout;
     row->addStretch();
     row->addWidget(button);
     return row;
 }
 
-void PrepareBox(QDialog* box, const QString& title, int width) {
+void prepareBox(QDialog* box, const QString& title, int width) {
     box->setWindowTitle(title);
     box->setWindowModality(Qt::ApplicationModal);
     box->setFixedWidth(width);
     box->adjustSize();
 }
 
-QString VersionText() {
-    return VersionLabelText(VersionInfo::Major, VersionInfo::Minor, VersionInfo::Revision);
+QString versionText() {
+    return versionLabelText(VersionInfo::Major, VersionInfo::Minor, VersionInfo::Revision);
 }
 
 } // namespace
 
-QString VersionLabelText(int major, int minor, int revision) {
+QString versionLabelText(int major, int minor, int revision) {
     const QString majorMinor = QString::number(major) + QLatin1Char('.') +
                                QStringLiteral("%1").arg(minor, 2, 10, QLatin1Char('0'));
     return QStringLiteral("Version ") + majorMinor + QStringLiteral(" (Build ") + majorMinor +
@@ -80,44 +80,45 @@ QString VersionLabelText(int major, int minor, int revision) {
            QLatin1Char(')');
 }
 
-QString OemCopyrightText(const QString& text) {
-    QString head = text.left(20);
+QString oemCopyrightText(const QString& text) {
+    constexpr int KeptLength = 20; // the word, the sign, a blank and the year range
+    QString head = text.left(KeptLength);
     // Never keep half of a character that needs two UTF-16 units.
-    if (head.size() == 20 && head.back().isHighSurrogate())
+    if (head.size() == KeptLength && head.back().isHighSurrogate())
         head.chop(1);
     return head + QLatin1Char('.');
 }
 
 frmAbout::frmAbout(const QWidget* mainWindow) {
     setObjectName(QStringLiteral("frmAbout"));
-    BuildControls();
-    PrepareBox(this, QStringLiteral("About Kestrova"), kBoxWidth);
-    FormLoad(mainWindow);
+    buildControls();
+    prepareBox(this, QStringLiteral("About Kestrova"), BoxWidth);
+    Form_Load(mainWindow);
 }
 
-void frmAbout::BuildControls() {
-    Label1 = MakeLabel(QStringLiteral("Label1"), QStringLiteral("Kestrova"), this);
+void frmAbout::buildControls() {
+    Label1 = makeLabel(QStringLiteral("Label1"), QStringLiteral("Kestrova"), this);
     QFont large = Label1->font();
     large.setPointSizeF(large.pointSizeF() * 2);
     large.setBold(true);
     Label1->setFont(large);
-    imgLogo = MakeLabel(QStringLiteral("imgLogo"), QString(), this);
-    imgLogo->setPixmap(KestrovaLogo(kLogoSize, devicePixelRatioF()));
+    imgLogo = makeLabel(QStringLiteral("imgLogo"), QString(), this);
+    imgLogo->setPixmap(kestrovaLogo(LogoSize, devicePixelRatioF()));
 
-    QFrame* frame = MakeFrame(this);
-    lblVersion = MakeLabel(QStringLiteral("lblVersion"), QStringLiteral("Version"), frame);
-    lblComments = MakeLabel(QStringLiteral("lblComments"), QStringLiteral("Comments"), frame);
-    lblCopyright = MakeLabel(QStringLiteral("lblCopyright"), QStringLiteral("Copyright"), frame);
-    lblPartNumber = MakeLabel(QStringLiteral("lblPartNumber"),
+    QFrame* frame = makeFrame(this);
+    lblVersion = makeLabel(QStringLiteral("lblVersion"), QStringLiteral("Version"), frame);
+    lblComments = makeLabel(QStringLiteral("lblComments"), QStringLiteral("Comments"), frame);
+    lblCopyright = makeLabel(QStringLiteral("lblCopyright"), QStringLiteral("Copyright"), frame);
+    lblPartNumber = makeLabel(QStringLiteral("lblPartNumber"),
                               QString::fromUtf8(VersionInfo::PartNumber), frame);
-    Label3 = MakeLabel(QStringLiteral("Label3"),
+    Label3 = makeLabel(QStringLiteral("Label3"),
                        QStringLiteral("For more product information, please visit us at:"), frame);
     lblWebSite = new LinkLabel(QString::fromUtf8(VersionInfo::WebSite), frame);
     lblWebSite->setObjectName(QStringLiteral("lblWebSite"));
     QFont underlined = lblWebSite->font();
     underlined.setUnderline(true);
     lblWebSite->setFont(underlined);
-    SetTextColor(lblWebSite, kLink);
+    setTextColor(lblWebSite, LinkColor);
     connect(lblWebSite, &LinkLabel::clicked, this, &frmAbout::lblWebSiteClick);
 
     auto* labels = new QVBoxLayout(frame);
@@ -126,18 +127,18 @@ void frmAbout::BuildControls() {
         label->setAlignment(Qt::AlignHCenter);
         labels->addWidget(label);
     }
-    cmdOK = MakeOkButton(this);
+    cmdOK = makeOkButton(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label1, 0, Qt::AlignHCenter);
     layout->addWidget(imgLogo, 0, Qt::AlignHCenter);
     layout->addWidget(frame);
-    layout->addLayout(ButtonRow(cmdOK));
+    layout->addLayout(buttonRow(cmdOK));
 }
 
-void frmAbout::FormLoad(const QWidget* mainWindow) {
+void frmAbout::Form_Load(const QWidget* mainWindow) {
     PlaceBelowMainWindow(this, mainWindow);
-    lblVersion->setText(VersionText());
+    lblVersion->setText(versionText());
     lblComments->setText(QString::fromUtf8(VersionInfo::Comments));
     // The whole copyright line, centred in the box.
     lblCopyright->setText(QString::fromUtf8(VersionInfo::LegalCopyright));
@@ -146,42 +147,42 @@ void frmAbout::FormLoad(const QWidget* mainWindow) {
 
 void frmAbout::lblWebSiteClick() {
     // Whether the desktop could open the address is not reported: the box has no error.
-    WebEmail::OpenWebLink(lblWebSite->text());
-    SetTextColor(lblWebSite, kVisitedLink);
+    WebEmail::openWebLink(lblWebSite->text());
+    setTextColor(lblWebSite, VisitedLinkColor);
 }
 
 frmAboutOEM::frmAboutOEM(const QWidget* mainWindow) {
     setObjectName(QStringLiteral("frmAboutOEM"));
-    BuildControls();
-    PrepareBox(this, QStringLiteral("About Kestrova (OEM)"), kOemBoxWidth);
-    FormLoad(mainWindow);
+    buildControls();
+    prepareBox(this, QStringLiteral("About Kestrova (OEM)"), OemBoxWidth);
+    Form_Load(mainWindow);
 }
 
-void frmAboutOEM::BuildControls() {
-    QFrame* frame = MakeFrame(this);
-    lblVersion = MakeLabel(QStringLiteral("lblVersion"), QStringLiteral("Version"), frame);
-    lblComments = MakeLabel(QStringLiteral("lblComments"), QStringLiteral("Comments"), frame);
-    lblCopyright = MakeLabel(QStringLiteral("lblCopyright"), QStringLiteral("Copyright"), frame);
+void frmAboutOEM::buildControls() {
+    QFrame* frame = makeFrame(this);
+    lblVersion = makeLabel(QStringLiteral("lblVersion"), QStringLiteral("Version"), frame);
+    lblComments = makeLabel(QStringLiteral("lblComments"), QStringLiteral("Comments"), frame);
+    lblCopyright = makeLabel(QStringLiteral("lblCopyright"), QStringLiteral("Copyright"), frame);
     auto* labels = new QVBoxLayout(frame);
     labels->addWidget(lblVersion);
     labels->addWidget(lblComments);
     labels->addWidget(lblCopyright);
-    cmdOK = MakeOkButton(this);
+    cmdOK = makeOkButton(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(frame);
-    layout->addLayout(ButtonRow(cmdOK));
+    layout->addLayout(buttonRow(cmdOK));
 }
 
-void frmAboutOEM::FormLoad(const QWidget* mainWindow) {
+void frmAboutOEM::Form_Load(const QWidget* mainWindow) {
     PlaceBelowMainWindow(this, mainWindow);
-    lblVersion->setText(VersionText());
+    lblVersion->setText(versionText());
     lblComments->setText(QString::fromUtf8(VersionInfo::Comments));
-    lblCopyright->setText(OemCopyrightText(QString::fromUtf8(VersionInfo::LegalCopyright)));
+    lblCopyright->setText(oemCopyrightText(QString::fromUtf8(VersionInfo::LegalCopyright)));
     adjustSize();
 }
 
-void ShowAboutBox(QWidget* mainWindow) {
+void showAboutBox(QWidget* mainWindow) {
 #if defined(KESTROVA_OEM) && KESTROVA_OEM
     frmAboutOEM box(mainWindow);
 #else

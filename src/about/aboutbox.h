@@ -9,11 +9,11 @@ class LinkLabel;
 
 // "Version 2.08 (Build 2.08.1000)": major as it is, minor with at least two digits, revision
 // with at least four.
-QString VersionLabelText(int major, int minor, int revision);
+QString versionLabelText(int major, int minor, int revision);
 
 // The copyright line of the OEM box: the first 20 characters of the full line followed by
 // ".", which keeps the word, the sign and the year range and drops the maker's name.
-QString OemCopyrightText(const QString& text);
+QString oemCopyrightText(const QString& text);
 
 // The standard edition's about box. mainWindow only places the box: the box has no owner.
 class frmAbout : public QDialog {
@@ -23,8 +23,8 @@ public:
     explicit frmAbout(const QWidget* mainWindow = nullptr);
 
 private:
-    void BuildControls();
-    void FormLoad(const QWidget* mainWindow);
+    void buildControls();
+    void Form_Load(const QWidget* mainWindow);
     void lblWebSiteClick();
 
     QLabel* Label1 = nullptr;
@@ -47,8 +47,8 @@ public:
     explicit frmAboutOEM(const QWidget* mainWindow = nullptr);
 
 private:
-    void BuildControls();
-    void FormLoad(const QWidget* mainWindow);
+    void buildControls();
+    void Form_Load(const QWidget* mainWindow);
 
     QLabel* lblVersion = nullptr;
     QLabel* lblComments = nullptr;
@@ -59,4 +59,4 @@ private:
 // Shows the edition's about box (the OEM box when built with KESTROVA_OEM) modally and without
 // an owner, placed below the main window's top edge and centred on the screen; returns when
 // it is closed.
-void ShowAboutBox(QWidget* mainWindow);
+void showAboutBox(QWidget* mainWindow);

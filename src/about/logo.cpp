@@ -6,7 +6,7 @@
 
 namespace {
 
-void DrawBadge(QPainter& painter, const QRectF& area) {
+void drawBadge(QPainter& painter, const QRectF& area) {
     QLinearGradient fill(area.topLeft(), area.bottomRight());
     fill.setColorAt(0.0, QColor(0x1F, 0x6F, 0x8B));
     fill.setColorAt(1.0, QColor(0x0B, 0x2F, 0x44));
@@ -16,7 +16,7 @@ void DrawBadge(QPainter& painter, const QRectF& area) {
 }
 
 // A "K" whose arms end in a signal wave: the unit talks over a serial line.
-void DrawMark(QPainter& painter, const QRectF& area) {
+void drawMark(QPainter& painter, const QRectF& area) {
     const qreal s = area.width();
     QPen pen(Qt::white, s * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
@@ -37,14 +37,14 @@ void DrawMark(QPainter& painter, const QRectF& area) {
 
 } // namespace
 
-QPixmap KestrovaLogo(int size, qreal devicePixelRatio) {
+QPixmap kestrovaLogo(int size, qreal devicePixelRatio) {
     QPixmap pixmap(QSize(size, size) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(0.5, 0.5, size - 1.0, size - 1.0);
-    DrawBadge(painter, area);
-    DrawMark(painter, area);
+    drawBadge(painter, area);
+    drawMark(painter, area);
     return pixmap;
 }

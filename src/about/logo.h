@@ -4,4 +4,4 @@
 
 // The program's logo, drawn at run time: a square of `size` logical pixels rendered at the
 // given device pixel ratio.
-QPixmap KestrovaLogo(int size, qreal devicePixelRatio);
+QPixmap kestrovaLogo(int size, qreal devicePixelRatio);

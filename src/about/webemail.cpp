@@ -5,7 +5,7 @@
 
 namespace WebEmail {
 
-bool OpenWebLink(const QString& address) {
+bool openWebLink(const QString& address) {
     const QUrl url(address.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||

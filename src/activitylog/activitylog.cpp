@@ -82,8 +82,9 @@ QByteArray operationLines(const ActivityLogEntry& entry, bool fullEntry) {
     QByteArray text;
     const QString path = absolutePath(entry.operationFile);
     addLine(text, path);
-    const QString verb =
-        entry.operationMode == 1 ? QStringLiteral("Uploaded: ") : QStringLiteral("Flashed: ");
+    const QString verb = entry.operationMode == ActivityLogEntry::UploadMode
+                             ? QStringLiteral("Uploaded: ")
+                             : QStringLiteral("Flashed: ");
     addLine(text, verb + ActivityLog::stamp(ActivityLog::now()));
     const bool success = successful(entry);
     if (success)

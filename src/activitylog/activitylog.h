@@ -20,8 +20,10 @@ struct ActivityLogEntry {
     QString version;
     QString dateStamp;
     QString language;
-    QString operationFile;  // the image programmed, or the file an upload was saved into
-    int operationMode = 2;  // 1 Upload, 2 Download
+    QString operationFile; // the image programmed, or the file an upload was saved into
+    static constexpr int UploadMode = 1; // the values of operationMode
+    static constexpr int DownloadMode = 2;
+    int operationMode = DownloadMode;
     bool verifying = false; // the user accepted a verification after this programming
     QString verifyResult;
     // The COM label ("COM3") of a run that the command line made; the window leaves it empty.

@@ -36,7 +36,7 @@ void SerialFlash::Private::onPauseElapsed() {
     if (remaining <= 0) {
         run.RunResult = RunFailure::NoResponse;
         qCDebug(lcEngine).noquote()
-            << WireTrace::timeStamp() << "COM" + QString::number(commPort)
+            << WireTrace::timeStamp() << QStringLiteral("COM") + QString::number(commPort)
             << "time-out: no answer from the unit within" << timeouts.unitWaitSeconds << "s";
     }
     if (leaveIfDone())

@@ -317,15 +317,17 @@ FlashOutcome SerialFlash::Private::outcomeOfRun() const {
 
 void SerialFlash::Private::setLinkState(LinkPhase state) {
     if (state != run.LinkState)
-        qCDebug(lcEngine).noquote() << WireTrace::timeStamp() << "COM" + QString::number(commPort)
-                                    << "link state" << int(run.LinkState) << "->" << int(state);
+        qCDebug(lcEngine).noquote()
+            << WireTrace::timeStamp() << QStringLiteral("COM") + QString::number(commPort)
+            << "link state" << int(run.LinkState) << "->" << int(state);
     run.LinkState = state;
 }
 
 // A receive limit ran out: the transmitting error that follows is a time-out.
 void SerialFlash::Private::timedOut(const char* what) {
     run.TimedOut = true;
-    qCDebug(lcEngine).noquote() << WireTrace::timeStamp() << "COM" + QString::number(commPort)
+    qCDebug(lcEngine).noquote() << WireTrace::timeStamp()
+                                << QStringLiteral("COM") + QString::number(commPort)
                                 << "time-out: no" << what << "within" << run.SecTimeout
                                 << "ticks of" << timeouts.tickMs << "ms in link state"
                                 << int(run.LinkState);

@@ -20,17 +20,17 @@ QByteArray textEvent(const char* event, const QString& text) {
 } // namespace
 
 CliOutput::CliOutput(Mode mode, bool progressBar, FILE* out, FILE* bar)
-    : mode_(mode)
-    , barEnabled_(progressBar && mode == Mode::Plain)
-    , out_(out)
-    , bar_(bar) {}
+    : m_mode(mode)
+    , m_barEnabled(progressBar && mode == Mode::Plain)
+    , m_out(out)
+    , m_bar(bar) {}
 
 CliOutput::~CliOutput() {
     finish();
 }
 
 void CliOutput::message(const QString& text) {
-    if (mode_ == Mode::Events) {
+    if (m_mode == Mode::Events) {
         writeLine(textEvent("message", text));
         return;
     }
@@ -40,29 +40,29 @@ void CliOutput::message(const QString& text) {
 }
 
 void CliOutput::progress(int block, int total) {
-    if (mode_ == Mode::Events) {
+    if (m_mode == Mode::Events) {
         writeLine("{\"event\":\"progress\",\"block\":" + QByteArray::number(block) +
                   ",\"total\":" + QByteArray::number(total) + '}');
         return;
     }
-    block_ = block;
-    total_ = total;
+    m_block = block;
+    m_total = total;
     drawBar();
 }
 
 void CliOutput::timing(const QString& text) {
-    if (mode_ == Mode::Events) {
+    if (m_mode == Mode::Events) {
         writeLine(textEvent("timing", text));
         return;
     }
-    timing_ = text;
+    m_timing = text;
     drawBar();
 }
 
 void CliOutput::finish() {
     clearBar();
-    block_ = -1;
-    timing_.clear();
+    m_block = -1;
+    m_timing.clear();
 }
 
 QString CliOutput::barText(int block, int total, const QString& timing) {
@@ -81,28 +81,28 @@ QString CliOutput::barText(int block, int total, const QString& timing) {
 void CliOutput::writeLine(const QByteArray& line) {
     // A reader that went away must not stop the run: the unit still needs its reboot
     // request, so write errors are ignored here (SIGPIPE is ignored by the caller).
-    std::fwrite(line.constData(), 1, size_t(line.size()), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    std::fwrite(line.constData(), 1, size_t(line.size()), m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
 }
 
 void CliOutput::drawBar() {
-    if (!barEnabled_)
+    if (!m_barEnabled)
         return;
-    const QString text = barText(block_, total_, timing_);
-    if (text.isEmpty() || (barShown_ && text == lastBar_))
+    const QString text = barText(m_block, m_total, m_timing);
+    if (text.isEmpty() || (m_barShown && text == m_lastBar))
         return;
     const QByteArray bytes = "\r" + text.toUtf8() + "\x1b[K";
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), bar_);
-    std::fflush(bar_);
-    barShown_ = true;
-    lastBar_ = text;
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_bar);
+    std::fflush(m_bar);
+    m_barShown = true;
+    m_lastBar = text;
 }
 
 void CliOutput::clearBar() {
-    if (!barShown_)
+    if (!m_barShown)
         return;
-    std::fputs("\r\x1b[K", bar_);
-    std::fflush(bar_);
-    barShown_ = false;
+    std::fputs("\r\x1b[K", m_bar);
+    std::fflush(m_bar);
+    m_barShown = false;
 }

@@ -31,13 +31,13 @@ private:
     void drawBar();
     void clearBar();
 
-    Mode mode_;
-    bool barEnabled_;
-    bool barShown_ = false;
-    FILE* out_;
-    FILE* bar_;
-    int block_ = -1;
-    int total_ = 0;
-    QString timing_;
-    QString lastBar_;
+    Mode m_mode;
+    bool m_barEnabled;
+    bool m_barShown = false;
+    FILE* m_out;
+    FILE* m_bar;
+    int m_block = -1;
+    int m_total = 0;
+    QString m_timing;
+    QString m_lastBar;
 };

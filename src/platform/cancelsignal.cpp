@@ -32,11 +32,11 @@ void setHandler(int signal, void (*handler)(int)) {
 CancelSignal::CancelSignal(QObject* parent)
     : QObject(parent) {
     // The write end never blocks: a burst of signals only drops bytes, not the request.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds_) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, m_fds) != 0)
         return;
-    notifier_ = new QSocketNotifier(fds_[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &CancelSignal::drain);
-    writeFd = fds_[1];
+    m_notifier = new QSocketNotifier(m_fds[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &CancelSignal::drain);
+    writeFd = m_fds[1];
     setHandler(SIGINT, onSignal);
     setHandler(SIGTERM, onSignal);
 }
@@ -45,8 +45,8 @@ CancelSignal::~CancelSignal() {
     setHandler(SIGINT, SIG_DFL);
     setHandler(SIGTERM, SIG_DFL);
     writeFd = -1;
-    delete notifier_;
-    for (int fd : fds_) {
+    delete m_notifier;
+    for (int fd : m_fds) {
         if (fd >= 0)
             ::close(fd);
     }
@@ -54,8 +54,8 @@ CancelSignal::~CancelSignal() {
 
 void CancelSignal::drain() {
     char bytes[64];
-    while (::read(fds_[0], bytes, sizeof bytes) > 0) {
+    while (::read(m_fds[0], bytes, sizeof bytes) > 0) {
     }
-    requested_ = true;
+    m_requested = true;
     Q_EMIT cancelRequested();
 }

@@ -16,7 +16,7 @@ public:
     ~CancelSignal() override;
 
     // True once a signal has been seen by the event loop.
-    bool requested() const { return requested_; }
+    bool requested() const { return m_requested; }
 
 Q_SIGNALS:
     void cancelRequested();
@@ -24,7 +24,7 @@ Q_SIGNALS:
 private:
     void drain();
 
-    int fds_[2] = {-1, -1};
-    QSocketNotifier* notifier_ = nullptr;
-    bool requested_ = false;
+    int m_fds[2] = {-1, -1};
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_requested = false;
 };

@@ -55,14 +55,14 @@ void syncFolderOf(const QString& path) {
 } // namespace
 
 LockedFile::LockedFile(const QString& path, Missing missing)
-    : encodedPath(QFile::encodeName(path)) {
+    : m_encodedPath(QFile::encodeName(path)) {
     // A writer that replaced the file while this one waited leaves this one holding a file
     // that no longer has the name: then the file now under the name is opened and locked.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         bool fresh = false;
-        int opened = ::open(encodedPath.constData(), O_RDWR | O_CLOEXEC);
+        int opened = ::open(m_encodedPath.constData(), O_RDWR | O_CLOEXEC);
         if (opened < 0 && errno == ENOENT && missing == Missing::Create) {
-            opened = ::open(encodedPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            opened = ::open(m_encodedPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             fresh = opened >= 0;
             if (opened < 0 && errno == EEXIST)
                 continue;
@@ -73,9 +73,9 @@ LockedFile::LockedFile(const QString& path, Missing missing)
             ::close(opened);
             return;
         }
-        if (sameFile(opened, encodedPath)) {
-            fd = opened;
-            created = fresh;
+        if (sameFile(opened, m_encodedPath)) {
+            m_fd = opened;
+            m_created = fresh;
             return;
         }
         ::close(opened);
@@ -83,17 +83,17 @@ LockedFile::LockedFile(const QString& path, Missing missing)
 }
 
 LockedFile::~LockedFile() {
-    if (fd >= 0)
-        ::close(fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool LockedFile::readAll(QByteArray& data) const {
     data.clear();
-    if (fd < 0)
+    if (m_fd < 0)
         return false;
     char buffer[65536];
     for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -107,24 +107,24 @@ bool LockedFile::readAll(QByteArray& data) const {
 
 qint64 LockedFile::size() const {
     struct stat info {};
-    return fd >= 0 && ::fstat(fd, &info) == 0 ? qint64(info.st_size) : -1;
+    return m_fd >= 0 && ::fstat(m_fd, &info) == 0 ? qint64(info.st_size) : -1;
 }
 
 void LockedFile::discardCreated() {
-    if (fd < 0 || !created)
+    if (m_fd < 0 || !m_created)
         return;
-    if (size() == 0 && sameFile(fd, encodedPath))
-        ::unlink(encodedPath.constData());
-    ::close(fd);
-    fd = -1;
-    created = false;
+    if (size() == 0 && sameFile(m_fd, m_encodedPath))
+        ::unlink(m_encodedPath.constData());
+    ::close(m_fd);
+    m_fd = -1;
+    m_created = false;
 }
 
 void LockedFile::adopt(int otherDescriptor) {
-    if (fd >= 0)
-        ::close(fd);
-    fd = otherDescriptor;
-    created = false;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = otherDescriptor;
+    m_created = false;
 }
 
 namespace SafeFile {

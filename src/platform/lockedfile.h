@@ -28,9 +28,9 @@ public:
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
 
-    bool isOpen() const { return fd >= 0; }
-    int descriptor() const { return fd; }
-    bool createdHere() const { return created; }
+    bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    bool createdHere() const { return m_created; }
 
     // The whole file as it is now; false when it cannot be read.
     bool readAll(QByteArray& data) const;
@@ -43,9 +43,9 @@ public:
     void adopt(int otherDescriptor);
 
 private:
-    QByteArray encodedPath;
-    int fd = -1;
-    bool created = false;
+    QByteArray m_encodedPath;
+    int m_fd = -1;
+    bool m_created = false;
 };
 
 namespace SafeFile {

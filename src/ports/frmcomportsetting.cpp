@@ -20,7 +20,10 @@
 
 namespace {
 
-const char* const BaudCaptions[2] = {"57600", "115200"};
+// The lowest error number the port control reports about the port.
+constexpr int FirstControlError = 8000;
+
+const char* const BaudCaptions[frmCOMPortSetting::BaudRateOptionCount] = {"57600", "115200"};
 
 // Shows the busy cursor while the ports are probed.
 class BusyCursor {
@@ -53,12 +56,12 @@ frmCOMPortSetting::frmCOMPortSetting(SerialPortControl& mainPort, QWidget* owner
                                      QString* statusText)
     : QDialog(ownerWindow)
     , MSComm1(mainPort)
-    , mainWindow(ownerWindow)
-    , status(statusText) {
+    , m_mainWindow(ownerWindow)
+    , m_status(statusText) {
     buildControls();
     Form_Load();
     adjustSize();
-    PlaceBelowMainWindow(this, mainWindow);
+    PlaceBelowMainWindow(this, m_mainWindow);
 }
 
 frmCOMPortSetting::~frmCOMPortSetting() {
@@ -83,13 +86,13 @@ void frmCOMPortSetting::buildControls() {
     Frame2 = new QGroupBox(QStringLiteral("Baud Rate:"), Frame1);
     Frame2->setObjectName(QStringLiteral("Frame2"));
     auto* rates = new QHBoxLayout(Frame2);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < BaudRateOptionCount; ++i) {
         optBaudRate[i] = new QRadioButton(QString::fromLatin1(BaudCaptions[i]), Frame2);
         optBaudRate[i]->setObjectName(QStringLiteral("optBaudRate%1").arg(i));
         rates->addWidget(optBaudRate[i]);
     }
-    optBaudRate[0]->setChecked(true);
-    MakeSingleTabStop({optBaudRate[0], optBaudRate[1]});
+    optBaudRate[Baud57600]->setChecked(true);
+    makeSingleTabStop({optBaudRate[Baud57600], optBaudRate[Baud115200]});
 
     auto* frame = new QVBoxLayout(Frame1);
     frame->addWidget(cboPort);
@@ -111,7 +114,7 @@ void frmCOMPortSetting::buildControls() {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(cboPort, &QComboBox::currentIndexChanged, this, &frmCOMPortSetting::cboPort_Click);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < BaudRateOptionCount; ++i) {
         connect(optBaudRate[i], &QRadioButton::toggled, this, [this, i](bool on) {
             if (on)
                 optBaudRate_Click(i);
@@ -122,7 +125,7 @@ void frmCOMPortSetting::buildControls() {
 }
 
 void frmCOMPortSetting::Form_Load() {
-    remembered = MSComm1.commPort();
+    m_remembered = MSComm1.commPort();
     {
         const BusyCursor busy;
         FindCOMPorts(MSComm1, *cboPort);
@@ -132,10 +135,10 @@ void frmCOMPortSetting::Form_Load() {
         Frame1->setTitle(QStringLiteral("Available COM Ports:"));
     if (!cboPort->isEnabled())
         cmdOK->setEnabled(false);
-    baudChanged = false;
+    m_baudChanged = false;
 }
 
-int frmCOMPortSetting::PortFromEntryText(const QString& text) {
+int frmCOMPortSetting::portFromEntryText(const QString& text) {
     const int at = text.indexOf(QLatin1String("COM"), 0, Qt::CaseSensitive);
     if (at < 0)
         return 0;
@@ -143,7 +146,7 @@ int frmCOMPortSetting::PortFromEntryText(const QString& text) {
     return leadingNumber(text.mid(at + 3, oneDigit ? 1 : 2));
 }
 
-int frmCOMPortSetting::StoredBaudRateNumber() {
+int frmCOMPortSetting::storedBaudRateNumber() {
     const QString stored = ReadIni(Settings::ComPortSection, Settings::BaudRateKey);
     if (stored.isEmpty() || stored.at(0) < u'0' || stored.at(0) > u'9')
         return -1;
@@ -156,20 +159,20 @@ int frmCOMPortSetting::GetSelectedPort() {
         cboPort->setEnabled(false);
         return 0;
     }
-    return PortFromEntryText(text);
+    return portFromEntryText(text);
 }
 
 void frmCOMPortSetting::LoadBaudRate() {
-    const int stored = StoredBaudRateNumber();
-    optBaudRate[stored == 1 ? 1 : 0]->setChecked(true);
+    const int stored = storedBaudRateNumber();
+    optBaudRate[stored == Baud115200 ? Baud115200 : Baud57600]->setChecked(true);
     // A value that is neither 0 nor 1 is no rate in use: the shown 57600 differs from it, so
     // OK can store a valid value.
-    if (stored != 0 && stored != 1)
-        optBaudRate_Click(0);
+    if (stored != Baud57600 && stored != Baud115200)
+        optBaudRate_Click(Baud57600);
 }
 
 void frmCOMPortSetting::setOkForPort() {
-    cmdOK->setEnabled(GetSelectedPort() != remembered);
+    cmdOK->setEnabled(GetSelectedPort() != m_remembered);
 }
 
 void frmCOMPortSetting::cboPort_Click() {
@@ -178,9 +181,9 @@ void frmCOMPortSetting::cboPort_Click() {
 }
 
 void frmCOMPortSetting::optBaudRate_Click(int index) {
-    baudChanged = StoredBaudRateNumber() != index;
+    m_baudChanged = storedBaudRateNumber() != index;
     // With no port to choose nothing can be stored, whatever the rate.
-    cmdOK->setEnabled(baudChanged && cboPort->isEnabled());
+    cmdOK->setEnabled(m_baudChanged && cboPort->isEnabled());
 }
 
 bool frmCOMPortSetting::eventFilter(QObject* watched, QEvent* event) {
@@ -195,12 +198,12 @@ bool frmCOMPortSetting::eventFilter(QObject* watched, QEvent* event) {
     // press; these keys act on their release instead, and only when the press was seen here,
     // so the release of a key pressed before the dialog opened does nothing.
     if (event->type() == QEvent::KeyPress) {
-        pressedKey = key;
+        m_pressedKey = key;
         return true;
     }
-    const bool act = pressedKey == key;
+    const bool act = m_pressedKey == key;
     if (!keyEvent->isAutoRepeat())
-        pressedKey = 0;
+        m_pressedKey = 0;
     if (act)
         cboPort_KeyUp(key);
     return true;
@@ -223,7 +226,7 @@ void frmCOMPortSetting::cboPort_KeyUp(int key) {
         setOkForPort();
         return;
     default: // Enter
-        if (GetSelectedPort() != remembered)
+        if (GetSelectedPort() != m_remembered)
             cmdOK_Click();
         return;
     }
@@ -233,13 +236,13 @@ bool frmCOMPortSetting::testOpen(int port) {
     if (MSComm1.portOpen())
         MSComm1.setPortOpen(false);
     MSComm1.setCommPort(port);
-    if (MSComm1.setPortOpen(true) || MSComm1.errorNumber() < 8000)
+    if (MSComm1.setPortOpen(true) || MSComm1.errorNumber() < FirstControlError)
         return true;
     if (SerialPortControl::isPortError(MSComm1.errorNumber()))
         showPortError(port);
     // Back on the port in use, also for other errors: a cancel after this must not leave the
     // main window on a port that failed and was never stored.
-    MSComm1.setCommPort(remembered);
+    MSComm1.setCommPort(m_remembered);
     MSComm1.clearError();
     return false;
 }
@@ -256,24 +259,24 @@ void frmCOMPortSetting::showPortError(int port) {
 }
 
 void frmCOMPortSetting::updateReadyText(const QString& baudText) {
-    if (!status || status->indexOf(QLatin1String("COM"), 0, Qt::CaseSensitive) < 1)
+    if (!m_status || m_status->indexOf(QLatin1String("COM"), 0, Qt::CaseSensitive) < 1)
         return;
-    *status = QStringLiteral("Ready on COM") + QString::number(MSComm1.commPort()) +
-              QStringLiteral(" (") + baudText + QStringLiteral("bps).");
+    *m_status = QStringLiteral("Ready on COM") + QString::number(MSComm1.commPort()) +
+                QStringLiteral(" (") + baudText + QStringLiteral("bps).");
 }
 
 void frmCOMPortSetting::cmdOK_Click() {
     const int port = GetSelectedPort();
-    if (port != remembered) {
+    if (port != m_remembered) {
         if (!testOpen(port))
             return;
     } else {
-        MSComm1.setCommPort(remembered);
+        MSComm1.setCommPort(m_remembered);
     }
     WriteIni(Settings::ComPortSection, Settings::ComKey, QString::number(MSComm1.commPort()));
-    const int rate = optBaudRate[0]->isChecked() ? 0 : 1;
+    const int rate = optBaudRate[Baud57600]->isChecked() ? Baud57600 : Baud115200;
     WriteIni(Settings::ComPortSection, Settings::BaudRateKey,
-             rate == 0 ? Settings::BaudRate57600 : Settings::BaudRate115200);
+             rate == Baud57600 ? Settings::BaudRate57600 : Settings::BaudRate115200);
     updateReadyText(optBaudRate[rate]->text());
     if (MSComm1.portOpen())
         MSComm1.setPortOpen(false);
@@ -286,12 +289,12 @@ void frmCOMPortSetting::cmdCancel_Click() {
 }
 
 void frmCOMPortSetting::LogBaudRateChange() {
-    ::LogBaudRateChange(baudChanged, optBaudRate[0]->isChecked());
+    ::LogBaudRateChange(m_baudChanged, optBaudRate[Baud57600]->isChecked());
 }
 
 void frmCOMPortSetting::showEvent(QShowEvent* event) {
     // The window frame is known only now; place the dialog again so it is centred with it.
-    PlaceBelowMainWindow(this, mainWindow);
+    PlaceBelowMainWindow(this, m_mainWindow);
     QDialog::showEvent(event);
 }
 

@@ -19,22 +19,25 @@ class frmCOMPortSetting : public QDialog {
     Q_OBJECT
 
 public:
+    // The baud-rate buttons by index; the index is also the number BaudRate stores.
+    enum BaudRateOption { Baud57600 = 0, Baud115200 = 1, BaudRateOptionCount };
+
     frmCOMPortSetting(SerialPortControl& mainPort, QWidget* ownerWindow,
                       QString* statusText = nullptr);
     ~frmCOMPortSetting() override;
 
     // The port number an entry names: the one or two characters after the first "COM"
     // (exact case), read as a number; 0 when there is none.
-    static int PortFromEntryText(const QString& text);
+    static int portFromEntryText(const QString& text);
 
     // The stored BaudRate's first character as a number (0 for 57600, 1 for 115200); -1 when
     // the value is missing or does not start with a digit.
-    static int StoredBaudRateNumber();
+    static int storedBaudRateNumber();
 
     // True while the selected baud button differs from the stored setting.
-    bool baudRateChanged() const { return baudChanged; }
+    bool baudRateChanged() const { return m_baudChanged; }
     // The main port's number when the dialog opened.
-    int rememberedPort() const { return remembered; }
+    int rememberedPort() const { return m_remembered; }
 
     void done(int result) override;
 
@@ -59,16 +62,16 @@ private:
     void LogBaudRateChange();
 
     SerialPortControl& MSComm1;
-    QWidget* mainWindow;
-    QString* status;
-    int remembered = 0;
-    bool baudChanged = false;
-    int pressedKey = 0; // key whose press the port list saw; its release acts
+    QWidget* m_mainWindow;
+    QString* m_status;
+    int m_remembered = 0;
+    bool m_baudChanged = false;
+    int m_pressedKey = 0; // key whose press the port list saw; its release acts
 
     QGroupBox* Frame1 = nullptr;
     QComboBox* cboPort = nullptr;
     QGroupBox* Frame2 = nullptr;
-    QRadioButton* optBaudRate[2] = {};
+    QRadioButton* optBaudRate[BaudRateOptionCount] = {};
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
 };

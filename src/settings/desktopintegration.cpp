@@ -100,7 +100,7 @@ void setDefaultHandler(const QByteArray& value) {
     QByteArray old;
     if (!readForEdit(lists, &old))
         return;
-    const QByteArray edited = DesktopIntegration::EditKeyFileLine(
+    const QByteArray edited = DesktopIntegration::editKeyFileLine(
         old, "Default Applications", DesktopIntegration::MimeType, value);
     if (edited != old)
         writeWhole(lists, edited);
@@ -244,7 +244,7 @@ QByteArray entryHead(const QString& exePath, const QString& execSuffix) {
                       "Comment=Load firmware into a video multiplexer unit over RS-232\n"
                       "Icon=kestrova\n";
     text += "Exec=" +
-            DesktopIntegration::EscapeDesktopString(DesktopIntegration::ProgramCommand(exePath) +
+            DesktopIntegration::escapeDesktopString(DesktopIntegration::programCommand(exePath) +
                                                     execSuffix)
                 .toUtf8() +
             '\n';
@@ -303,7 +303,7 @@ QString shortcutPath() {
     return desktopFolder() + u'/' + QLatin1String(ShortcutName);
 }
 
-QString QuoteExecArgument(const QString& argument) {
+QString quoteExecArgument(const QString& argument) {
     QString quoted = QStringLiteral("\"");
     for (const QChar c : argument) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
@@ -315,7 +315,7 @@ QString QuoteExecArgument(const QString& argument) {
     return quoted + u'"';
 }
 
-QString EscapeDesktopString(const QString& value) {
+QString escapeDesktopString(const QString& value) {
     QString escaped;
     for (const QChar c : value) {
         if (c == u'\\')
@@ -332,7 +332,7 @@ QString EscapeDesktopString(const QString& value) {
     return escaped;
 }
 
-QString UnescapeDesktopString(const QString& value) {
+QString unescapeDesktopString(const QString& value) {
     QString text;
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
@@ -355,11 +355,11 @@ QString UnescapeDesktopString(const QString& value) {
     return text;
 }
 
-QString ProgramCommand(const QString& exePath) {
-    return QuoteExecArgument(exePath);
+QString programCommand(const QString& exePath) {
+    return quoteExecArgument(exePath);
 }
 
-QByteArray MimePackage() {
+QByteArray mimePackage() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
            "  <mime-type type=\"application/x-kestrova-image\">\n"
@@ -371,7 +371,7 @@ QByteArray MimePackage() {
            "</mime-info>\n";
 }
 
-QByteArray EntryText(const QString& exePath) {
+QByteArray entryText(const QString& exePath) {
     QByteArray text = entryHead(exePath, QStringLiteral(" %f"));
     text += "MimeType=application/x-kestrova-image;\n"
             "Actions=Flash;\n"
@@ -379,16 +379,16 @@ QByteArray EntryText(const QString& exePath) {
             "[Desktop Action Flash]\n"
             "Name=Flash with Kestrova\n";
     text +=
-        "Exec=" + EscapeDesktopString(ProgramCommand(exePath) + QStringLiteral(" %f")).toUtf8() +
+        "Exec=" + escapeDesktopString(programCommand(exePath) + QStringLiteral(" %f")).toUtf8() +
         '\n';
     return text;
 }
 
-QByteArray ShortcutText(const QString& exePath) {
+QByteArray shortcutText(const QString& exePath) {
     return entryHead(exePath, QString());
 }
 
-QByteArray EditKeyFileLine(const QByteArray& text, const QByteArray& group, const QByteArray& key,
+QByteArray editKeyFileLine(const QByteArray& text, const QByteArray& group, const QByteArray& key,
                            const QByteArray& value) {
     QList<QByteArray> lines = splitLines(text);
     const QByteArray entry = key + '=' + value;
@@ -418,14 +418,14 @@ QByteArray EditKeyFileLine(const QByteArray& text, const QByteArray& group, cons
     return joinLines(lines);
 }
 
-QString KeyFileValue(const QByteArray& text, const QByteArray& group, const QByteArray& key) {
+QString keyFileValue(const QByteArray& text, const QByteArray& group, const QByteArray& key) {
     const QList<QByteArray> lines = splitLines(text);
     const auto [begin, end] = groupRange(lines, group);
     for (qsizetype i = begin + 1; begin >= 0 && i < end; ++i) {
         if (!lineHasKey(lines[i], key))
             continue;
         const QByteArray value = lines[i].mid(lines[i].indexOf('=') + 1).trimmed();
-        return UnescapeDesktopString(QString::fromUtf8(value));
+        return unescapeDesktopString(QString::fromUtf8(value));
     }
     return {};
 }
@@ -437,9 +437,9 @@ using namespace DesktopIntegration;
 void RegisterFileType(const QString& exePath) {
     if (exePath.isEmpty())
         return; // an entry that runs nothing would only break opening the files
-    writeWhole(mimePackagePath(), MimePackage());
+    writeWhole(mimePackagePath(), mimePackage());
     installIcon();
-    writeWhole(entryPath(), EntryText(exePath));
+    writeWhole(entryPath(), entryText(exePath));
     setDefaultHandler(QByteArray(EntryName) + ';');
     refreshDatabases();
 }
@@ -453,24 +453,24 @@ void UnregisterFileType() {
     refreshDatabases();
 }
 
-QString RegisteredCommand() {
-    QString command = KeyFileValue(readWhole(entryPath()), EntryGroup, "Exec");
+QString registeredCommand() {
+    QString command = keyFileValue(readWhole(entryPath()), EntryGroup, "Exec");
     if (command.endsWith(QLatin1String(" %f")))
         command.chop(3);
     return command;
 }
 
-bool RegistrationPointsElsewhere(const QString& exePath) {
-    const QString command = RegisteredCommand();
-    return !command.isEmpty() && command != ProgramCommand(exePath);
+bool registrationPointsElsewhere(const QString& exePath) {
+    const QString command = registeredCommand();
+    return !command.isEmpty() && command != programCommand(exePath);
 }
 
 void RefreshFileTypeRegistration(const QString& exePath) {
-    if (RegisteredCommand().isEmpty()) {
+    if (registeredCommand().isEmpty()) {
         WriteIni(Settings::OptionsSection, Settings::ContextMenuKey, Settings::No);
         return;
     }
-    if (RegistrationPointsElsewhere(exePath)) {
+    if (registrationPointsElsewhere(exePath)) {
         RegisterFileType(exePath);
         WriteIni(Settings::OptionsSection, Settings::ContextMenuKey, Settings::Yes);
     }
@@ -481,14 +481,14 @@ void CreateDesktopShortcut(const QString& exePath) {
         return;
     installIcon();
     const QString path = shortcutPath();
-    if (!writeWhole(path, ShortcutText(exePath)))
+    if (!writeWhole(path, shortcutText(exePath)))
         return;
     QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
     runTool(QStringLiteral("gio"), {QStringLiteral("set"), path,
                                     QStringLiteral("metadata::trusted"), QStringLiteral("true")});
 }
 
-void RemoveDesktopShortcut() {
+void removeDesktopShortcut() {
     const QString path = shortcutPath();
     QFile::remove(path);
     removeIconUnlessUsed(path);
@@ -499,6 +499,6 @@ void RefreshDesktopShortcut(const QString& exePath) {
         CreateDesktopShortcut(exePath);
         return;
     }
-    RemoveDesktopShortcut();
+    removeDesktopShortcut();
     WriteIni(Settings::OptionsSection, Settings::DesktopKey, Settings::No);
 }

@@ -37,30 +37,30 @@ QString shortcutPath();
 // One argument of an Exec line: always in double quotes, with '"', '`', '$' and '\' escaped
 // by a backslash and '%' doubled, so no path can end the argument, start a command or become
 // a field code. The result is the Exec value before the desktop file's string escaping.
-QString QuoteExecArgument(const QString& argument);
+QString quoteExecArgument(const QString& argument);
 // The string escaping every value of a desktop file goes through: '\' becomes "\\", and
 // newline, tab and carriage return become "\n", "\t" and "\r".
-QString EscapeDesktopString(const QString& value);
-// The reverse of EscapeDesktopString.
-QString UnescapeDesktopString(const QString& value);
+QString escapeDesktopString(const QString& value);
+// The reverse of escapeDesktopString.
+QString unescapeDesktopString(const QString& value);
 
 // The command that runs the program: its quoted path (the Exec value without the file's field
 // code, before string escaping).
-QString ProgramCommand(const QString& exePath = AppPaths::appExePath());
+QString programCommand(const QString& exePath = AppPaths::appExePath());
 
 // The contents of the files written.
-QByteArray MimePackage();
-QByteArray EntryText(const QString& exePath);
-QByteArray ShortcutText(const QString& exePath);
+QByteArray mimePackage();
+QByteArray entryText(const QString& exePath);
+QByteArray shortcutText(const QString& exePath);
 
 // Adds or replaces `key=value` in group `group` of a key file's text, keeping every other line
 // as it was; with value empty, removes the key. Adds the group when needed.
-QByteArray EditKeyFileLine(const QByteArray& text, const QByteArray& group, const QByteArray& key,
+QByteArray editKeyFileLine(const QByteArray& text, const QByteArray& group, const QByteArray& key,
                            const QByteArray& value);
 
 // The value of `key` in group `group` of a key file's text (string-unescaped), empty when
 // there is none.
-QString KeyFileValue(const QByteArray& text, const QByteArray& group, const QByteArray& key);
+QString keyFileValue(const QByteArray& text, const QByteArray& group, const QByteArray& key);
 
 } // namespace DesktopIntegration
 
@@ -74,10 +74,10 @@ void UnregisterFileType();
 
 // The registered command: the association entry's Exec value without its trailing " %f",
 // empty when no registration exists.
-QString RegisteredCommand();
+QString registeredCommand();
 
 // True when a registration exists and runs another program than exePath.
-bool RegistrationPointsElsewhere(const QString& exePath = AppPaths::appExePath());
+bool registrationPointsElsewhere(const QString& exePath = AppPaths::appExePath());
 
 // The start-up check: a registration of another copy of the program is renewed for this one
 // and ContextMenu stored as "Yes"; without a registration ContextMenu is stored as "No"; a
@@ -89,7 +89,7 @@ void RefreshFileTypeRegistration(const QString& exePath = AppPaths::appExePath()
 void CreateDesktopShortcut(const QString& exePath = AppPaths::appExePath());
 
 // Deletes the launcher from the user's desktop; a missing one is no error.
-void RemoveDesktopShortcut();
+void removeDesktopShortcut();
 
 // The start-up step for the launcher: Desktop = "Yes" creates it, anything else removes it and
 // stores Desktop = "No".

@@ -29,6 +29,14 @@ constexpr quint8 CodeModeDownload = 0x0A;
 constexpr quint8 CodeIdentify = 0x0C;
 constexpr quint8 CodeBaud115200 = 0x12;
 
+// Every message starts with StartMarker; the second byte tells a short message from the
+// preamble.
+constexpr quint8 StartMarker = 0xFF;
+constexpr quint8 ShortMarker = 0xAA;
+constexpr quint8 PreambleMarker = 0xCC;
+constexpr quint8 PollCheck = 0x61;      // the poll's fourth byte (not the code's complement)
+constexpr char ErasedByte = char(0xFF); // memory never written
+
 constexpr int BlockSize = 256;
 constexpr int DownloadBlockLength = 262;
 constexpr int UploadRequestLength = 6;
@@ -41,7 +49,10 @@ constexpr quint8 GarbleMask = 0x55;
 
 QByteArray shortMessage(quint8 code) {
     QByteArray m;
-    m.append(char(0xFF)).append(char(0xAA)).append(char(code)).append(char(quint8(~code)));
+    m.append(char(StartMarker))
+        .append(char(ShortMarker))
+        .append(char(code))
+        .append(char(quint8(~code)));
     return m;
 }
 
@@ -60,13 +71,13 @@ quint8 sum8(const QByteArray& bytes, int from, int to) {
 }
 
 bool isWellFormed(const QByteArray& message) {
-    if (quint8(message[1]) == 0xCC)
+    if (quint8(message[1]) == PreambleMarker)
         return message == preamble();
     const quint8 code = quint8(message[2]);
     if (code == CodeBlock)
         return true; // a bad checksum is answered, not ignored
     if (code == CodePoll)
-        return quint8(message[3]) == 0x61;
+        return quint8(message[3]) == PollCheck;
     return quint8(message[3]) == quint8(~code);
 }
 
@@ -238,7 +249,7 @@ void UnitSim::setConfig(const UnitSimConfig& config) {
     if (!config.memory.isEmpty())
         d->memory = config.memory;
     else if (d->memory.isEmpty())
-        d->memory = QByteArray(DefaultMemorySize, char(0xFF));
+        d->memory = QByteArray(DefaultMemorySize, ErasedByte);
 }
 
 UnitSimConfig UnitSim::config() const {
@@ -323,7 +334,7 @@ void UnitSim::Private::dropPendingReplies() {
 
 void UnitSim::Private::growMemory(int size) {
     if (memory.size() < size)
-        memory.append(QByteArray(size - memory.size(), char(0xFF)));
+        memory.append(QByteArray(size - memory.size(), ErasedByte));
 }
 
 // ---- receiving ----
@@ -370,12 +381,12 @@ void UnitSim::Private::takeBytes(const QByteArray& bytes, qint64 due) {
 int UnitSim::Private::frameLength() const {
     if (frame.size() < 2)
         return 0;
-    if (quint8(frame[0]) != 0xFF)
+    if (quint8(frame[0]) != StartMarker)
         return -1;
     const quint8 second = quint8(frame[1]);
-    if (second == 0xCC)
+    if (second == PreambleMarker)
         return PreambleLength;
-    if (second != 0xAA)
+    if (second != ShortMarker)
         return -1;
     if (frame.size() < 3)
         return 0;
@@ -408,7 +419,7 @@ void UnitSim::Private::frameMessages(qint64 due) {
 
 void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
     ++messagesHandled;
-    if (quint8(message[1]) == 0xCC) {
+    if (quint8(message[1]) == PreambleMarker) {
         if (cfg.neverAnswer)
             return;
         if (due > 0)
@@ -539,7 +550,7 @@ void UnitSim::Private::handleUploadBlock(const QByteArray& message, int index) {
     const int offset = blockAddress(message) * BlockSize;
     QByteArray reply = QByteArray::fromHex("FFAA0600");
     QByteArray data = memory.mid(offset, BlockSize);
-    data.append(QByteArray(BlockSize - data.size(), char(0xFF)));
+    data.append(QByteArray(BlockSize - data.size(), ErasedByte));
     if (index == cfg.partialUploadAtBlock) {
         addWrite(reply + data.left(qBound(0, cfg.partialUploadBytes, BlockSize)));
         return;

@@ -10,21 +10,21 @@
 
 namespace {
 
-const QColor kEdgeDark(0x80, 0x80, 0x80);
-const QColor kEdgeLight(0xFF, 0xFF, 0xFF);
-const QColor kInnerOutline(0xC0, 0xC0, 0xC0);
+const QColor EdgeDark(0x80, 0x80, 0x80);
+const QColor EdgeLight(0xFF, 0xFF, 0xFF);
+const QColor InnerOutline(0xC0, 0xC0, 0xC0);
 
-bool FitsInt16(int value) {
+bool fitsInt16(int value) {
     return value >= std::numeric_limits<qint16>::min() &&
            value <= std::numeric_limits<qint16>::max();
 }
 
 // Fills the rectangle between two corner points, both included, in either order.
-void FillBetween(QPainter& painter, QPoint a, QPoint b, const QColor& color) {
+void fillBetween(QPainter& painter, QPoint a, QPoint b, const QColor& color) {
     painter.fillRect(QRect(a, b).normalized(), color);
 }
 
-void DrawText(QPainter& painter, const PercentBarLook& look, QSize size) {
+void drawText(QPainter& painter, const PercentBarLook& look, QSize size) {
     const QFontMetrics metrics(look.font);
     const int x = (size.width() - metrics.horizontalAdvance(look.text)) / 2;
     const int y = (size.height() - metrics.height()) / 2;
@@ -32,24 +32,24 @@ void DrawText(QPainter& painter, const PercentBarLook& look, QSize size) {
 }
 
 // The bar covers the columns from 1 up to this one.
-int BarRight(int right, int percent) {
+int barRight(int right, int percent) {
     return (right * percent + 50) / 100;
 }
 
-void DrawFrame(QPainter& painter, int right, int bottom) {
-    FillBetween(painter, {right, 1}, {right, bottom}, kEdgeLight);
-    FillBetween(painter, {1, bottom}, {right, bottom}, kEdgeLight);
-    FillBetween(painter, {0, 0}, {right, 0}, kEdgeDark);
-    FillBetween(painter, {0, 0}, {0, bottom}, kEdgeDark);
-    FillBetween(painter, {1, 1}, {right - 1, 1}, kInnerOutline);
-    FillBetween(painter, {1, bottom - 1}, {right - 1, bottom - 1}, kInnerOutline);
-    FillBetween(painter, {1, 1}, {1, bottom - 1}, kInnerOutline);
-    FillBetween(painter, {right - 1, 1}, {right - 1, bottom - 1}, kInnerOutline);
+void drawFrame(QPainter& painter, int right, int bottom) {
+    fillBetween(painter, {right, 1}, {right, bottom}, EdgeLight);
+    fillBetween(painter, {1, bottom}, {right, bottom}, EdgeLight);
+    fillBetween(painter, {0, 0}, {right, 0}, EdgeDark);
+    fillBetween(painter, {0, 0}, {0, bottom}, EdgeDark);
+    fillBetween(painter, {1, 1}, {right - 1, 1}, InnerOutline);
+    fillBetween(painter, {1, bottom - 1}, {right - 1, bottom - 1}, InnerOutline);
+    fillBetween(painter, {1, 1}, {1, bottom - 1}, InnerOutline);
+    fillBetween(painter, {right - 1, 1}, {right - 1, bottom - 1}, InnerOutline);
 }
 
 } // namespace
 
-int PercentOf(int value, int max) {
+int percentOf(int value, int max) {
     if (max <= 0)
         return 0;
     const int v = std::min(value, max);
@@ -57,13 +57,13 @@ int PercentOf(int value, int max) {
     return 100 - (max - v) * 100 / max;
 }
 
-QString PercentBarText(const QString& caption, int value, int max) {
+QString percentBarText(const QString& caption, int value, int max) {
     if (caption.contains(QLatin1String("Bar")))
-        return QString::number(PercentOf(value, max)) + QLatin1Char('%');
+        return QString::number(percentOf(value, max)) + QLatin1Char('%');
     return caption;
 }
 
-QImage RenderPercentBar(const PercentBarLook& look, QSize size, qreal devicePixelRatio) {
+QImage renderPercentBar(const PercentBarLook& look, QSize size, qreal devicePixelRatio) {
     if (size.isEmpty())
         return {};
     QImage image(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
@@ -75,19 +75,19 @@ QImage RenderPercentBar(const PercentBarLook& look, QSize size, qreal devicePixe
     QPainter painter(&image);
     painter.setFont(look.font);
     painter.setPen(look.foreColor);
-    DrawText(painter, look, size);
+    drawText(painter, look, size);
 
     if (look.percent > 0) {
         // Inside the bar the colours swap: the bar in the foreground colour, the text that
         // lies over it in the background colour.
-        const QRect bar = QRect(QPoint(1, 1), QPoint(BarRight(right, look.percent), bottom));
+        const QRect bar = QRect(QPoint(1, 1), QPoint(barRight(right, look.percent), bottom));
         painter.setClipRect(bar.normalized());
         painter.fillRect(bar.normalized(), look.foreColor);
         painter.setPen(look.backColor);
-        DrawText(painter, look, size);
+        drawText(painter, look, size);
         painter.setClipping(false);
     }
-    DrawFrame(painter, right, bottom);
+    drawFrame(painter, right, bottom);
     return image;
 }
 
@@ -124,7 +124,7 @@ void PercentBar::setCaption(const QString& caption) {
 }
 
 void PercentBar::setMax(int max) {
-    if (max > m_min && max >= 0 && FitsInt16(max))
+    if (max > m_min && max >= 0 && fitsInt16(max))
         m_max = max;
 }
 
@@ -134,7 +134,7 @@ void PercentBar::setMin(int min) {
 }
 
 void PercentBar::setValue(int value) {
-    if (value > m_max || !FitsInt16(value))
+    if (value > m_max || !fitsInt16(value))
         return;
     m_value = value;
     DrawBar(m_value, m_max);
@@ -163,8 +163,8 @@ void PercentBar::DrawBar(int value, int max) {
     look.backColor = BackColor();
     look.foreColor = ForeColor();
     look.font = font();
-    look.text = PercentBarText(Caption(), value, max);
-    look.percent = PercentOf(value, max);
-    m_image = RenderPercentBar(look, size(), devicePixelRatioF());
+    look.text = percentBarText(Caption(), value, max);
+    look.percent = percentOf(value, max);
+    m_image = renderPercentBar(look, size(), devicePixelRatioF());
     update();
 }

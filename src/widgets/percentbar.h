@@ -11,11 +11,11 @@
 // The percentage shown for a value on a bar of the given maximum: 100 * value / max rounded
 // up, with values above max counted as max. Computed in 32 bits, so any pair of 16-bit inputs
 // gives the true result. A max that is not positive gives 0.
-int PercentOf(int value, int max);
+int percentOf(int value, int max);
 
 // The text a bar shows: the percentage followed by "%" when the caption contains "Bar",
 // otherwise the caption itself.
-QString PercentBarText(const QString& caption, int value, int max);
+QString percentBarText(const QString& caption, int value, int max);
 
 // Everything one drawing of the bar depends on.
 struct PercentBarLook {
@@ -30,7 +30,7 @@ struct PercentBarLook {
 // device pixel ratio: a sunken frame, the bar filled from the left in the foreground colour to
 // `percent` of the width, and the text centred, with the part of it that lies over the bar in
 // the background colour.
-QImage RenderPercentBar(const PercentBarLook& look, QSize size, qreal devicePixelRatio);
+QImage renderPercentBar(const PercentBarLook& look, QSize size, qreal devicePixelRatio);
 
 // A sunken progress bar showing a percentage or a caption over the filled part.
 //

@@ -98,7 +98,7 @@ void TestAboutBox::versionLabel() {
     QFETCH(int, minor);
     QFETCH(int, revision);
     QFETCH(QString, text);
-    QCOMPARE(VersionLabelText(major, minor, revision), text);
+    QCOMPARE(versionLabelText(major, minor, revision), text);
 }
 
 void TestAboutBox::oemCopyright_data() {
@@ -124,7 +124,7 @@ void TestAboutBox::oemCopyright_data() {
 void TestAboutBox::oemCopyright() {
     QFETCH(QString, copyright);
     QFETCH(QString, text);
-    QCOMPARE(OemCopyrightText(copyright), text);
+    QCOMPARE(oemCopyrightText(copyright), text);
 }
 
 void TestAboutBox::standardBoxTexts() {
@@ -229,7 +229,7 @@ void TestAboutBox::openWebLink() {
     QFETCH(QString, address);
     QFETCH(bool, opened);
     LinkCatcher catcher;
-    QCOMPARE(WebEmail::OpenWebLink(address), opened);
+    QCOMPARE(WebEmail::openWebLink(address), opened);
     QCOMPARE(catcher.opened.size(), opened ? 1 : 0);
 }
 
@@ -259,7 +259,7 @@ void TestAboutBox::placement() {
     QFETCH(QSize, box);
     QFETCH(qreal, dpi);
     QFETCH(QPoint, position);
-    QCOMPARE(DialogPlacement(mainFrame, screen, box, dpi), position);
+    QCOMPARE(dialogPlacement(mainFrame, screen, box, dpi), position);
 }
 
 void TestAboutBox::boxPlacement_data() {
@@ -282,7 +282,7 @@ void TestAboutBox::boxPlacement() {
         box = std::make_unique<frmAbout>(&mainWindow);
     QVERIFY(!box->parentWidget());
     QScreen* screen = mainWindow.screen();
-    QCOMPARE(box->pos(), DialogPlacement(mainWindow.frameGeometry(), screen->geometry(),
+    QCOMPARE(box->pos(), dialogPlacement(mainWindow.frameGeometry(), screen->geometry(),
                                          box->size(), screen->logicalDotsPerInchY()));
 }
 
@@ -306,7 +306,7 @@ void TestAboutBox::showAboutBox() {
             seenAt = box->pos();
             frameExtra = box->frameGeometry().width() - box->width();
             QScreen* screen = mainWindow.screen();
-            expected = DialogPlacement(mainWindow.frameGeometry(), screen->geometry(),
+            expected = dialogPlacement(mainWindow.frameGeometry(), screen->geometry(),
                                        box->frameGeometry().size(), screen->logicalDotsPerInchY());
             box->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
         }
@@ -316,7 +316,7 @@ void TestAboutBox::showAboutBox() {
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
     });
-    ShowAboutBox(&mainWindow);
+    ::showAboutBox(&mainWindow);
 
 #if defined(KESTROVA_OEM) && KESTROVA_OEM
     QCOMPARE(seen, QByteArray("frmAboutOEM"));

@@ -691,7 +691,7 @@ void TestActivityLog::readOnlyLogOrFolder() {
     QVERIFY(folder.hand(ini, 0644));
     QVERIFY(folder.hand(folder.path(), folderMode));
 
-    const QByteArray home = qgetenv("KESTROVA_HOME");
+    const QByteArray ownHome = qgetenv("KESTROVA_HOME");
     const QString ownIni = AppPaths::iniFilePath();
     const QByteArray result = runAsNobody([&] {
         qputenv("KESTROVA_HOME", QFile::encodeName(folder.path()));
@@ -701,7 +701,7 @@ void TestActivityLog::readOnlyLogOrFolder() {
         return QByteArray("done");
     });
     QCOMPARE(result, QByteArray("done"));
-    QCOMPARE(qgetenv("KESTROVA_HOME"), home);
+    QCOMPARE(qgetenv("KESTROVA_HOME"), ownHome);
     QCOMPARE(AppPaths::iniFilePath(), ownIni);
 
     const QByteArray note =

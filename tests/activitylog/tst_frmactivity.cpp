@@ -77,7 +77,7 @@ private:
     ScriptedDialogs dialogs;
     QWidget* mainWindow = nullptr;
 
-    frmActivity& viewer() { return ActivityViewer(mainWindow); }
+    frmActivity& viewer() { return activityViewer(mainWindow); }
     void writeLog(const QByteArray& bytes) { QVERIFY(writeFile(ActivityLog::logPath(), bytes)); }
     // Opens the viewer as the Tools menu does, without waiting in its modal loop.
     void open() {
@@ -137,14 +137,18 @@ void TestFrmActivity::shownText_data() {
     QTest::addColumn<QStringList>("lines"); // the log's lines as shown
 
     QTest::newRow("CR LF lines") << QByteArray("/srv/a.bin\r\nStatus: ok\r\n")
-                                 << QStringList{"/srv/a.bin", "Status: ok"};
+                                 << QStringList{QStringLiteral("/srv/a.bin"),
+                                                QStringLiteral("Status: ok")};
     QTest::newRow("LF lines") << QByteArray("/srv/a.bin\nStatus: ok\n")
-                              << QStringList{"/srv/a.bin", "Status: ok"};
+                              << QStringList{QStringLiteral("/srv/a.bin"),
+                                             QStringLiteral("Status: ok")};
     QTest::newRow("last line without line end")
-        << QByteArray("/srv/a.bin\r\nStatus: ok") << QStringList{"/srv/a.bin", "Status: ok"};
+        << QByteArray("/srv/a.bin\r\nStatus: ok")
+        << QStringList{QStringLiteral("/srv/a.bin"), QStringLiteral("Status: ok")};
     QTest::newRow("blank separator and empty line")
         << QByteArray("/srv/a.bin\r\n \r\n\r\n/srv/b.bin\r\n")
-        << QStringList{"/srv/a.bin", " ", "", "/srv/b.bin"};
+        << QStringList{QStringLiteral("/srv/a.bin"), QStringLiteral(" "), QStringLiteral(""),
+                       QStringLiteral("/srv/b.bin")};
     QTest::newRow("UTF-8") << QByteArray("/srv/Ger\xc3\xa4t.bin\r\n")
                            << QStringList{QString::fromUtf8("/srv/Gerät.bin")};
 }
@@ -162,7 +166,8 @@ void TestFrmActivity::shownText() {
     QCOMPARE(frmActivity::shownText(log, log.size()), QString::fromUtf8(crlfLines(lines + tail)));
 
     open();
-    QCOMPARE(viewer().txtLog->toPlainText(), (lines + tail).join(QLatin1Char('\n')) + '\n');
+    QCOMPARE(viewer().txtLog->toPlainText(),
+             (lines + tail).join(QLatin1Char('\n')) + QLatin1Char('\n'));
     QVERIFY(viewer().txtLog->textCursor().atEnd());
     QVERIFY(viewer().cmdFind->isEnabled());
     QVERIFY(viewer().cmdClear->isEnabled());
@@ -453,11 +458,11 @@ void TestFrmActivity::stateSurvivesReopening() {
 }
 
 void TestFrmActivity::oneViewerPerMainWindow() {
-    QCOMPARE(&ActivityViewer(mainWindow), &viewer());
+    QCOMPARE(&activityViewer(mainWindow), &viewer());
     QCOMPARE(viewer().parentWidget(), mainWindow);
     QCOMPARE(viewer().windowTitle(), QStringLiteral("Activity Log"));
     QWidget other;
-    QVERIFY(&ActivityViewer(&other) != &viewer());
+    QVERIFY(&activityViewer(&other) != &viewer());
 }
 
 void TestFrmActivity::viewLogCommand() {

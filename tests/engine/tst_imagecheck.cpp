@@ -59,32 +59,39 @@ void TestImageCheck::download_data() {
 
     const QString invalid = QStringLiteral("Error: Invalid file size.");
     QTest::newRow("64 KiB, whatever it holds")
-        << 65536LL << QStringList{"0:C0DE0149", "3000:C0DE0001"} << "" << 1 << 1 << "" << 256;
+        << 65536LL << QStringList{QStringLiteral("0:C0DE0149"), QStringLiteral("3000:C0DE0001")}
+        << "" << 1 << 1 << "" << 256;
     QTest::newRow("small file of another size")
         << 1000LL << QStringList{} << invalid << 1 << 1 << "" << 0;
     QTest::newRow("256 KiB unknown") << 262144LL << QStringList{} << "" << 0 << 0 << "" << 1024;
     QTest::newRow("family 1 mark")
-        << 1048576LL << QStringList{"10000:02009E02"} << "" << 1 << 1 << "" << 4096;
+        << 1048576LL << QStringList{QStringLiteral("10000:02009E02")} << "" << 1 << 1 << "" << 4096;
     QTest::newRow("family 2, kind 2 by BC0DE118")
-        << 524288LL << QStringList{"10000:C0DE0002", "3000:BC0DE118"} << "" << 2 << 2 << "BC0DE118"
-        << 2048;
-    QTest::newRow("kind 2 by C0DE0001")
-        << 262144LL << QStringList{"3000:C0DE0001"} << "" << 0 << 2 << "C0DE0001" << 1024;
-    QTest::newRow("kind 3") << 262144LL << QStringList{"0:BC0DE122", "10000:C0DE0002"} << "" << 2
-                            << 3 << "BC0DE122" << 1024;
+        << 524288LL
+        << QStringList{QStringLiteral("10000:C0DE0002"), QStringLiteral("3000:BC0DE118")} << "" << 2
+        << 2 << "BC0DE118" << 2048;
+    QTest::newRow("kind 2 by C0DE0001") << 262144LL << QStringList{QStringLiteral("3000:C0DE0001")}
+                                        << "" << 0 << 2 << "C0DE0001" << 1024;
+    QTest::newRow("kind 3") << 262144LL
+                            << QStringList{QStringLiteral("0:BC0DE122"),
+                                           QStringLiteral("10000:C0DE0002")}
+                            << "" << 2 << 3 << "BC0DE122" << 1024;
     QTest::newRow("later test overwrites kind 3")
-        << 262144LL << QStringList{"0:BC0DE122", "3000:C0DE0001"} << "" << 0 << 2 << "C0DE0001"
-        << 1024;
+        << 262144LL << QStringList{QStringLiteral("0:BC0DE122"), QStringLiteral("3000:C0DE0001")}
+        << "" << 0 << 2 << "C0DE0001" << 1024;
     QTest::newRow("kind 4, last block partly filled")
-        << 300000LL << QStringList{"0:C0DE0149"} << "" << 2 << 4 << "C0DE0149" << 1172;
-    QTest::newRow("kind 4 just over 64 KiB")
-        << 65537LL << QStringList{"0:BC0DE149"} << "" << 2 << 4 << "BC0DE149" << 257;
-    QTest::newRow("kind 343") << 300000LL << QStringList{"0:BC0DE157"} << "" << 2 << 343
-                              << "BC0DE157" << 1172;
+        << 300000LL << QStringList{QStringLiteral("0:C0DE0149")} << "" << 2 << 4 << "C0DE0149"
+        << 1172;
+    QTest::newRow("kind 4 just over 64 KiB") << 65537LL << QStringList{QStringLiteral("0:BC0DE149")}
+                                             << "" << 2 << 4 << "BC0DE149" << 257;
+    QTest::newRow("kind 343") << 300000LL << QStringList{QStringLiteral("0:BC0DE157")} << "" << 2
+                              << 343 << "BC0DE157" << 1172;
     QTest::newRow("kind 343 of the largest block count")
-        << 32767LL * 256 << QStringList{"0:C0DE0157"} << "" << 2 << 343 << "C0DE0157" << 32767;
+        << 32767LL * 256 << QStringList{QStringLiteral("0:C0DE0157")} << "" << 2 << 343
+        << "C0DE0157" << 32767;
     QTest::newRow("kind 4 one byte too long for the block count")
-        << 32767LL * 256 + 1 << QStringList{"0:C0DE0149"} << invalid << 2 << 4 << "C0DE0149" << 0;
+        << 32767LL * 256 + 1 << QStringList{QStringLiteral("0:C0DE0149")} << invalid << 2 << 4
+        << "C0DE0149" << 0;
     QTest::newRow("300000 without signature")
         << 300000LL << QStringList{} << invalid << 0 << 0 << "" << 0;
 }

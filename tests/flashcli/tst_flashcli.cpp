@@ -110,49 +110,89 @@ bool TestFlashCli::startSim(UnitSim& sim, const QStringList& extraPorts) {
 void TestFlashCli::usageErrors_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no command") << QStringList{};
-    QTest::newRow("unknown command") << QStringList{"flash", "a.bin"};
-    QTest::newRow("download without port") << QStringList{"download", "a.bin"};
-    QTest::newRow("download without image") << QStringList{"download", "--port", "COM1"};
+    QTest::newRow("unknown command")
+        << QStringList{QStringLiteral("flash"), QStringLiteral("a.bin")};
+    QTest::newRow("download without port")
+        << QStringList{QStringLiteral("download"), QStringLiteral("a.bin")};
+    QTest::newRow("download without image") << QStringList{
+        QStringLiteral("download"), QStringLiteral("--port"), QStringLiteral("COM1")};
     QTest::newRow("download two images")
-        << QStringList{"download", "a.bin", "b.bin", "--port", "1"};
-    QTest::newRow("download with chip")
-        << QStringList{"download", "a.bin", "--port", "1", "--chip", "1"};
-    QTest::newRow("download port without value") << QStringList{"download", "a.bin", "--port"};
-    QTest::newRow("unknown option") << QStringList{"download", "a.bin", "--port", "1", "--fast"};
-    QTest::newRow("upload without size") << QStringList{"upload", "u.bin", "--port", "1"};
-    QTest::newRow("upload chip and blocks")
-        << QStringList{"upload", "u.bin", "--port", "1", "--chip", "1", "--blocks", "4"};
-    QTest::newRow("upload chip 3") << QStringList{"upload", "u.bin", "--port", "1", "--chip", "3"};
+        << QStringList{QStringLiteral("download"), QStringLiteral("a.bin"), QStringLiteral("b.bin"),
+                       QStringLiteral("--port"), QStringLiteral("1")};
+    QTest::newRow("download with chip") << QStringList{
+        QStringLiteral("download"), QStringLiteral("a.bin"),  QStringLiteral("--port"),
+        QStringLiteral("1"),        QStringLiteral("--chip"), QStringLiteral("1")};
+    QTest::newRow("download port without value") << QStringList{
+        QStringLiteral("download"), QStringLiteral("a.bin"), QStringLiteral("--port")};
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("download"), QStringLiteral("a.bin"),
+                       QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--fast")};
+    QTest::newRow("upload without size")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("u.bin"), QStringLiteral("--port"),
+                       QStringLiteral("1")};
+    QTest::newRow("upload chip and blocks") << QStringList{
+        QStringLiteral("upload"),   QStringLiteral("u.bin"),  QStringLiteral("--port"),
+        QStringLiteral("1"),        QStringLiteral("--chip"), QStringLiteral("1"),
+        QStringLiteral("--blocks"), QStringLiteral("4")};
+    QTest::newRow("upload chip 3")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("u.bin"),  QStringLiteral("--port"),
+                       QStringLiteral("1"),      QStringLiteral("--chip"), QStringLiteral("3")};
     QTest::newRow("upload chip 16")
-        << QStringList{"upload", "u.bin", "--port", "1", "--chip", "16"};
+        << QStringList{QStringLiteral("upload"), QStringLiteral("u.bin"),  QStringLiteral("--port"),
+                       QStringLiteral("1"),      QStringLiteral("--chip"), QStringLiteral("16")};
     QTest::newRow("upload chip empty")
-        << QStringList{"upload", "u.bin", "--port", "1", "--chip", ""};
-    QTest::newRow("upload blocks -1")
-        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "-1"};
-    QTest::newRow("upload blocks 32768")
-        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "32768"};
-    QTest::newRow("upload blocks 65536")
-        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "65536"};
-    QTest::newRow("upload blocks text")
-        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "x"};
-    QTest::newRow("upload blocks hex")
-        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "0x10"};
-    QTest::newRow("upload with verify")
-        << QStringList{"upload", "u.bin", "--port", "1", "--blocks", "1", "--verify"};
-    QTest::newRow("upload without file") << QStringList{"upload", "--port", "1", "--chip", "1"};
-    QTest::newRow("upload without port") << QStringList{"upload", "u.bin", "--chip", "1"};
-    QTest::newRow("port COM17") << QStringList{"download", "a.bin", "--port", "COM17"};
-    QTest::newRow("port COM0") << QStringList{"download", "a.bin", "--port", "COM0"};
-    QTest::newRow("port 0") << QStringList{"upload", "u.bin", "--port", "0", "--chip", "1"};
-    QTest::newRow("port empty") << QStringList{"download", "a.bin", "--port", ""};
-    QTest::newRow("ports with argument") << QStringList{"ports", "COM1"};
+        << QStringList{QStringLiteral("upload"), QStringLiteral("u.bin"),  QStringLiteral("--port"),
+                       QStringLiteral("1"),      QStringLiteral("--chip"), QStringLiteral("")};
+    QTest::newRow("upload blocks -1") << QStringList{
+        QStringLiteral("upload"), QStringLiteral("u.bin"),    QStringLiteral("--port"),
+        QStringLiteral("1"),      QStringLiteral("--blocks"), QStringLiteral("-1")};
+    QTest::newRow("upload blocks 32768") << QStringList{
+        QStringLiteral("upload"), QStringLiteral("u.bin"),    QStringLiteral("--port"),
+        QStringLiteral("1"),      QStringLiteral("--blocks"), QStringLiteral("32768")};
+    QTest::newRow("upload blocks 65536") << QStringList{
+        QStringLiteral("upload"), QStringLiteral("u.bin"),    QStringLiteral("--port"),
+        QStringLiteral("1"),      QStringLiteral("--blocks"), QStringLiteral("65536")};
+    QTest::newRow("upload blocks text") << QStringList{
+        QStringLiteral("upload"), QStringLiteral("u.bin"),    QStringLiteral("--port"),
+        QStringLiteral("1"),      QStringLiteral("--blocks"), QStringLiteral("x")};
+    QTest::newRow("upload blocks hex") << QStringList{
+        QStringLiteral("upload"), QStringLiteral("u.bin"),    QStringLiteral("--port"),
+        QStringLiteral("1"),      QStringLiteral("--blocks"), QStringLiteral("0x10")};
+    QTest::newRow("upload with verify") << QStringList{
+        QStringLiteral("upload"),  QStringLiteral("u.bin"),    QStringLiteral("--port"),
+        QStringLiteral("1"),       QStringLiteral("--blocks"), QStringLiteral("1"),
+        QStringLiteral("--verify")};
+    QTest::newRow("upload without file")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--port"), QStringLiteral("1"),
+                       QStringLiteral("--chip"), QStringLiteral("1")};
+    QTest::newRow("upload without port")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("u.bin"), QStringLiteral("--chip"),
+                       QStringLiteral("1")};
+    QTest::newRow("port COM17") << QStringList{QStringLiteral("download"), QStringLiteral("a.bin"),
+                                               QStringLiteral("--port"), QStringLiteral("COM17")};
+    QTest::newRow("port COM0") << QStringList{QStringLiteral("download"), QStringLiteral("a.bin"),
+                                              QStringLiteral("--port"), QStringLiteral("COM0")};
+    QTest::newRow("port 0") << QStringList{QStringLiteral("upload"), QStringLiteral("u.bin"),
+                                           QStringLiteral("--port"), QStringLiteral("0"),
+                                           QStringLiteral("--chip"), QStringLiteral("1")};
+    QTest::newRow("port empty") << QStringList{QStringLiteral("download"), QStringLiteral("a.bin"),
+                                               QStringLiteral("--port"), QStringLiteral("")};
+    QTest::newRow("ports with argument")
+        << QStringList{QStringLiteral("ports"), QStringLiteral("COM1")};
     // The engine runs at 57600 for a speed it does not know.
-    QTest::newRow("baud 9600") << QStringList{"download", "a.bin", "--port", "1", "--baud", "9600"};
-    QTest::newRow("baud empty") << QStringList{"download", "a.bin", "--port", "1", "--baud", ""};
+    QTest::newRow("baud 9600") << QStringList{QStringLiteral("download"), QStringLiteral("a.bin"),
+                                              QStringLiteral("--port"),   QStringLiteral("1"),
+                                              QStringLiteral("--baud"),   QStringLiteral("9600")};
+    QTest::newRow("baud empty") << QStringList{QStringLiteral("download"), QStringLiteral("a.bin"),
+                                               QStringLiteral("--port"),   QStringLiteral("1"),
+                                               QStringLiteral("--baud"),   QStringLiteral("")};
     QTest::newRow("baud with a blank")
-        << QStringList{"upload", "u.bin", "--port", "1", "--chip", "1", "--baud", "115200 "};
-    QTest::newRow("baud with bps")
-        << QStringList{"download", "a.bin", "--port", "1", "--baud", "57600bps"};
+        << QStringList{QStringLiteral("upload"), QStringLiteral("u.bin"),  QStringLiteral("--port"),
+                       QStringLiteral("1"),      QStringLiteral("--chip"), QStringLiteral("1"),
+                       QStringLiteral("--baud"), QStringLiteral("115200 ")};
+    QTest::newRow("baud with bps") << QStringList{
+        QStringLiteral("download"), QStringLiteral("a.bin"),  QStringLiteral("--port"),
+        QStringLiteral("1"),        QStringLiteral("--baud"), QStringLiteral("57600bps")};
 }
 
 void TestFlashCli::usageErrors() {
@@ -170,19 +210,28 @@ void TestFlashCli::usageErrors() {
 void TestFlashCli::helpAndVersion_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("--help") << QStringList{"--help"} << "kestrova-flash upload FILE";
-    QTest::newRow("--version") << QStringList{"--version"} << "kestrova-flash 2.8.1000";
-    QTest::newRow("download --help") << QStringList{"download", "--help"} << "--verify";
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")}
+                            << "kestrova-flash upload FILE";
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")}
+                               << "kestrova-flash 2.8.1000";
+    QTest::newRow("download --help")
+        << QStringList{QStringLiteral("download"), QStringLiteral("--help")} << "--verify";
     QTest::newRow("download --help, several ports")
-        << QStringList{"download", "--help"} << "--ports <LIST>";
-    QTest::newRow("upload --help, no log") << QStringList{"upload", "--help"} << "--no-log";
-    QTest::newRow("upload --help") << QStringList{"upload", "--help"} << "--blocks <N>";
+        << QStringList{QStringLiteral("download"), QStringLiteral("--help")} << "--ports <LIST>";
+    QTest::newRow("upload --help, no log")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--help")} << "--no-log";
+    QTest::newRow("upload --help")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--help")} << "--blocks <N>";
     QTest::newRow("download --help names --trace")
-        << QStringList{"download", "--help"} << "--trace  ";
-    QTest::newRow("upload --help names --trace") << QStringList{"upload", "--help"} << "--trace  ";
-    QTest::newRow("upload --version") << QStringList{"upload", "--version"} << "2.8.1000";
-    QTest::newRow("ports --help") << QStringList{"ports", "--help"} << "kestrova-flash ports";
-    QTest::newRow("download --help-all") << QStringList{"download", "--help-all"} << "--port";
+        << QStringList{QStringLiteral("download"), QStringLiteral("--help")} << "--trace  ";
+    QTest::newRow("upload --help names --trace")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--help")} << "--trace  ";
+    QTest::newRow("upload --version")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--version")} << "2.8.1000";
+    QTest::newRow("ports --help") << QStringList{QStringLiteral("ports"), QStringLiteral("--help")}
+                                  << "kestrova-flash ports";
+    QTest::newRow("download --help-all")
+        << QStringList{QStringLiteral("download"), QStringLiteral("--help-all")} << "--port";
 }
 
 void TestFlashCli::helpAndVersion() {
@@ -210,9 +259,10 @@ void TestFlashCli::download_data() {
     QTest::newRow("mapped device path") << "115200"
                                         << "@" << QStringList{} << onCom1;
     // A device path the map does not know gets the lowest free number for this run only.
-    QTest::newRow("unmapped device path") << "57600"
-                                          << "@" << QStringList{"COM1=/dev/null", "COM2=/dev/zero"}
-                                          << "Waiting for response from the unit on COM3...";
+    QTest::newRow("unmapped device path")
+        << "57600"
+        << "@" << QStringList{QStringLiteral("COM1=/dev/null"), QStringLiteral("COM2=/dev/zero")}
+        << "Waiting for response from the unit on COM3...";
 }
 
 void TestFlashCli::download() {
@@ -225,23 +275,28 @@ void TestFlashCli::download() {
     QVERIFY(sim.start());
     if (port == QLatin1String("@")) {
         port = sim.slavePath();
-        writePortMap(otherPorts.isEmpty() ? QStringList{"COM1=" + sim.slavePath()} : otherPorts);
+        writePortMap(otherPorts.isEmpty() ? QStringList{QStringLiteral("COM1=") + sim.slavePath()}
+                                          : otherPorts);
     } else {
-        writePortMap({"COM1=" + sim.slavePath()});
+        writePortMap({QStringLiteral("COM1=") + sim.slavePath()});
     }
     const QByteArray image = ImageBuilder::kind2Image(262144, "C0DE0001", 7);
     const QString path = writeImage(QStringLiteral("Kind2.bin"), image);
-    const CliResult result = CliRunner().run({"download", path, "--port", port, "--baud", baud});
+    const CliResult result =
+        CliRunner().run({QStringLiteral("download"), path, QStringLiteral("--port"), port,
+                         QStringLiteral("--baud"), baud});
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
     QCOMPARE(sim.memory().left(image.size()), image);
     QCOMPARE(result.lines.value(0), QStringLiteral("Opening ") + path + QStringLiteral("..."));
     QCOMPARE(result.lines.value(1), QStringLiteral(" "));
-    QCOMPARE(result.lines.value(2), QStringLiteral("Selected baud rate: ") + baud + "bps.");
+    QCOMPARE(result.lines.value(2),
+             QStringLiteral("Selected baud rate: ") + baud + QStringLiteral("bps."));
     QCOMPARE(result.lines.value(3), waitingLine);
     // Kind-2 images are limited to 57600 bit/s.
-    QVERIFY2(hasLine(result, "Contact established at 57600bps."), qPrintable(dump(result)));
-    QVERIFY(hasLine(result, "Programming was completed successfully."));
+    QVERIFY2(hasLine(result, QStringLiteral("Contact established at 57600bps.")),
+             qPrintable(dump(result)));
+    QVERIFY(hasLine(result, QStringLiteral("Programming was completed successfully.")));
     QCOMPARE(result.lines.last(), QStringLiteral("Now rebooting the unit..."));
     QVERIFY(result.err.isEmpty()); // no progress bar when stderr is no terminal
     QTRY_COMPARE(sim.rebootCount(), 1);
@@ -251,8 +306,9 @@ void TestFlashCli::downloadEvents() {
     UnitSim sim;
     QVERIFY(startSim(sim));
     const QString path = writeImage(QStringLiteral("Small.bin"), ImageBuilder::family1Image());
-    const CliResult result =
-        CliRunner().run({"download", path, "--port", "COM1", "--events", "--baud", "115200"});
+    const CliResult result = CliRunner().run(
+        {QStringLiteral("download"), path, QStringLiteral("--port"), QStringLiteral("COM1"),
+         QStringLiteral("--events"), QStringLiteral("--baud"), QStringLiteral("115200")});
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
 
     QStringList messages;
@@ -262,27 +318,33 @@ void TestFlashCli::downloadEvents() {
         QJsonParseError error;
         const QJsonObject event = QJsonDocument::fromJson(line.toUtf8(), &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
-        const QString kind = event.value("event").toString();
-        QVERIFY2(line.startsWith("{\"event\":\"" + kind + "\","), qPrintable(line));
+        const QString kind = event.value(QStringLiteral("event")).toString();
+        QVERIFY2(line.startsWith(QStringLiteral("{\"event\":\"") + kind + QStringLiteral("\",")),
+                 qPrintable(line));
         if (kind == QLatin1String("message")) {
             QCOMPARE(event.size(), 2);
-            messages << event.value("text").toString();
+            messages << event.value(QStringLiteral("text")).toString();
         } else if (kind == QLatin1String("progress")) {
-            QVERIFY2(line.startsWith("{\"event\":\"progress\",\"block\":"), qPrintable(line));
-            QCOMPARE(event.value("total").toInt(), 256);
-            blocks << event.value("block").toInt();
+            QVERIFY2(line.startsWith(QStringLiteral("{\"event\":\"progress\",\"block\":")),
+                     qPrintable(line));
+            QCOMPARE(event.value(QStringLiteral("total")).toInt(), 256);
+            blocks << event.value(QStringLiteral("block")).toInt();
         } else {
             QCOMPARE(kind, QStringLiteral("timing"));
-            QVERIFY(event.value("text").toString().startsWith("Elapsed time: ") ||
-                    event.value("text").toString().startsWith("Timeout: "));
+            QVERIFY(event.value(QStringLiteral("text"))
+                        .toString()
+                        .startsWith(QStringLiteral("Elapsed time: ")) ||
+                    event.value(QStringLiteral("text"))
+                        .toString()
+                        .startsWith(QStringLiteral("Timeout: ")));
             ++timings;
         }
     }
     QVERIFY(timings > 0);
-    QCOMPARE(messages.value(0), "Opening " + path + "...");
-    QVERIFY(messages.contains(" "));
-    QVERIFY(messages.contains("The unit doesn't support 115200bps."));
-    QVERIFY(messages.contains("Programming was completed successfully."));
+    QCOMPARE(messages.value(0), QStringLiteral("Opening ") + path + QStringLiteral("..."));
+    QVERIFY(messages.contains(QStringLiteral(" ")));
+    QVERIFY(messages.contains(QStringLiteral("The unit doesn't support 115200bps.")));
+    QVERIFY(messages.contains(QStringLiteral("Programming was completed successfully.")));
     QCOMPARE(blocks.size(), 256); // 0, then 2 to 256
     QCOMPARE(blocks.first(), 0);
     QCOMPARE(blocks.value(1), 2);
@@ -293,10 +355,14 @@ void TestFlashCli::upload_data() {
     QTest::addColumn<QStringList>("size");
     QTest::addColumn<QString>("baud");
     QTest::addColumn<int>("bytes"); // -1: no file is written
-    QTest::newRow("chip 1") << QStringList{"--chip", "1"} << "115200" << 65536;
-    QTest::newRow("chip 2") << QStringList{"--chip", "2"} << "57600" << 262144;
-    QTest::newRow("blocks 3") << QStringList{"--blocks", "3"} << "57600" << 768;
-    QTest::newRow("blocks 0") << QStringList{"--blocks", "0"} << "115200" << -1;
+    QTest::newRow("chip 1") << QStringList{QStringLiteral("--chip"), QStringLiteral("1")}
+                            << "115200" << 65536;
+    QTest::newRow("chip 2") << QStringList{QStringLiteral("--chip"), QStringLiteral("2")} << "57600"
+                            << 262144;
+    QTest::newRow("blocks 3") << QStringList{QStringLiteral("--blocks"), QStringLiteral("3")}
+                              << "57600" << 768;
+    QTest::newRow("blocks 0") << QStringList{QStringLiteral("--blocks"), QStringLiteral("0")}
+                              << "115200" << -1;
 }
 
 void TestFlashCli::upload() {
@@ -311,12 +377,15 @@ void TestFlashCli::upload() {
     const QString path = dir.filePath(QStringLiteral("Upload.bin"));
     QFile::remove(path);
     const CliResult result =
-        CliRunner().run(QStringList{"upload", path, "--port", "COM1", "--baud", baud} + size);
+        CliRunner().run(QStringList{QStringLiteral("upload"), path, QStringLiteral("--port"),
+                                    QStringLiteral("COM1"), QStringLiteral("--baud"), baud} +
+                        size);
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
-    QVERIFY(hasLine(result, "Uploading was completed successfully."));
+    QVERIFY(hasLine(result, QStringLiteral("Uploading was completed successfully.")));
     QCOMPARE(result.lines.last(), QStringLiteral("Now rebooting the unit..."));
-    QVERIFY(hasLine(result, "Contact established at " + baud + "bps."));
+    QVERIFY(
+        hasLine(result, QStringLiteral("Contact established at ") + baud + QStringLiteral("bps.")));
     if (bytes < 0) {
         QVERIFY(!QFile::exists(path));
         return;
@@ -333,11 +402,12 @@ void TestFlashCli::trace() {
     QVERIFY(startSim(sim));
     const QString path = dir.filePath(QStringLiteral("Traced.bin"));
     QFile::remove(path);
-    const CliResult result =
-        CliRunner().run({"upload", path, "--port", "COM1", "--blocks", "2", "--trace"});
+    const CliResult result = CliRunner().run(
+        {QStringLiteral("upload"), path, QStringLiteral("--port"), QStringLiteral("COM1"),
+         QStringLiteral("--blocks"), QStringLiteral("2"), QStringLiteral("--trace")});
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
-    QVERIFY(hasLine(result, "Uploading was completed successfully."));
+    QVERIFY(hasLine(result, QStringLiteral("Uploading was completed successfully.")));
     QVERIFY2(!result.lines.join(u'\n').contains(QLatin1String("kestrova.")),
              qPrintable(dump(result)));
     const QString err = QString::fromUtf8(result.err);
@@ -378,11 +448,11 @@ void TestFlashCli::failures() {
 
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     UnitSimConfig config;
-    config.neverAnswer = tag.contains("no response");
-    config.failAtBlock = tag.contains("fail code") ? 5 : -1;
-    config.failCode = tag.contains("code 8") ? 8 : 7;
+    config.neverAnswer = tag.contains(QStringLiteral("no response"));
+    config.failAtBlock = tag.contains(QStringLiteral("fail code")) ? 5 : -1;
+    config.failCode = tag.contains(QStringLiteral("code 8")) ? 8 : 7;
     config.noAckAtBlock = tag == QLatin1String("no ack") ? 3 : -1;
-    config.partialUploadAtBlock = tag.contains("partial") ? 2 : -1;
+    config.partialUploadAtBlock = tag.contains(QStringLiteral("partial")) ? 2 : -1;
     QByteArray image = ImageBuilder::family1Image();
     if (tag == QLatin1String("not compatible")) {
         image = ImageBuilder::family1Image(1048576); // the unit must identify as 123
@@ -395,14 +465,14 @@ void TestFlashCli::failures() {
     const QString path = command == QLatin1String("upload")
                              ? dir.filePath(QStringLiteral("Failed.bin"))
                              : writeImage(QStringLiteral("Image.bin"), image);
-    QStringList arguments{command, path, "--port", "COM1"};
+    QStringList arguments{command, path, QStringLiteral("--port"), QStringLiteral("COM1")};
     if (command == QLatin1String("upload"))
         arguments << QStringLiteral("--chip") << QStringLiteral("1");
     const CliResult result = runner.run(arguments);
 
     QVERIFY2(result.exitCode == status, qPrintable(dump(result)));
     QVERIFY2(hasLine(result, line), qPrintable(dump(result)));
-    QVERIFY(!result.lines.join('\n').contains("successfully"));
+    QVERIFY(!result.lines.join(QLatin1Char('\n')).contains(QStringLiteral("successfully")));
     QTRY_VERIFY(sim.received().endsWith(Reboot));
     if (!config.neverAnswer)
         QTRY_COMPARE(sim.rebootCount(), 1);
@@ -446,7 +516,8 @@ void TestFlashCli::notReached() {
     if (port == QLatin1String("@file"))
         port = path;
 
-    const CliResult result = CliRunner().run({"download", path, "--port", port});
+    const CliResult result =
+        CliRunner().run({QStringLiteral("download"), path, QStringLiteral("--port"), port});
     QVERIFY2(result.exitCode == 5, qPrintable(dump(result)));
     QVERIFY2(result.lines.size() == 1, qPrintable(dump(result)));
     QVERIFY(result.lines.first().startsWith(firstLine));
@@ -518,7 +589,7 @@ void TestFlashCli::refusedFiles() {
         }
     }
     const QString port = runner.hasChildSetup() ? sim.slavePath() : QStringLiteral("COM1");
-    QStringList arguments{command, path, "--port", port};
+    QStringList arguments{command, path, QStringLiteral("--port"), port};
     if (command == QLatin1String("upload"))
         arguments << QStringLiteral("--blocks") << QStringLiteral("4");
     const CliResult result = runner.run(arguments, 20000);
@@ -562,7 +633,7 @@ void TestFlashCli::cancel() {
     runner.onLine(upload ? QStringLiteral("Getting ready to upload data...")
                          : QStringLiteral("Waiting for response from the unit on COM1..."),
                   [signal](QProcess& process) { ::kill(pid_t(process.processId()), signal); });
-    QStringList arguments{command, path, "--port", "COM1"};
+    QStringList arguments{command, path, QStringLiteral("--port"), QStringLiteral("COM1")};
     if (upload)
         arguments << QStringLiteral("--chip") << QStringLiteral("8");
     const CliResult result = runner.run(arguments);
@@ -629,50 +700,62 @@ void TestFlashCli::verify() {
 
     CliRunner runner;
     runner.setUnitWaitSeconds(fault == QLatin1String("cancel") ? 30 : 1);
-    runner.onLine(QStringLiteral("Contact established at"),
-                  [&](QProcess&) { writePortMap({"COM1=" + powerCycled.slavePath()}); });
+    runner.onLine(QStringLiteral("Contact established at"), [&](QProcess&) {
+        writePortMap({QStringLiteral("COM1=") + powerCycled.slavePath()});
+    });
     if (fault == QLatin1String("cancel")) {
         runner.onLine(PowerCycleLine,
                       [](QProcess& process) { ::kill(pid_t(process.processId()), SIGTERM); });
     }
     const QString path = writeImage(QStringLiteral("Image.bin"), image);
-    const CliResult result =
-        runner.run({"download", path, "--port", "COM1", "--baud", "115200", "--verify"});
+    const CliResult result = runner.run({QStringLiteral("download"), path, QStringLiteral("--port"),
+                                         QStringLiteral("COM1"), QStringLiteral("--baud"),
+                                         QStringLiteral("115200"), QStringLiteral("--verify")});
 
     QVERIFY2(result.exitCode == status, qPrintable(dump(result)));
     QCOMPARE(programmed.memory().left(sent.size()), sent);
     const qsizetype ask = result.lines.indexOf(PowerCycleLine);
     QVERIFY2(ask > 0, qPrintable(dump(result)));
     QCOMPARE(result.lines.value(ask - 1), QStringLiteral(" "));
-    QVERIFY(result.lines.mid(0, ask).contains("Programming was completed successfully."));
+    QVERIFY(result.lines.mid(0, ask).contains(
+        QStringLiteral("Programming was completed successfully.")));
     QCOMPARE(result.lines.last(), lastLine);
-    QCOMPARE(result.lines.mid(ask).contains("Uploading was completed successfully."),
-             fault.isEmpty());
+    QCOMPARE(
+        result.lines.mid(ask).contains(QStringLiteral("Uploading was completed successfully.")),
+        fault.isEmpty());
     QTRY_VERIFY(powerCycled.received().endsWith(Reboot));
     QTRY_COMPARE(programmed.rebootCount(), 1);
-    QVERIFY2(verifyFiles().isEmpty(), qPrintable(verifyFiles().join(' ')));
+    QVERIFY2(verifyFiles().isEmpty(), qPrintable(verifyFiles().join(QLatin1Char(' '))));
 }
 
 void TestFlashCli::ports() {
-    writePortMap({"COM2=/dev/kestrova-a", "COM16=/dev/serial/by-id/kestrova-b"});
-    const CliResult result = CliRunner().run({"ports"});
+    writePortMap({QStringLiteral("COM2=/dev/kestrova-a"),
+                  QStringLiteral("COM16=/dev/serial/by-id/kestrova-b")});
+    const CliResult result = CliRunner().run({QStringLiteral("ports")});
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
-    QCOMPARE(result.lines, (QStringList{"COM2 /dev/kestrova-a (mapped)",
-                                        "COM16 /dev/serial/by-id/kestrova-b (mapped)"}));
+    QCOMPARE(result.lines,
+             (QStringList{QStringLiteral("COM2 /dev/kestrova-a (mapped)"),
+                          QStringLiteral("COM16 /dev/serial/by-id/kestrova-b (mapped)")}));
 
     writePortMap({});
-    QVERIFY(CliRunner().run({"ports"}).lines.isEmpty());
+    QVERIFY(CliRunner().run({QStringLiteral("ports")}).lines.isEmpty());
 }
 
 void TestFlashCli::infoAndCompare_data() {
     QTest::addColumn<QStringList>("arguments"); // "@a", "@b", "@c": files of the test
     QTest::addColumn<int>("status");
-    QTest::newRow("compare identical") << QStringList{"compare", "@a", "@b"} << 0;
-    QTest::newRow("compare different") << QStringList{"compare", "@a", "@c"} << 1;
-    QTest::newRow("compare missing file") << QStringList{"compare", "@a", "@missing"} << 2;
-    QTest::newRow("compare one file") << QStringList{"compare", "@a"} << 64;
-    QTest::newRow("info missing file") << QStringList{"info", "@missing"} << 5;
-    QTest::newRow("info without file") << QStringList{"info"} << 64;
+    QTest::newRow("compare identical")
+        << QStringList{QStringLiteral("compare"), QStringLiteral("@a"), QStringLiteral("@b")} << 0;
+    QTest::newRow("compare different")
+        << QStringList{QStringLiteral("compare"), QStringLiteral("@a"), QStringLiteral("@c")} << 1;
+    QTest::newRow("compare missing file")
+        << QStringList{QStringLiteral("compare"), QStringLiteral("@a"), QStringLiteral("@missing")}
+        << 2;
+    QTest::newRow("compare one file")
+        << QStringList{QStringLiteral("compare"), QStringLiteral("@a")} << 64;
+    QTest::newRow("info missing file")
+        << QStringList{QStringLiteral("info"), QStringLiteral("@missing")} << 5;
+    QTest::newRow("info without file") << QStringList{QStringLiteral("info")} << 64;
 }
 
 void TestFlashCli::infoAndCompare() {
@@ -684,7 +767,7 @@ void TestFlashCli::infoAndCompare() {
     writeImage(QStringLiteral("b.bin"), image);
     writeImage(QStringLiteral("c.bin"), other);
     for (QString& argument : arguments) {
-        if (argument.startsWith('@'))
+        if (argument.startsWith(QLatin1Char('@')))
             argument = dir.filePath(argument.mid(1) + QStringLiteral(".bin"));
     }
     const CliResult result = CliRunner().run(arguments);
@@ -708,7 +791,8 @@ void TestFlashCli::progressBarOnTerminal() {
     const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
     CliRunner runner;
     runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
-    const CliResult result = runner.run({"download", path, "--port", "COM1"});
+    const CliResult result = runner.run(
+        {QStringLiteral("download"), path, QStringLiteral("--port"), QStringLiteral("COM1")});
     ::close(slave);
     QTest::qWait(50);
     notifier.setEnabled(false);
@@ -716,9 +800,10 @@ void TestFlashCli::progressBarOnTerminal() {
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
     // stdout is the same as without a terminal: the bar goes to stderr only.
-    QVERIFY(hasLine(result, "Programming was completed successfully."));
+    QVERIFY(hasLine(result, QStringLiteral("Programming was completed successfully.")));
     for (const QString& line : result.lines)
-        QVERIFY2(!line.contains('%') && !line.contains('\r'), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1Char('%')) && !line.contains(QLatin1Char('\r')),
+                 qPrintable(line));
     QVERIFY2(bar.contains("100%"), bar.constData());
     QVERIFY(bar.contains("Elapsed time: "));
     QVERIFY(bar.endsWith("\r\x1b[K")); // cleared at the end
@@ -738,7 +823,8 @@ void TestFlashCli::readerGoneKeepsRunning() {
             ::dup2(fds[1], STDOUT_FILENO);
         }
     });
-    const CliResult result = runner.run({"download", path, "--port", "COM1"});
+    const CliResult result = runner.run(
+        {QStringLiteral("download"), path, QStringLiteral("--port"), QStringLiteral("COM1")});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(sim.memory().left(image.size()), image);
     QTRY_COMPARE(sim.rebootCount(), 1);

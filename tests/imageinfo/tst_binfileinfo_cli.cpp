@@ -67,11 +67,13 @@ QString TestInfoCommand::writeImage(const QString& name, const QByteArray& bytes
 void TestInfoCommand::usageErrors_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no image") << QStringList{};
-    QTest::newRow("only --json") << QStringList{"--json"};
-    QTest::newRow("two images") << QStringList{"a.bin", "b.bin"};
-    QTest::newRow("unknown option") << QStringList{"--xml", "a.bin"};
-    QTest::newRow("unknown short option") << QStringList{"a.bin", "-j"};
-    QTest::newRow("empty path") << QStringList{""};
+    QTest::newRow("only --json") << QStringList{QStringLiteral("--json")};
+    QTest::newRow("two images") << QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")};
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--xml"), QStringLiteral("a.bin")};
+    QTest::newRow("unknown short option")
+        << QStringList{QStringLiteral("a.bin"), QStringLiteral("-j")};
+    QTest::newRow("empty path") << QStringList{QStringLiteral("")};
 }
 
 void TestInfoCommand::usageErrors() {
@@ -109,7 +111,8 @@ void TestInfoCommand::unreadableImages() {
         QVERIFY(QDir(dir.path()).mkpath(name));
     else if (name != QStringLiteral("missing.bin"))
         QVERIFY(ImageBuilder::writeFile(path, bytes));
-    for (const QStringList& arguments : {QStringList{path}, QStringList{path, "--json"}}) {
+    for (const QStringList& arguments :
+         {QStringList{path}, QStringList{path, QStringLiteral("--json")}}) {
         const CommandResult result = runInfo(arguments);
         QCOMPARE(result.exitCode, 5);
         QVERIFY(result.out.isEmpty());
@@ -131,9 +134,12 @@ void TestInfoCommand::plainRecord() {
     QCOMPARE(lines[1], QStringLiteral("ChecksumShort: ") + lines[0].right(4));
     const QStringList rest = lines.mid(2);
     const QStringList expected = {
-        "Version: 2.05",        "Language: French",      "DateStamp: 2024-03-01", "Model: MX-16",
-        "FileName: MX16_F.bin", "Folder: " + dir.path(), "SizeText: 256KB",       "FileClass: 2",
-        "ImageType: 8",         "HasBC0DMark: false",    "HasInfoHeader: true",   "Format: ",
+        QStringLiteral("Version: 2.05"),         QStringLiteral("Language: French"),
+        QStringLiteral("DateStamp: 2024-03-01"), QStringLiteral("Model: MX-16"),
+        QStringLiteral("FileName: MX16_F.bin"),  QStringLiteral("Folder: ") + dir.path(),
+        QStringLiteral("SizeText: 256KB"),       QStringLiteral("FileClass: 2"),
+        QStringLiteral("ImageType: 8"),          QStringLiteral("HasBC0DMark: false"),
+        QStringLiteral("HasInfoHeader: true"),   QStringLiteral("Format: "),
     };
     QCOMPARE(rest, expected);
 }
@@ -143,18 +149,30 @@ void TestInfoCommand::jsonRecord_data() {
     QTest::addColumn<QJsonObject>("expected");
     QTest::newRow("header image")
         << headerImage()
-        << QJsonObject{{"Version", "2.05"}, {"Language", "French"}, {"DateStamp", "2024-03-01"},
-                       {"Model", "MX-16"},  {"SizeText", "256KB"},  {"FileClass", 2},
-                       {"ImageType", 8},    {"HasBC0DMark", false}, {"HasInfoHeader", true},
-                       {"Format", ""}};
+        << QJsonObject{{QStringLiteral("Version"), QStringLiteral("2.05")},
+                       {QStringLiteral("Language"), QStringLiteral("French")},
+                       {QStringLiteral("DateStamp"), QStringLiteral("2024-03-01")},
+                       {QStringLiteral("Model"), QStringLiteral("MX-16")},
+                       {QStringLiteral("SizeText"), QStringLiteral("256KB")},
+                       {QStringLiteral("FileClass"), 2},
+                       {QStringLiteral("ImageType"), 8},
+                       {QStringLiteral("HasBC0DMark"), false},
+                       {QStringLiteral("HasInfoHeader"), true},
+                       {QStringLiteral("Format"), QStringLiteral("")}};
     QTest::newRow("legacy image of no supported format")
         << ImageBuilder(40000, ' ').signature("12345678").englishMarker(3000, "German").bytes()
-        << QJsonObject{{"Checksum", "138C07"},   {"ChecksumShort", "8C07"},
-                       {"Version", "."},         {"Language", "English/German"},
-                       {"DateStamp", "N/A"},     {"Model", "N/A"},
-                       {"SizeText", "39KB"},     {"FileClass", 0},
-                       {"ImageType", 0},         {"HasBC0DMark", false},
-                       {"HasInfoHeader", false}, {"Format", "Invalid file format."}};
+        << QJsonObject{{QStringLiteral("Checksum"), QStringLiteral("138C07")},
+                       {QStringLiteral("ChecksumShort"), QStringLiteral("8C07")},
+                       {QStringLiteral("Version"), QStringLiteral(".")},
+                       {QStringLiteral("Language"), QStringLiteral("English/German")},
+                       {QStringLiteral("DateStamp"), QStringLiteral("N/A")},
+                       {QStringLiteral("Model"), QStringLiteral("N/A")},
+                       {QStringLiteral("SizeText"), QStringLiteral("39KB")},
+                       {QStringLiteral("FileClass"), 0},
+                       {QStringLiteral("ImageType"), 0},
+                       {QStringLiteral("HasBC0DMark"), false},
+                       {QStringLiteral("HasInfoHeader"), false},
+                       {QStringLiteral("Format"), QStringLiteral("Invalid file format.")}};
 }
 
 void TestInfoCommand::jsonRecord() {
@@ -167,17 +185,20 @@ void TestInfoCommand::jsonRecord() {
     const QJsonDocument document = QJsonDocument::fromJson(result.out.toUtf8(), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
     QJsonObject object = document.object();
-    const QStringList keys = {"Checksum",      "ChecksumShort", "Version",   "Language",
-                              "DateStamp",     "Model",         "FileName",  "Folder",
-                              "SizeText",      "FileClass",     "ImageType", "HasBC0DMark",
-                              "HasInfoHeader", "Format"};
+    const QStringList keys = {QStringLiteral("Checksum"),      QStringLiteral("ChecksumShort"),
+                              QStringLiteral("Version"),       QStringLiteral("Language"),
+                              QStringLiteral("DateStamp"),     QStringLiteral("Model"),
+                              QStringLiteral("FileName"),      QStringLiteral("Folder"),
+                              QStringLiteral("SizeText"),      QStringLiteral("FileClass"),
+                              QStringLiteral("ImageType"),     QStringLiteral("HasBC0DMark"),
+                              QStringLiteral("HasInfoHeader"), QStringLiteral("Format")};
     QStringList actualKeys = object.keys();
     QStringList sortedKeys = keys;
     actualKeys.sort();
     sortedKeys.sort();
     QCOMPARE(actualKeys, sortedKeys);
-    QCOMPARE(object.value("FileName").toString(), QStringLiteral("image.bin"));
-    QCOMPARE(object.value("Folder").toString(), dir.path());
+    QCOMPARE(object.value(QStringLiteral("FileName")).toString(), QStringLiteral("image.bin"));
+    QCOMPARE(object.value(QStringLiteral("Folder")).toString(), dir.path());
     for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
         QCOMPARE(object.value(it.key()), it.value());
 }

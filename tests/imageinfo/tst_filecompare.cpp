@@ -119,18 +119,19 @@ void TestFileCompare::comparesFiles_data() {
         << image(70000, "BC0DE128") << image(70000, "BC0DE128") << NoError << 0;
 
     QTest::newRow("size mismatch") << image(1000, "C0DE0149") << image(1001, "C0DE0149")
-                                   << QString(FileCompare::SizeMismatch) << 0;
+                                   << QString::fromLatin1(FileCompare::SizeMismatch) << 0;
     QTest::newRow("size mismatch wins over type")
-        << image(1000, "02009E02") << image(1001, "BC0DE118") << QString(FileCompare::SizeMismatch)
-        << 0;
+        << image(1000, "02009E02") << image(1001, "BC0DE118")
+        << QString::fromLatin1(FileCompare::SizeMismatch) << 0;
     QTest::newRow("type mismatch") << image(65536, "02009E02") << image(65536, "BC0DE118")
-                                   << QString(FileCompare::TypeMismatch) << 0;
+                                   << QString::fromLatin1(FileCompare::TypeMismatch) << 0;
     QTest::newRow("type mismatch in fourth byte")
         << image(65536, "BC0DE131") << image(65536, "BC0DE132")
-        << QString(FileCompare::TypeMismatch) << 0;
+        << QString::fromLatin1(FileCompare::TypeMismatch) << 0;
     QTest::newRow("empty files") << QByteArray() << QByteArray() << NoError << 0;
     QTest::newRow("files shorter than a signature")
-        << QByteArray("AB") << QByteArray("AC") << QString(FileCompare::TypeMismatch) << 0;
+        << QByteArray("AB") << QByteArray("AC") << QString::fromLatin1(FileCompare::TypeMismatch)
+        << 0;
 }
 
 void TestFileCompare::comparesFiles() {
@@ -193,9 +194,9 @@ void TestFileCompare::statusText_data() {
     QTest::newRow("one") << NoError << 1 << "Status: 1 byte is different.";
     QTest::newRow("two") << NoError << 2 << "Status: 2 bytes are different.";
     QTest::newRow("many") << NoError << 64280 << "Status: 64280 bytes are different.";
-    QTest::newRow("size") << QString(FileCompare::SizeMismatch) << 0
+    QTest::newRow("size") << QString::fromLatin1(FileCompare::SizeMismatch) << 0
                           << "Status: Error: File size mismatched.";
-    QTest::newRow("type") << QString(FileCompare::TypeMismatch) << 0
+    QTest::newRow("type") << QString::fromLatin1(FileCompare::TypeMismatch) << 0
                           << "Status: Error: File type mismatched.";
 }
 
@@ -222,9 +223,9 @@ void TestFileCompare::compareCommand_data() {
     QTest::newRow("type") << plain << image(65536, "BC0DE118") << "Error: File type mismatched.\n"
                           << 2;
     QTest::newRow("missing") << plain << QByteArray()
-                             << "Error: Cannot read " +
+                             << QStringLiteral("Error: Cannot read ") +
                                     dir.filePath(QStringLiteral("missing.bin")) +
-                                    " (No such file or directory).\n"
+                                    QStringLiteral(" (No such file or directory).\n")
                              << 2;
 }
 

@@ -131,7 +131,8 @@ private Q_SLOTS:
         qint16 count = 0;
         frmChipSelect dialog(count, nullptr);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Select Chip Size"));
-        const QStringList captions{"&1Mbit", "&2Mbit", "&4Mbit", "&8Mbit"};
+        const QStringList captions{QStringLiteral("&1Mbit"), QStringLiteral("&2Mbit"),
+                                   QStringLiteral("&4Mbit"), QStringLiteral("&8Mbit")};
         for (int i = 0; i < 4; ++i)
             QCOMPARE(option(dialog, i)->text(), captions[i]);
         dialog.show();

@@ -31,7 +31,7 @@ private Q_SLOTS:
     void init() {
         QFile::remove(AppPaths::iniFilePath());
         window = std::make_unique<frmMain>();
-        window->OperationFile = dir.filePath("image.bin");
+        window->OperationFile = dir.filePath(QStringLiteral("image.bin"));
     }
     void cleanup() { window.reset(); }
 
@@ -79,7 +79,7 @@ private Q_SLOTS:
         QFETCH(bool, verifying);
         window->OperationMode = mode;
         window->Verifying = verifying;
-        bar()->setCaption("Please wait...");
+        bar()->setCaption(QStringLiteral("Please wait..."));
         Q_EMIT window->serialFlash()->Progress(0, 256);
         QCOMPARE(bar()->BackColor(), QColor(255, 255, 255));
         QCOMPARE(bar()->ForeColor(), QColor(0, 0, 128));
@@ -145,7 +145,7 @@ private Q_SLOTS:
         QFETCH(QString, caption);
         QFETCH(bool, barBlank);
         window->OperationMode = mode;
-        window->setWindowTitle("Kestrova");
+        window->setWindowTitle(QStringLiteral("Kestrova"));
         bar()->setCaption(QString());
         bar()->setBackColor(Qt::white);
         bar()->setForeColor(Qt::blue);
@@ -158,7 +158,8 @@ private Q_SLOTS:
             QCOMPARE(bar()->Value(), 100);
         }
         QCOMPARE(bar()->BackColor() == bar()->ForeColor(), barBlank);
-        QCOMPARE(window->displayText(), "first line\r\n" + text + "\r\n");
+        QCOMPARE(window->displayText(),
+                 QStringLiteral("first line\r\n") + text + QStringLiteral("\r\n"));
     }
 
     void timeoutDeletesOnlyAnUploadFile_data() {
@@ -180,13 +181,13 @@ private Q_SLOTS:
     void verificationShowsOnlyItsOwnLine() {
         window->OperationMode = 2;
         window->Verifying = true;
-        window->setWindowTitle("before");
-        const QStringList lines{"Opening /x/Verify.tmp...",
-                                " ",
-                                "Contact established at 57600bps.",
-                                "Getting ready to upload data...",
-                                "Uploading was completed successfully.",
-                                "Now rebooting the unit..."};
+        window->setWindowTitle(QStringLiteral("before"));
+        const QStringList lines{QStringLiteral("Opening /x/Verify.tmp..."),
+                                QStringLiteral(" "),
+                                QStringLiteral("Contact established at 57600bps."),
+                                QStringLiteral("Getting ready to upload data..."),
+                                QStringLiteral("Uploading was completed successfully."),
+                                QStringLiteral("Now rebooting the unit...")};
         for (const QString& line : lines)
             message(line);
         QCOMPARE(window->displayText(), QStringLiteral("Verifying...Please wait.\r\n"));

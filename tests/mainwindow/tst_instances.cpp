@@ -206,7 +206,8 @@ private Q_SLOTS:
         QCOMPARE(ReadIni(Settings::ComPortSection, Settings::ComKey), QStringLiteral("1"));
         // Only a run that started stored its folder and file.
         QCOMPARE(ReadIni(Settings::PathSection, Settings::LastPathKey).isEmpty(), !unitPresent);
-        QCOMPARE(ReadIni(Settings::LastOpenFileSection, "1").isEmpty(), !unitPresent);
+        QCOMPARE(ReadIni(Settings::LastOpenFileSection, QStringLiteral("1")).isEmpty(),
+                 !unitPresent);
         QVERIFY(!served());
     }
 

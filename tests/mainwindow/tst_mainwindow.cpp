@@ -109,7 +109,7 @@ private:
     }
     QString status() { return child<QLabel>("lblStatus")->text(); }
     PercentBar* bar() { return child<PercentBar>("PercentBar1"); }
-    QString iniValue(const char* section, const char* key) { return ReadIni(section, key); }
+    QString iniValue(const QString& section, const QString& key) { return ReadIni(section, key); }
 
     QString writeImage(const QString& name, const QByteArray& bytes) {
         const QString path = dir.filePath(name);
@@ -200,7 +200,7 @@ private Q_SLOTS:
     void init() {
         during = nullptr;
         QFile::remove(frmMain::verifyFilePath());
-        QFile::remove(AppPaths::programFolder() + "/Kestrova.log");
+        QFile::remove(AppPaths::programFolder() + QStringLiteral("/Kestrova.log"));
     }
     void cleanup() {
         during = nullptr;
@@ -235,10 +235,11 @@ private Q_SLOTS:
     void menus() {
         start();
         const QStringList expected{
-            "&File: &Download, &Upload, &Compare Files, -, &Copy Software Info, Copy To "
-            "&Folder..., -, E&xit",
-            "&Tools: &COM Port Settings, &View Log, -, &Options...",
-            "&Help: &Kestrova Help, -, &About Kestrova"};
+            QStringLiteral(
+                "&File: &Download, &Upload, &Compare Files, -, &Copy Software Info, Copy To "
+                "&Folder..., -, E&xit"),
+            QStringLiteral("&Tools: &COM Port Settings, &View Log, -, &Options..."),
+            QStringLiteral("&Help: &Kestrova Help, -, &About Kestrova")};
         QStringList found;
         for (QAction* top : window->menuBar()->actions()) {
             QStringList items;
@@ -363,7 +364,7 @@ private Q_SLOTS:
         QFETCH(QString, baud);
         QFETCH(QString, speedLine);
         const QByteArray image = ImageBuilder::family1Image(65536, 7);
-        const QString file = writeImage("down.bin", image);
+        const QString file = writeImage(QStringLiteral("down.bin"), image);
         start();
         WriteIni(Settings::ComPortSection, Settings::BaudRateKey, baud);
         window->startUp();
@@ -380,14 +381,17 @@ private Q_SLOTS:
         QCOMPARE(dialogs->calls.first().filter, QStringLiteral("Kestrova File (*.bin)"));
         QVERIFY(sim->memory().startsWith(image));
         QVERIFY2(inOrder(trace.statuses,
-                         {Waiting, "Getting ready to start programming...",
-                          "Sending block 2 of 256 blocks", "Sending block 128 of 256 blocks",
-                          "Sending block 256 of 256 blocks", ProgrammingDone}),
-                 qPrintable(trace.statuses.join('|')));
+                         {Waiting, QStringLiteral("Getting ready to start programming..."),
+                          QStringLiteral("Sending block 2 of 256 blocks"),
+                          QStringLiteral("Sending block 128 of 256 blocks"),
+                          QStringLiteral("Sending block 256 of 256 blocks"), ProgrammingDone}),
+                 qPrintable(trace.statuses.join(QLatin1Char('|'))));
         QCOMPARE(status(), ProgrammingDone);
-        QVERIFY2(inOrder(trace.titles, {"Kestrova", "Kestrova - Programming down.bin...",
-                                        "Kestrova - Programming was completed successfully"}),
-                 qPrintable(trace.titles.join('|')));
+        QVERIFY2(inOrder(trace.titles,
+                         {QStringLiteral("Kestrova"),
+                          QStringLiteral("Kestrova - Programming down.bin..."),
+                          QStringLiteral("Kestrova - Programming was completed successfully")}),
+                 qPrintable(trace.titles.join(QLatin1Char('|'))));
         QCOMPARE(window->windowTitle(),
                  QStringLiteral("Kestrova - Programming was completed successfully"));
         // The bar: blank at contact, then the percentage of the blocks sent.
@@ -405,10 +409,10 @@ private Q_SLOTS:
         QVERIFY(!trace.closeRefused.contains(false));
 
         const QString display = window->displayText();
-        QVERIFY2(display.contains(speedLine + "\r\n"), qPrintable(display));
-        QVERIFY(display.contains("\r\nStart time: "));
-        QVERIFY(display.contains(ProgrammingDone + "\r\n"));
-        QVERIFY(display.endsWith("\r\n"));
+        QVERIFY2(display.contains(speedLine + QStringLiteral("\r\n")), qPrintable(display));
+        QVERIFY(display.contains(QStringLiteral("\r\nStart time: ")));
+        QVERIFY(display.contains(ProgrammingDone + QStringLiteral("\r\n")));
+        QVERIFY(display.endsWith(QStringLiteral("\r\n")));
         QCOMPARE(child<QPlainTextEdit>("txtDisplay")->textCursor().position(),
                  child<QPlainTextEdit>("txtDisplay")->toPlainText().size());
         QVERIFY(!child<QLabel>("lblTiming")->isVisibleTo(window.get()));
@@ -416,7 +420,7 @@ private Q_SLOTS:
         QVERIFY(child<QTimer>("tmrFlashWindow")->isActive());
         // The run ended in front of the operator: no call for attention.
         QCOMPARE(static_cast<WatchedWindow*>(window.get())->attentionRequests, 0);
-        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), file);
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, QStringLiteral("1")), file);
         QCOMPARE(iniValue(Settings::PathSection, Settings::LastPathKey), dir.path());
         QCOMPARE(child<QAction>("mnuFileMRF1")->text(), QStringLiteral("&1 ") + file);
         QVERIFY(child<QAction>("mnuFileCopy")->isEnabled());
@@ -432,7 +436,7 @@ private Q_SLOTS:
         config.memory = ImageBuilder(1048576).pattern(11).bytes();
         start(config);
         showWindow();
-        const QString file = dir.filePath("up.bin");
+        const QString file = dir.filePath(QStringLiteral("up.bin"));
         dialogs->saveAnswer = file;
         answerChipSize(0);
         child<QPushButton>("cmdUpload")->click();
@@ -442,18 +446,20 @@ private Q_SLOTS:
         QCOMPARE(readAll(file), config.memory.left(65536)); // 1 Mbit reads 256 blocks
         QCOMPARE(iniValue(Settings::ChipSelectSection, Settings::UploadChipSizeKey),
                  QStringLiteral("0"));
-        QVERIFY2(inOrder(trace.statuses, {Waiting, "Getting ready to upload data...",
-                                          "Reading block 2 of 256 blocks",
-                                          "Reading block 256 of 256 blocks", UploadDone}),
-                 qPrintable(trace.statuses.join('|')));
-        QVERIFY2(inOrder(trace.titles, {"Kestrova - Uploading up.bin...",
-                                        "Kestrova - Uploading was completed successfully"}),
-                 qPrintable(trace.titles.join('|')));
-        QVERIFY(!trace.programming.isEmpty() && trace.programming.first() == "Yes");
+        QVERIFY2(inOrder(trace.statuses,
+                         {Waiting, QStringLiteral("Getting ready to upload data..."),
+                          QStringLiteral("Reading block 2 of 256 blocks"),
+                          QStringLiteral("Reading block 256 of 256 blocks"), UploadDone}),
+                 qPrintable(trace.statuses.join(QLatin1Char('|'))));
+        QVERIFY2(inOrder(trace.titles,
+                         {QStringLiteral("Kestrova - Uploading up.bin..."),
+                          QStringLiteral("Kestrova - Uploading was completed successfully")}),
+                 qPrintable(trace.titles.join(QLatin1Char('|'))));
+        QVERIFY(!trace.programming.isEmpty() && trace.programming.first() == QStringLiteral("Yes"));
         // An upload can be cancelled all along.
         QVERIFY(!trace.quitEnabled.contains(false));
         QVERIFY(!trace.closeRefused.contains(true));
-        QVERIFY(window->displayText().contains(UploadDone + "\r\n"));
+        QVERIFY(window->displayText().contains(UploadDone + QStringLiteral("\r\n")));
         QCOMPARE(trace.values.first(), 0);
         QCOMPARE(trace.values.last(), 100);
         QVERIFY(std::is_sorted(trace.values.begin(), trace.values.end()));
@@ -462,14 +468,16 @@ private Q_SLOTS:
         QVERIFY(!child<QLabel>("lblChecksum")->text().isEmpty());
         QVERIFY(child<QAction>("mnuFileCopy")->isEnabled());
         checkIdle();
-        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), file);
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, QStringLiteral("1")), file);
     }
 
     void uploadChipSizeCancelledEndsRun() {
         start();
         showWindow();
         QTimer::singleShot(0, this, [] {
-            QApplication::activeModalWidget()->findChild<QPushButton*>("cmdCancel")->click();
+            QApplication::activeModalWidget()
+                ->findChild<QPushButton*>(QStringLiteral("cmdCancel"))
+                ->click();
         });
         child<QPushButton>("cmdUpload")->click();
         QVERIFY(dialogs->calls.isEmpty()); // no save dialog
@@ -514,7 +522,7 @@ private Q_SLOTS:
         QByteArray image = ImageBuilder::family1Image(imageSize, 21);
         if (imageSize != 65536)
             image = ImageBuilder::kind4Image(imageSize, "C0DE0149", 21);
-        const QString file = writeImage("verify.bin", image);
+        const QString file = writeImage(QStringLiteral("verify.bin"), image);
         UnitSimConfig unit;
         unit.idByte = 0x49; // the unit that takes the tagged images
         start(unit);
@@ -581,17 +589,21 @@ private Q_SLOTS:
         QCOMPARE(bar()->Value(), 100);
         QVERIFY(verifyBlocks > 0);
         // The log entry carries the result.
-        const QString log = QString::fromUtf8(readAll(AppPaths::programFolder() + "/Kestrova.log"));
+        const QString log =
+            QString::fromUtf8(readAll(AppPaths::programFolder() + QStringLiteral("/Kestrova.log")));
         QVERIFY2(log.contains(file), qPrintable(log));
         if (!result.isEmpty())
-            QVERIFY2(log.contains("Verification: " + result + "\r\n"), qPrintable(log));
+            QVERIFY2(
+                log.contains(QStringLiteral("Verification: ") + result + QStringLiteral("\r\n")),
+                qPrintable(log));
         const QString added = window->displayText().mid(displayBefore.size());
-        QString expected = " \r\nPlease power off, then power on the unit. Waiting...\r\n"
-                           "Verifying...Please wait.\r\n";
+        QString expected =
+            QStringLiteral(" \r\nPlease power off, then power on the unit. Waiting...\r\n"
+                           "Verifying...Please wait.\r\n");
         if (fault == QLatin1String("fail"))
-            expected += "Transmitting error.\r\n"; // why no result could be given
+            expected += QStringLiteral("Transmitting error.\r\n"); // why no result could be given
         if (!result.isEmpty())
-            expected += result + "\r\n";
+            expected += result + QStringLiteral("\r\n");
         QCOMPARE(added, expected);
         // A failed read-back is not a transmitting error of the programming.
         for (const auto& box : dialogs->messages())
@@ -601,11 +613,11 @@ private Q_SLOTS:
     void verificationReadsEveryBlockSent() {
         // 70,000 bytes go out as 274 blocks, the last one partly filled; all are read back.
         const QString file =
-            writeImage("small.bin", ImageBuilder::kind4Image(70000, "C0DE0149", 3));
+            writeImage(QStringLiteral("small.bin"), ImageBuilder::kind4Image(70000, "C0DE0149", 3));
         UnitSimConfig unit;
         unit.idByte = 0x49;
         start(unit);
-        WriteIni(Settings::OptionsSection, Settings::VerifyKey, "1");
+        WriteIni(Settings::OptionsSection, Settings::VerifyKey, QStringLiteral("1"));
         showWindow();
         dialogs->openAnswer = file;
         dialogs->questionAnswer = QMessageBox::Yes;
@@ -615,8 +627,8 @@ private Q_SLOTS:
                 verifyStatuses << status();
         };
         child<QPushButton>("cmdDownload")->click();
-        QVERIFY2(verifyStatuses.contains("Verifying block 274 of 274 blocks"),
-                 qPrintable(verifyStatuses.join('|')));
+        QVERIFY2(verifyStatuses.contains(QStringLiteral("Verifying block 274 of 274 blocks")),
+                 qPrintable(verifyStatuses.join(QLatin1Char('|'))));
     }
 
     void cancelWhileWaiting_data() {
@@ -630,11 +642,13 @@ private Q_SLOTS:
         QFETCH(QString, cancelText);
         UnitSimConfig config;
         config.neverAnswer = true;
-        const QString image = writeImage("wait.bin", ImageBuilder::family1Image(65536, 2));
-        const QString upload = dir.filePath("wait-up.bin");
+        const QString image =
+            writeImage(QStringLiteral("wait.bin"), ImageBuilder::family1Image(65536, 2));
+        const QString upload = dir.filePath(QStringLiteral("wait-up.bin"));
         start(config);
-        WriteIni(Settings::OptionsSection, Settings::VerifyKey, "1");
-        WriteIni(Settings::LastOpenFileSection, "1", dir.filePath("other.bin"));
+        WriteIni(Settings::OptionsSection, Settings::VerifyKey, QStringLiteral("1"));
+        WriteIni(Settings::LastOpenFileSection, QStringLiteral("1"),
+                 dir.filePath(QStringLiteral("other.bin")));
         showWindow();
         dialogs->openAnswer = image;
         dialogs->saveAnswer = upload;
@@ -670,10 +684,10 @@ private Q_SLOTS:
         checkIdle();
         // A cancelled Download still moves its file to the top; a cancelled Upload is not
         // listed.
-        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"),
-                 mode == 2 ? image : dir.filePath("other.bin"));
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, QStringLiteral("1")),
+                 mode == 2 ? image : dir.filePath(QStringLiteral("other.bin")));
         QVERIFY2(inOrder(trace.statuses, {Waiting, cancelText}),
-                 qPrintable(trace.statuses.join('|')));
+                 qPrintable(trace.statuses.join(QLatin1Char('|'))));
     }
 
     void noAnswerTimesOut_data() {
@@ -685,8 +699,9 @@ private Q_SLOTS:
         QFETCH(int, mode);
         UnitSimConfig config;
         config.neverAnswer = true;
-        const QString image = writeImage("t.bin", ImageBuilder::family1Image(65536, 4));
-        const QString upload = dir.filePath("t-up.bin");
+        const QString image =
+            writeImage(QStringLiteral("t.bin"), ImageBuilder::family1Image(65536, 4));
+        const QString upload = dir.filePath(QStringLiteral("t-up.bin"));
         start(config, {}, fastEngine(1));
         showWindow();
         dialogs->openAnswer = image;
@@ -705,18 +720,21 @@ private Q_SLOTS:
         QCOMPARE(status(), QStringLiteral("Timeout."));
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - Timeout"));
         QVERIFY(timings.contains(QStringLiteral("Timeout: 1 seconds")));
-        QVERIFY(window->displayText().endsWith("No response from the unit.\r\nTimeout.\r\n"));
+        QVERIFY(window->displayText().endsWith(
+            QStringLiteral("No response from the unit.\r\nTimeout.\r\n")));
         QCOMPARE(QFileInfo::exists(upload), false);
         QCOMPARE(readAll(image), ImageBuilder::family1Image(65536, 4));
         // A failed run is listed all the same, an upload's missing file included.
-        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), mode == 1 ? upload : image);
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, QStringLiteral("1")),
+                 mode == 1 ? upload : image);
         checkIdle();
     }
 
     void transmittingErrorIsReported() {
         UnitSimConfig config;
         config.failAtBlock = 5;
-        const QString image = writeImage("tx.bin", ImageBuilder::family1Image(65536, 8));
+        const QString image =
+            writeImage(QStringLiteral("tx.bin"), ImageBuilder::family1Image(65536, 8));
         start(config);
         showWindow();
         dialogs->openAnswer = image;
@@ -745,22 +763,23 @@ private Q_SLOTS:
                                         << "File is not supported."
                                         << "File is not supported.\r\n";
         // Refused before anything opens it: opening a FIFO without a writer blocks.
-        const QString fifoText =
-            "Error: Cannot access to " + dir.filePath("bad-fifo.bin") + " (Not a regular file).";
-        QTest::newRow("FIFO") << "fifo" << fifoText << fifoText + "\r\n";
+        const QString fifoText = QStringLiteral("Error: Cannot access to ") +
+                                 dir.filePath(QStringLiteral("bad-fifo.bin")) +
+                                 QStringLiteral(" (Not a regular file).");
+        QTest::newRow("FIFO") << "fifo" << fifoText << fifoText + QStringLiteral("\r\n");
     }
     void rejectedFile() {
         QFETCH(QString, kind);
-        QString file = dir.filePath("bad-folder.bin");
+        QString file = dir.filePath(QStringLiteral("bad-folder.bin"));
         if (kind == QLatin1String("signature")) {
-            file =
-                writeImage("bad.bin", ImageBuilder(1000).pattern(1).signature("12345678").bytes());
+            file = writeImage(QStringLiteral("bad.bin"),
+                              ImageBuilder(1000).pattern(1).signature("12345678").bytes());
         } else if (kind == QLatin1String("fifo")) {
-            file = dir.filePath("bad-fifo.bin");
+            file = dir.filePath(QStringLiteral("bad-fifo.bin"));
             if (!QFileInfo::exists(file))
                 QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
         } else {
-            QVERIFY(QDir(dir.path()).mkpath("bad-folder.bin"));
+            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("bad-folder.bin")));
         }
         start();
         showWindow();
@@ -769,8 +788,8 @@ private Q_SLOTS:
         QTEST(status(), "statusText");
         QTEST(window->displayText(), "displayText");
         QVERIFY(sim->received().isEmpty()); // no engine run
-        QVERIFY(iniValue(Settings::LastOpenFileSection, "1").isEmpty());
-        QVERIFY(!QFileInfo::exists(AppPaths::programFolder() + "/Kestrova.log"));
+        QVERIFY(iniValue(Settings::LastOpenFileSection, QStringLiteral("1")).isEmpty());
+        QVERIFY(!QFileInfo::exists(AppPaths::programFolder() + QStringLiteral("/Kestrova.log")));
         QVERIFY(window->OperationFile.isEmpty());
         checkIdle();
     }
@@ -778,7 +797,8 @@ private Q_SLOTS:
     void runEndedByEngineCheckShowsReason() {
         // Accepted as an image, but of a length the engine does not program.
         const QString file =
-            writeImage("short.bin", ImageBuilder(1000).pattern(4).signature("02009E02").bytes());
+            writeImage(QStringLiteral("short.bin"),
+                       ImageBuilder(1000).pattern(4).signature("02009E02").bytes());
         start();
         showWindow();
         dialogs->openAnswer = file;
@@ -792,7 +812,7 @@ private Q_SLOTS:
     void cancelledOpenDialog() {
         start();
         showWindow();
-        window->setWindowTitle("something else");
+        window->setWindowTitle(QStringLiteral("something else"));
         child<QPushButton>("cmdDownload")->click();
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova"));
         QCOMPARE(status(), QStringLiteral("Ready on COM1 (57600bps)."));
@@ -841,12 +861,13 @@ private Q_SLOTS:
         const QString errorText = window->commPort()->errorText();
         QVERIFY(errorText.isEmpty()); // cleared after the check
         if (title == QLatin1String("CommPort Error")) {
-            QVERIFY2(boxes[0].text.startsWith("COM1 is not available. "),
+            QVERIFY2(boxes[0].text.startsWith(QStringLiteral("COM1 is not available. ")),
                      qPrintable(boxes[0].text));
             QVERIFY(boxes[0].text.contains(device));
-            QVERIFY(boxes[0].text.endsWith("\r\nPlease try to select another CommPort."));
+            QVERIFY(boxes[0].text.endsWith(
+                QStringLiteral("\r\nPlease try to select another CommPort.")));
         } else {
-            QVERIFY(boxes[0].text.endsWith("\r\n"));
+            QVERIFY(boxes[0].text.endsWith(QStringLiteral("\r\n")));
             QVERIFY(boxes[0].text.contains(device));
         }
         QTEST(window->displayText(), "display");
@@ -858,11 +879,12 @@ private Q_SLOTS:
     void backgroundTitle() {
         UnitSimConfig config;
         config.neverAnswer = true;
-        const QString image = writeImage("bg.bin", ImageBuilder::family1Image(65536, 6));
+        const QString image =
+            writeImage(QStringLiteral("bg.bin"), ImageBuilder::family1Image(65536, 6));
         start(config, {}, fastEngine(3));
         showWindow();
         QWidget other;
-        other.setWindowTitle("other");
+        other.setWindowTitle(QStringLiteral("other"));
         other.show();
         QVERIFY(QTest::qWaitForWindowExposed(&other));
         other.activateWindow();
@@ -880,7 +902,8 @@ private Q_SLOTS:
         });
         child<QPushButton>("cmdDownload")->click();
         QVERIFY(cancelled);
-        QVERIFY2(titles.contains(QStringLiteral("Kestrova - 3")), qPrintable(titles.join('|')));
+        QVERIFY2(titles.contains(QStringLiteral("Kestrova - 3")),
+                 qPrintable(titles.join(QLatin1Char('|'))));
         // The run ended in the background: the title shows its outcome and the window asks
         // for attention until the operator comes back.
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - Programming was canceled"));
@@ -897,7 +920,8 @@ private Q_SLOTS:
     void backgroundTitleRestoredWhenBack() {
         UnitSimConfig config;
         config.neverAnswer = true;
-        const QString image = writeImage("bg2.bin", ImageBuilder::family1Image(65536, 6));
+        const QString image =
+            writeImage(QStringLiteral("bg2.bin"), ImageBuilder::family1Image(65536, 6));
         start(config, {}, fastEngine(3));
         showWindow();
         QWidget other;
@@ -912,7 +936,8 @@ private Q_SLOTS:
             if (phase == 0 && window->windowTitle() == QLatin1String("Kestrova")) {
                 phase = 1;
                 other.activateWindow();
-            } else if (phase == 1 && window->windowTitle().startsWith("Kestrova - ")) {
+            } else if (phase == 1 &&
+                       window->windowTitle().startsWith(QStringLiteral("Kestrova - "))) {
                 phase = 2;
                 window->activateWindow();
             } else if (phase == 2 && window->isActiveWindow()) {
@@ -934,13 +959,14 @@ private Q_SLOTS:
     }
     void shiftSCancels() {
         QFETCH(int, mode);
-        const QString image = writeImage("s.bin", ImageBuilder::family1Image(65536, 5));
+        const QString image =
+            writeImage(QStringLiteral("s.bin"), ImageBuilder::family1Image(65536, 5));
         UnitSimConfig config;
         config.blockDelayMs = 1;
         start(config);
         showWindow();
         dialogs->openAnswer = image;
-        dialogs->saveAnswer = dir.filePath("s-up.bin");
+        dialogs->saveAnswer = dir.filePath(QStringLiteral("s-up.bin"));
         bool pressed = false;
         during = [&](const QString& event) {
             if (!pressed && event == QLatin1String("progress:10")) {
@@ -964,7 +990,7 @@ private Q_SLOTS:
 
     void commandLineDownload() {
         const QByteArray image = ImageBuilder::family1Image(65536, 12);
-        const QString file = writeImage("cmd.bin", image);
+        const QString file = writeImage(QStringLiteral("cmd.bin"), image);
         start();
         const QString before = QDir::currentPath();
         QDir::setCurrent(dir.path());
@@ -987,7 +1013,7 @@ private Q_SLOTS:
 
     void commandLineMissingFileDoesNothing() {
         start();
-        window->startUp(dir.filePath("missing/none.bin"));
+        window->startUp(dir.filePath(QStringLiteral("missing/none.bin")));
         QVERIFY(dialogs->calls.isEmpty());
         QVERIFY(sim->received().isEmpty());
         QCOMPARE(status(), QStringLiteral("Ready on COM1 (57600bps)."));
@@ -996,17 +1022,18 @@ private Q_SLOTS:
 
     void recentEntryProgramsWithoutDialog() {
         const QByteArray image = ImageBuilder::family1Image(65536, 13);
-        const QString file = writeImage("recent.bin", image);
-        const QString other = writeImage("older.bin", ImageBuilder::family1Image(65536, 14));
+        const QString file = writeImage(QStringLiteral("recent.bin"), image);
+        const QString other =
+            writeImage(QStringLiteral("older.bin"), ImageBuilder::family1Image(65536, 14));
         start();
-        WriteIni(Settings::LastOpenFileSection, "1", other);
-        WriteIni(Settings::LastOpenFileSection, "2", file);
+        WriteIni(Settings::LastOpenFileSection, QStringLiteral("1"), other);
+        WriteIni(Settings::LastOpenFileSection, QStringLiteral("2"), file);
         window->startUp();
         child<QAction>("mnuFileMRF2")->trigger();
         QVERIFY(dialogs->calls.isEmpty());
         QVERIFY(sim->memory().startsWith(image));
-        QCOMPARE(iniValue(Settings::LastOpenFileSection, "1"), file);
-        QCOMPARE(iniValue(Settings::LastOpenFileSection, "2"), other);
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, QStringLiteral("1")), file);
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, QStringLiteral("2")), other);
         QVERIFY(!window->OpenFromRecent);
     }
 
@@ -1016,7 +1043,7 @@ private Q_SLOTS:
         config.blockDelayMs = 1;
         start(config);
         showWindow();
-        const QString file = dir.filePath("closed.bin");
+        const QString file = dir.filePath(QStringLiteral("closed.bin"));
         dialogs->saveAnswer = file;
         during = [&](const QString& event) {
             if (event == QLatin1String("progress:20"))
@@ -1146,8 +1173,9 @@ private Q_SLOTS:
         config.neverAnswer = !upload;
         start(config, {}, fastEngine(60));
         showWindow();
-        dialogs->openAnswer = writeImage("end.bin", ImageBuilder::family1Image(65536, 2));
-        dialogs->saveAnswer = dir.filePath("end-up.bin");
+        dialogs->openAnswer =
+            writeImage(QStringLiteral("end.bin"), ImageBuilder::family1Image(65536, 2));
+        dialogs->saveAnswer = dir.filePath(QStringLiteral("end-up.bin"));
         bool closed = false;
         during = [&](const QString& event) {
             if (closed)
@@ -1196,10 +1224,11 @@ private Q_SLOTS:
             step == QLatin1String("CommPort Error") || step == QLatin1String("frmCOMPortSetting");
         start({}, portMissing ? QStringLiteral("/nonexistent/tty") : QString());
         showWindow();
-        dialogs->openAnswer = writeImage("before.bin", ImageBuilder::family1Image(65536, 2));
-        dialogs->saveAnswer = dir.filePath("before-up.bin");
-        const QString gone = dir.filePath("gone.bin");
-        WriteIni(Settings::LastOpenFileSection, "1", gone);
+        dialogs->openAnswer =
+            writeImage(QStringLiteral("before.bin"), ImageBuilder::family1Image(65536, 2));
+        dialogs->saveAnswer = dir.filePath(QStringLiteral("before-up.bin"));
+        const QString gone = dir.filePath(QStringLiteral("gone.bin"));
+        WriteIni(Settings::LastOpenFileSection, QStringLiteral("1"), gone);
         window->LoadRecentFiles();
         bool asked = false;
         auto outcome = InstanceChannel::CloseOutcome::NoInstance;
@@ -1239,7 +1268,7 @@ private Q_SLOTS:
         QVERIFY(!window->isRunning());
         QVERIFY(sim->received().isEmpty());
         QCOMPARE(readAll(AppPaths::iniFilePath()), settingsAtAnswer);
-        QVERIFY(!QFileInfo::exists(AppPaths::programFolder() + "/Kestrova.log"));
+        QVERIFY(!QFileInfo::exists(AppPaths::programFolder() + QStringLiteral("/Kestrova.log")));
         QVERIFY(!QFileInfo::exists(dialogs->saveAnswer));
         QVERIFY(!QApplication::activeModalWidget());
     }

@@ -56,48 +56,69 @@ private Q_SLOTS:
         const QString p = QStringLiteral("/img/P.bin");
         // Stored: /img/a.bin, /img/b.bin, /img/c.bin, /img/d.bin
         QTest::newRow("new path goes on top")
-            << p << true << QStringList{p, "/img/a.bin", "/img/b.bin", "/img/c.bin"};
+            << p << true
+            << QStringList{p, QStringLiteral("/img/a.bin"), QStringLiteral("/img/b.bin"),
+                           QStringLiteral("/img/c.bin")};
         QTest::newRow("new missing path still goes on top")
-            << p << false << QStringList{p, "/img/a.bin", "/img/b.bin", "/img/c.bin"};
+            << p << false
+            << QStringList{p, QStringLiteral("/img/a.bin"), QStringLiteral("/img/b.bin"),
+                           QStringLiteral("/img/c.bin")};
         QTest::newRow("first, exists: unchanged")
             << "/IMG/A.BIN" << true
-            << QStringList{"/img/a.bin", "/img/b.bin", "/img/c.bin", "/img/d.bin"};
+            << QStringList{QStringLiteral("/img/a.bin"), QStringLiteral("/img/b.bin"),
+                           QStringLiteral("/img/c.bin"), QStringLiteral("/img/d.bin")};
         QTest::newRow("first, missing: removed")
-            << "/img/a.bin" << false << QStringList{"/img/b.bin", "/img/c.bin", "/img/d.bin", ""};
+            << "/img/a.bin" << false
+            << QStringList{QStringLiteral("/img/b.bin"), QStringLiteral("/img/c.bin"),
+                           QStringLiteral("/img/d.bin"), QStringLiteral("")};
         QTest::newRow("second, exists: to the top in the new spelling")
             << "/IMG/B.bin" << true
-            << QStringList{"/IMG/B.bin", "/img/a.bin", "/img/c.bin", "/img/d.bin"};
+            << QStringList{QStringLiteral("/IMG/B.bin"), QStringLiteral("/img/a.bin"),
+                           QStringLiteral("/img/c.bin"), QStringLiteral("/img/d.bin")};
         QTest::newRow("second, missing")
-            << "/img/b.bin" << false << QStringList{"/img/a.bin", "/img/c.bin", "/img/d.bin", ""};
+            << "/img/b.bin" << false
+            << QStringList{QStringLiteral("/img/a.bin"), QStringLiteral("/img/c.bin"),
+                           QStringLiteral("/img/d.bin"), QStringLiteral("")};
         QTest::newRow("third, exists")
             << "/img/c.bin" << true
-            << QStringList{"/img/c.bin", "/img/a.bin", "/img/b.bin", "/img/d.bin"};
+            << QStringList{QStringLiteral("/img/c.bin"), QStringLiteral("/img/a.bin"),
+                           QStringLiteral("/img/b.bin"), QStringLiteral("/img/d.bin")};
         QTest::newRow("third, missing")
-            << "/img/c.bin" << false << QStringList{"/img/a.bin", "/img/b.bin", "/img/d.bin", ""};
+            << "/img/c.bin" << false
+            << QStringList{QStringLiteral("/img/a.bin"), QStringLiteral("/img/b.bin"),
+                           QStringLiteral("/img/d.bin"), QStringLiteral("")};
         QTest::newRow("fourth, exists")
             << "/img/d.bin" << true
-            << QStringList{"/img/d.bin", "/img/a.bin", "/img/b.bin", "/img/c.bin"};
+            << QStringList{QStringLiteral("/img/d.bin"), QStringLiteral("/img/a.bin"),
+                           QStringLiteral("/img/b.bin"), QStringLiteral("/img/c.bin")};
         QTest::newRow("fourth, missing")
-            << "/img/d.bin" << false << QStringList{"/img/a.bin", "/img/b.bin", "/img/c.bin", ""};
+            << "/img/d.bin" << false
+            << QStringList{QStringLiteral("/img/a.bin"), QStringLiteral("/img/b.bin"),
+                           QStringLiteral("/img/c.bin"), QStringLiteral("")};
     }
     void listAfterOperation() {
         QFETCH(QString, path);
         QFETCH(bool, exists);
         QFETCH(QStringList, expected);
-        const QStringList old{"/img/a.bin", "/img/b.bin", "/img/c.bin", "/img/d.bin"};
+        const QStringList old{QStringLiteral("/img/a.bin"), QStringLiteral("/img/b.bin"),
+                              QStringLiteral("/img/c.bin"), QStringLiteral("/img/d.bin")};
         QCOMPARE(RecentFiles::added(old, path, [exists](const QString&) { return exists; }),
                  expected);
     }
 
     void lastMatchCounts() {
         // The same file stored twice (hand-edited): the later entry is the one that moves.
-        const QStringList old{"/x/a.bin", "/x/b.bin", "/X/A.bin", "/x/c.bin"};
-        QCOMPARE(RecentFiles::added(old, "/x/a.bin", [](const QString&) { return true; }),
-                 (QStringList{"/x/a.bin", "/x/a.bin", "/x/b.bin", "/x/c.bin"}));
+        const QStringList old{QStringLiteral("/x/a.bin"), QStringLiteral("/x/b.bin"),
+                              QStringLiteral("/X/A.bin"), QStringLiteral("/x/c.bin")};
+        QCOMPARE(RecentFiles::added(old, QStringLiteral("/x/a.bin"),
+                                    [](const QString&) { return true; }),
+                 (QStringList{QStringLiteral("/x/a.bin"), QStringLiteral("/x/a.bin"),
+                              QStringLiteral("/x/b.bin"), QStringLiteral("/x/c.bin")}));
     }
 
     void menuShowsStoredEntriesInTheirPlaces() {
-        storeList({"/img/one.bin", "", "/img/A&B.bin", ""});
+        storeList({QStringLiteral("/img/one.bin"), QStringLiteral(""),
+                   QStringLiteral("/img/A&B.bin"), QStringLiteral("")});
         frmMain window;
         window.LoadRecentFiles();
         QVERIFY(entry(window, 1)->isVisible());
@@ -117,25 +138,28 @@ private Q_SLOTS:
     }
 
     void missingEntryIsRemovedAndReported() {
-        const QString kept = makeFile("kept.bin");
-        const QString gone = dir.filePath("gone & lost.bin");
+        const QString kept = makeFile(QStringLiteral("kept.bin"));
+        const QString gone = dir.filePath(QStringLiteral("gone & lost.bin"));
         storeList({gone, kept});
         ScriptedDialogs dialogs;
         frmMain window;
         window.LoadRecentFiles();
         window.mnuFileMRF_Click(1);
-        QCOMPARE(storedList(), (QStringList{kept, "", "", ""}));
+        QCOMPARE(storedList(),
+                 (QStringList{kept, QStringLiteral(""), QStringLiteral(""), QStringLiteral("")}));
         QCOMPARE(entry(window, 1)->text(), QStringLiteral("&1 ") + kept);
         QVERIFY(!entry(window, 2)->isVisible());
         QCOMPARE(dialogs.messages().size(), 1);
         const auto box = dialogs.messages().first();
         QCOMPARE(box.title, QStringLiteral("File Not Found"));
         QCOMPARE(box.icon, QMessageBox::Critical);
-        QCOMPARE(box.text, QStringLiteral("\"") + gone +
-                               "\" could not be found.\r\nCheck the spelling of the file, and "
-                               "verify that the file location is correct.");
+        QCOMPARE(box.text,
+                 QStringLiteral("\"") + gone +
+                     QStringLiteral("\" could not be found.\r\nCheck the spelling of the file, and "
+                                    "verify that the file location is correct."));
         QVERIFY(!window.OpenFromRecent);
-        QVERIFY(window.findChild<QLabel*>("lblStatus")->text() == QStringLiteral("Ready"));
+        QVERIFY(window.findChild<QLabel*>(QStringLiteral("lblStatus"))->text() ==
+                QStringLiteral("Ready"));
 
         // The last entry gone: the separator goes too.
         QFile::remove(kept);
@@ -145,10 +169,11 @@ private Q_SLOTS:
     }
 
     void emptyPathChangesNothing() {
-        storeList({"/img/a.bin"});
+        storeList({QStringLiteral("/img/a.bin")});
         frmMain window;
         window.AddRecentFile(QString());
-        QCOMPARE(storedList(), (QStringList{"/img/a.bin", "", "", ""}));
+        QCOMPARE(storedList(), (QStringList{QStringLiteral("/img/a.bin"), QStringLiteral(""),
+                                            QStringLiteral(""), QStringLiteral("")}));
     }
 };
 

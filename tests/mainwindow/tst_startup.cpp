@@ -104,7 +104,7 @@ private Q_SLOTS:
         QDir(programFolder()).removeRecursively();
         QDir().mkpath(programFolder());
         UnregisterFileType();
-        RemoveDesktopShortcut();
+        removeDesktopShortcut();
     }
 
     void cleanup() {
@@ -123,7 +123,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QString>("ready");
         QTest::newRow("no port opens") << 0 << QStringList() << "Ready";
-        QTest::newRow("COM2 opens") << 2 << QStringList{"COMPort/COM=2"} << "Ready";
+        QTest::newRow("COM2 opens") << 2 << QStringList{QStringLiteral("COMPort/COM=2")} << "Ready";
     }
     void firstStartLeavesDefaults() {
         QFETCH(int, portOffered);
@@ -133,8 +133,10 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(AppPaths::iniFilePath()));
         makeWindow();
         QVERIFY(window->startUp());
-        QStringList expected{"COMPort/BaudRate=0", "Options/ContextMenu=No", "Options/Desktop=No",
-                             "Options/LogOption=&All", "Status/Programming=No"};
+        QStringList expected{
+            QStringLiteral("COMPort/BaudRate=0"), QStringLiteral("Options/ContextMenu=No"),
+            QStringLiteral("Options/Desktop=No"), QStringLiteral("Options/LogOption=&All"),
+            QStringLiteral("Status/Programming=No")};
         expected << extra;
         expected.sort();
         QCOMPARE(settingsLines(), expected);
@@ -254,7 +256,7 @@ private Q_SLOTS:
         RegisterFileType(QStringLiteral("/elsewhere/kestrova"));
         makeWindow();
         window->startUp();
-        QCOMPARE(RegisteredCommand(), DesktopIntegration::ProgramCommand(AppPaths::appExePath()));
+        QCOMPARE(registeredCommand(), DesktopIntegration::programCommand(AppPaths::appExePath()));
         QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey),
                  QStringLiteral("Yes"));
     }

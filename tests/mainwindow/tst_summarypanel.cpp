@@ -51,7 +51,7 @@ private:
 
 private Q_SLOTS:
     void showsInformationAndBuildsCopyLine() {
-        const QString path = write("mux.bin", headerImage());
+        const QString path = write(QStringLiteral("mux.bin"), headerImage());
         SummaryPanel panel;
         QVERIFY(!panel.hasInfo());
         QVERIFY(panel.ShowFileInfo(path, false));
@@ -64,10 +64,11 @@ private Q_SLOTS:
         QCOMPARE(panel.lblChecksum->text(), BinInfo.Checksum);
         QCOMPARE(BinInfo.Checksum.size(), 8);
 
-        const QString expected =
-            QStringList{"mux.bin",    "MX-16",          "2.05", BinInfo.Checksum,
-                        "2024-03-01", BinInfo.Language, "256KB"}
-                .join(QStringLiteral("    "));
+        const QString expected = QStringList{QStringLiteral("mux.bin"),    QStringLiteral("MX-16"),
+                                             QStringLiteral("2.05"),       BinInfo.Checksum,
+                                             QStringLiteral("2024-03-01"), BinInfo.Language,
+                                             QStringLiteral("256KB")}
+                                     .join(QStringLiteral("    "));
         QCOMPARE(panel.softwareInfoLine(path), expected);
         panel.copySoftwareInfo(path);
         QCOMPARE(QApplication::clipboard()->text(), expected);
@@ -75,7 +76,8 @@ private Q_SLOTS:
 
     void modelNotFoundLeavesModelOut() {
         // A 64 KiB image without information: nothing found, the model is "N/A".
-        const QString path = write("plain.bin", ImageBuilder::family1Image(65536, 9));
+        const QString path =
+            write(QStringLiteral("plain.bin"), ImageBuilder::family1Image(65536, 9));
         SummaryPanel panel;
         QVERIFY(panel.ShowFileInfo(path, false));
         QCOMPARE(BinInfo.Model, QStringLiteral("N/A"));
@@ -88,7 +90,7 @@ private Q_SLOTS:
 
     // An "&" in the model shows as "&" in the caption and makes no keyboard shortcut.
     void ampersandInModelShownAsItself() {
-        const QString path = write("rd.bin", headerImage("R&D-8"));
+        const QString path = write(QStringLiteral("rd.bin"), headerImage("R&D-8"));
         SummaryPanel panel;
         QVERIFY(panel.ShowFileInfo(path, false));
         QCOMPARE(BinInfo.Model, QStringLiteral("R&D-8"));
@@ -99,7 +101,7 @@ private Q_SLOTS:
     }
 
     void emptyModelKeepsItsPlace() {
-        const QString path = write("nomodel.bin", headerImage(""));
+        const QString path = write(QStringLiteral("nomodel.bin"), headerImage(""));
         SummaryPanel panel;
         QVERIFY(panel.ShowFileInfo(path, false));
         QCOMPARE(panel.title(), QStringLiteral("Model: "));
@@ -109,7 +111,7 @@ private Q_SLOTS:
     void shortChecksumUnlessDebug() {
         // Below type 5 the last four digits of the byte sum are shown; the developer switch
         // shows all of them.
-        const QString path = write("sum.bin", ImageBuilder::family1Image(65536, 5));
+        const QString path = write(QStringLiteral("sum.bin"), ImageBuilder::family1Image(65536, 5));
         SummaryPanel panel;
         QVERIFY(panel.ShowFileInfo(path, false));
         QVERIFY(BinInfo.ImageType < 5);
@@ -120,16 +122,16 @@ private Q_SLOTS:
     }
 
     void failedReadKeepsPanel() {
-        const QString path = write("good.bin", headerImage());
+        const QString path = write(QStringLiteral("good.bin"), headerImage());
         SummaryPanel panel;
         QVERIFY(panel.ShowFileInfo(path, false));
         const QString before = labels(panel);
-        QVERIFY(!panel.ShowFileInfo(dir.filePath("missing.bin"), false));
+        QVERIFY(!panel.ShowFileInfo(dir.filePath(QStringLiteral("missing.bin")), false));
         QCOMPARE(labels(panel), before);
     }
 
     void clearEmptiesPanelAndDisablesCopies() {
-        const QString path = write("c.bin", headerImage());
+        const QString path = write(QStringLiteral("c.bin"), headerImage());
         SummaryPanel panel;
         QVERIFY(panel.ShowFileInfo(path, false));
         panel.ClearFileInfo();
@@ -147,16 +149,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("expected");
         const QString base = QFileInfo(dir.path()).canonicalFilePath();
-        QDir(base).mkpath("Images/sub");
-        write("Images/mux.bin", "x");
-        QFile::link(base + "/Images", base + "/link");
-        QTest::newRow("existing file") << base + "/Images/mux.bin" << base + "/Images/mux.bin";
-        QTest::newRow("dots and double slashes")
-            << base + "/Images/sub/..//mux.bin" << base + "/Images/mux.bin";
-        QTest::newRow("through a link") << base + "/link/mux.bin" << base + "/Images/mux.bin";
-        QTest::newRow("folder") << base + "/Images/sub" << base + "/Images/sub";
-        QTest::newRow("missing file") << base + "/Images/none.bin" << QString();
-        QTest::newRow("missing folder") << base + "/Nothing/mux.bin" << QString();
+        QDir(base).mkpath(QStringLiteral("Images/sub"));
+        write(QStringLiteral("Images/mux.bin"), "x");
+        QFile::link(base + QStringLiteral("/Images"), base + QStringLiteral("/link"));
+        QTest::newRow("existing file")
+            << base + QStringLiteral("/Images/mux.bin") << base + QStringLiteral("/Images/mux.bin");
+        QTest::newRow("dots and double slashes") << base + QStringLiteral("/Images/sub/..//mux.bin")
+                                                 << base + QStringLiteral("/Images/mux.bin");
+        QTest::newRow("through a link")
+            << base + QStringLiteral("/link/mux.bin") << base + QStringLiteral("/Images/mux.bin");
+        QTest::newRow("folder") << base + QStringLiteral("/Images/sub")
+                                << base + QStringLiteral("/Images/sub");
+        QTest::newRow("missing file") << base + QStringLiteral("/Images/none.bin") << QString();
+        QTest::newRow("missing folder") << base + QStringLiteral("/Nothing/mux.bin") << QString();
         QTest::newRow("empty") << QString() << QString();
     }
     void longPath() {
@@ -167,18 +172,19 @@ private Q_SLOTS:
 
     void relativePathCountsFromCurrentFolder() {
         const QString before = QDir::currentPath();
-        write("rel.bin", "x");
+        write(QStringLiteral("rel.bin"), "x");
         QDir::setCurrent(dir.path());
         const QString result = GetLongPath(QStringLiteral("rel.bin"));
         QDir::setCurrent(before);
-        QCOMPARE(result, QFileInfo(dir.filePath("rel.bin")).canonicalFilePath());
+        QCOMPARE(result, QFileInfo(dir.filePath(QStringLiteral("rel.bin"))).canonicalFilePath());
     }
 
     void replaceQuestion() {
         const QDateTime existing(QDate(2004, 7, 22), QTime(9, 5, 3));
         const QDateTime copying(QDate(2011, 12, 1), QTime(23, 59, 0));
-        QCOMPARE(FormatFileTime(existing), QStringLiteral("07/22/2004 9:05:03"));
-        QCOMPARE(ReplaceQuestionText("mux.bin", "64KB", existing, "1,024KB", copying),
+        QCOMPARE(formatFileTime(existing), QStringLiteral("07/22/2004 9:05:03"));
+        QCOMPARE(replaceQuestionText(QStringLiteral("mux.bin"), QStringLiteral("64KB"), existing,
+                                     QStringLiteral("1,024KB"), copying),
                  QStringLiteral("This folder already contains a file named 'mux.bin'    \r\n"
                                 " \r\n"
                                 "Existing file:  64KB, 07/22/2004 9:05:03\r\n"
@@ -200,9 +206,9 @@ private Q_SLOTS:
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(bool, copied);
         const QByteArray image = headerImage();
-        const QString source = write("copy.bin", image);
+        const QString source = write(QStringLiteral("copy.bin"), image);
         QTemporaryDir target;
-        const QString destination = target.filePath("copy.bin");
+        const QString destination = target.filePath(QStringLiteral("copy.bin"));
         if (destinationExists)
             QVERIFY(ImageBuilder::writeFile(destination, QByteArray(3000, 'o')));
         SummaryPanel panel;
@@ -233,7 +239,7 @@ private Q_SLOTS:
 
     void copyOntoItselfKeepsFile() {
         const QByteArray image = headerImage();
-        const QString source = write("self.bin", image);
+        const QString source = write(QStringLiteral("self.bin"), image);
         SummaryPanel panel;
         QVERIFY(panel.ShowFileInfo(source, false));
         ScriptedDialogs dialogs;
@@ -245,7 +251,7 @@ private Q_SLOTS:
     }
 
     void cancelledFolderChoiceDoesNothing() {
-        const QString source = write("c2.bin", headerImage());
+        const QString source = write(QStringLiteral("c2.bin"), headerImage());
         SummaryPanel panel;
         QVERIFY(panel.ShowFileInfo(source, false));
         ScriptedDialogs dialogs;
@@ -261,16 +267,16 @@ private Q_SLOTS:
     }
     void failedCopyIsReported() {
         QFETCH(QString, failure);
-        const QString source = write("fail.bin", headerImage());
+        const QString source = write(QStringLiteral("fail.bin"), headerImage());
         SummaryPanel panel;
         QVERIFY(panel.ShowFileInfo(source, false));
         QTemporaryDir target;
         ScriptedDialogs dialogs;
         dialogs.folderAnswer = target.path();
         if (failure == QLatin1String("folder"))
-            QVERIFY(QDir(target.path()).mkdir("fail.bin"));
+            QVERIFY(QDir(target.path()).mkdir(QStringLiteral("fail.bin")));
         if (failure == QLatin1String("file")) {
-            dialogs.folderAnswer = target.filePath("plain");
+            dialogs.folderAnswer = target.filePath(QStringLiteral("plain"));
             QVERIFY(ImageBuilder::writeFile(dialogs.folderAnswer, "x"));
         }
         if (failure == QLatin1String("source"))
@@ -283,8 +289,9 @@ private Q_SLOTS:
         QCOMPARE(boxes[0].icon, QMessageBox::Warning);
         // No partial file is left where the copy was going.
         const QStringList left = QDir(target.path()).entryList(QDir::Files | QDir::Hidden);
-        QVERIFY2(failure == QLatin1String("file") ? left == QStringList{"plain"} : left.isEmpty(),
-                 qPrintable(left.join(',')));
+        QVERIFY2(failure == QLatin1String("file") ? left == QStringList{QStringLiteral("plain")}
+                                                  : left.isEmpty(),
+                 qPrintable(left.join(QLatin1Char(','))));
     }
 };
 

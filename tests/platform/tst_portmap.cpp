@@ -90,7 +90,8 @@ private Q_SLOTS:
         QStringList system;
         for (int i = 0; i < 20; ++i)
             system << QStringLiteral("/dev/ttyUSB%1").arg(i);
-        const QList<Entry> entries = PortMap::assign(mapFrom("4=/dev/pts/1"), true, system);
+        const QList<Entry> entries =
+            PortMap::assign(mapFrom(QStringLiteral("4=/dev/pts/1")), true, system);
         QCOMPARE(entries.size(), 16);
         QCOMPARE(entries.last().number, 16);
         QCOMPARE(entries.last().device, QStringLiteral("/dev/ttyUSB14"));
@@ -99,14 +100,14 @@ private Q_SLOTS:
     void symbolicLinkToMappedDeviceCountsAsMapped() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QFile target(dir.filePath("ttyUSB0"));
+        QFile target(dir.filePath(QStringLiteral("ttyUSB0")));
         QVERIFY(target.open(QIODevice::WriteOnly));
         target.close();
-        const QString link = dir.filePath("by-id-adapter");
+        const QString link = dir.filePath(QStringLiteral("by-id-adapter"));
         QVERIFY(QFile::link(target.fileName(), link));
         const QList<Entry> entries =
             PortMap::assign({{2, link}}, true, {target.fileName(), QStringLiteral("/dev/ttyS0")});
-        QCOMPARE(describe(entries), "1=/dev/ttyS0 2=" + link + "*");
+        QCOMPARE(describe(entries), QStringLiteral("1=/dev/ttyS0 2=") + link + QLatin1Char('*'));
     }
 
     void settingsFile_data() {

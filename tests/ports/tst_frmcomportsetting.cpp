@@ -29,12 +29,11 @@ const QString BoxEnd = QStringLiteral(".    \r\nPlease try to select another Com
 // Writes the port map of `ptys` and the stored baud rate (Absent leaves it out).
 void storeBaudRate(const QString& stored) {
     if (stored != Absent)
-        WriteIni(QString::fromLatin1(Settings::ComPortSection),
-                 QString::fromLatin1(Settings::BaudRateKey), stored);
+        WriteIni(Settings::ComPortSection, Settings::BaudRateKey, stored);
 }
 
-QString readIni(const char* key) {
-    return ReadIni(QString::fromLatin1(Settings::ComPortSection), QString::fromLatin1(key));
+QString readIni(QLatin1StringView key) {
+    return ReadIni(Settings::ComPortSection, key);
 }
 
 QComboBox* cboPort(QWidget& dialog) {
@@ -118,7 +117,7 @@ private Q_SLOTS:
     void portFromEntryText() {
         QFETCH(QString, text);
         QFETCH(int, port);
-        QCOMPARE(frmCOMPortSetting::PortFromEntryText(text), port);
+        QCOMPARE(frmCOMPortSetting::portFromEntryText(text), port);
     }
 
     void opening_data() {
@@ -190,19 +189,25 @@ private Q_SLOTS:
         QTest::addColumn<bool>("changed");
 
         QTest::newRow("stored 115200: 57600 enables, 115200 disables")
-            << NumberList{1} << "1" << QStringList{"rate0", "rate1"} << FlagList{true, false}
-            << false;
+            << NumberList{1} << "1" << QStringList{QStringLiteral("rate0"), QStringLiteral("rate1")}
+            << FlagList{true, false} << false;
         QTest::newRow("another port enables, the port in use disables")
-            << NumberList{1, 2} << "0" << QStringList{"port:2", "port:1"} << FlagList{true, false}
-            << false;
+            << NumberList{1, 2} << "0"
+            << QStringList{QStringLiteral("port:2"), QStringLiteral("port:1")}
+            << FlagList{true, false} << false;
         QTest::newRow("port change, then the stored rate: the rate decides")
-            << NumberList{1, 2} << "0" << QStringList{"port:2", "rate1", "rate0"}
+            << NumberList{1, 2} << "0"
+            << QStringList{QStringLiteral("port:2"), QStringLiteral("rate1"),
+                           QStringLiteral("rate0")}
             << FlagList{true, true, false} << false;
         QTest::newRow("rate change, then the port in use: the port decides")
-            << NumberList{1, 2} << "0" << QStringList{"rate1", "port:2", "port:1"}
+            << NumberList{1, 2} << "0"
+            << QStringList{QStringLiteral("rate1"), QStringLiteral("port:2"),
+                           QStringLiteral("port:1")}
             << FlagList{true, true, false} << true;
         QTest::newRow("no port: a rate change cannot enable OK")
-            << NumberList{} << "0" << QStringList{"rate1"} << FlagList{false} << true;
+            << NumberList{} << "0" << QStringList{QStringLiteral("rate1")} << FlagList{false}
+            << true;
     }
 
     void okButtonRules() {
@@ -234,49 +239,55 @@ private Q_SLOTS:
         QTest::addColumn<QString>("newStatus");
         QTest::addColumn<QString>("note"); // last line of the baud note, empty for none
 
-        QTest::newRow("port only") << "0" << QStringList{"port:2"} << "Ready on COM1 (57600bps)."
-                                   << "2"
-                                   << "0"
-                                   << "Ready on COM2 (57600bps)."
-                                   << "";
+        QTest::newRow("port only")
+            << "0" << QStringList{QStringLiteral("port:2")} << "Ready on COM1 (57600bps)."
+            << "2"
+            << "0"
+            << "Ready on COM2 (57600bps)."
+            << "";
         QTest::newRow("rate only, to 57600")
-            << "1" << QStringList{"rate0"} << "Ready on COM1 (115200bps)."
+            << "1" << QStringList{QStringLiteral("rate0")} << "Ready on COM1 (115200bps)."
             << "1"
             << "0"
             << "Ready on COM1 (57600bps)."
             << "Changed: 115200bps to 57600bps.";
         QTest::newRow("rate only, to 115200")
-            << "0" << QStringList{"rate1"} << "Ready on COM1 (57600bps)."
+            << "0" << QStringList{QStringLiteral("rate1")} << "Ready on COM1 (57600bps)."
             << "1"
             << "1"
             << "Ready on COM1 (115200bps)."
             << "Changed: 57600bps to 115200bps.";
         QTest::newRow("port and rate")
-            << "0" << QStringList{"port:2", "rate1"} << "Ready on COM1 (57600bps)."
+            << "0" << QStringList{QStringLiteral("port:2"), QStringLiteral("rate1")}
+            << "Ready on COM1 (57600bps)."
             << "2"
             << "1"
             << "Ready on COM2 (115200bps)."
             << "Changed: 57600bps to 115200bps.";
         QTest::newRow("rate back and forth leaves no note")
-            << "0" << QStringList{"rate1", "rate0", "port:2"} << "Ready on COM1 (57600bps)."
+            << "0"
+            << QStringList{QStringLiteral("rate1"), QStringLiteral("rate0"),
+                           QStringLiteral("port:2")}
+            << "Ready on COM1 (57600bps)."
             << "2"
             << "0"
             << "Ready on COM2 (57600bps)."
             << "";
         QTest::newRow("status after an operation is kept")
-            << "0" << QStringList{"port:2"} << "Programming was completed successfully."
+            << "0" << QStringList{QStringLiteral("port:2")}
+            << "Programming was completed successfully."
             << "2"
             << "0"
             << "Programming was completed successfully."
             << "";
         QTest::newRow("status beginning with COM is kept")
-            << "0" << QStringList{"port:2"} << "COM1 is not available."
+            << "0" << QStringList{QStringLiteral("port:2")} << "COM1 is not available."
             << "2"
             << "0"
             << "COM1 is not available."
             << "";
         QTest::newRow("status naming COM later is replaced")
-            << "0" << QStringList{"port:2"} << "Lost COM1"
+            << "0" << QStringList{QStringLiteral("port:2")} << "Lost COM1"
             << "2"
             << "0"
             << "Ready on COM2 (57600bps)."
@@ -401,25 +412,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("com"); // stored COM, empty for none
 
         QTest::newRow("Down selects the next port")
-            << 1 << QStringList{"key:Down"} << 2 << true << -1 << "";
+            << 1 << QStringList{QStringLiteral("key:Down")} << 2 << true << -1 << "";
         QTest::newRow("Down on the last entry stays")
-            << 3 << QStringList{"key:Down"} << 3 << false << -1 << "";
+            << 3 << QStringList{QStringLiteral("key:Down")} << 3 << false << -1 << "";
         QTest::newRow("Up on the first entry stays")
-            << 1 << QStringList{"key:Up"} << 1 << false << -1 << "";
+            << 1 << QStringList{QStringLiteral("key:Up")} << 1 << false << -1 << "";
         QTest::newRow("Down, then Up back to the port in use")
-            << 1 << QStringList{"key:Down", "key:Up"} << 1 << false << -1 << "";
+            << 1 << QStringList{QStringLiteral("key:Down"), QStringLiteral("key:Up")} << 1 << false
+            << -1 << "";
         QTest::newRow("Enter on another port stores it")
-            << 1 << QStringList{"key:Down", "key:Enter"} << 2 << true << int(QDialog::Accepted)
-            << "2";
+            << 1 << QStringList{QStringLiteral("key:Down"), QStringLiteral("key:Enter")} << 2
+            << true << int(QDialog::Accepted) << "2";
         QTest::newRow("Enter on the port in use does nothing, even with OK enabled")
-            << 1 << QStringList{"rate1", "key:Enter"} << 1 << true << -1 << "";
+            << 1 << QStringList{QStringLiteral("rate1"), QStringLiteral("key:Enter")} << 1 << true
+            << -1 << "";
         QTest::newRow("a release without its press does nothing")
-            << 1 << QStringList{"key:Down", "release:Enter", "release:Esc", "release:Down"} << 2
-            << true << -1 << "";
+            << 1
+            << QStringList{QStringLiteral("key:Down"), QStringLiteral("release:Enter"),
+                           QStringLiteral("release:Esc"), QStringLiteral("release:Down")}
+            << 2 << true << -1 << "";
         QTest::newRow("Esc cancels")
-            << 1 << QStringList{"key:Down", "key:Esc"} << 2 << true << int(QDialog::Rejected) << "";
-        QTest::newRow("Cancel button") << 1 << QStringList{"rate1", "port:3", "cancel"} << 3 << true
-                                       << int(QDialog::Rejected) << "";
+            << 1 << QStringList{QStringLiteral("key:Down"), QStringLiteral("key:Esc")} << 2 << true
+            << int(QDialog::Rejected) << "";
+        QTest::newRow("Cancel button")
+            << 1
+            << QStringList{QStringLiteral("rate1"), QStringLiteral("port:3"),
+                           QStringLiteral("cancel")}
+            << 3 << true << int(QDialog::Rejected) << "";
     }
 
     void keys() {

@@ -22,7 +22,7 @@ QString testRoot() {
 // arguments split at blanks outside double quotes, backslash escapes inside quotes, "%%" a
 // literal percent sign and any other "%x" a field code (kept as "%x" on its own).
 QStringList parseExec(const QString& value) {
-    const QString unescaped = UnescapeDesktopString(value);
+    const QString unescaped = unescapeDesktopString(value);
     QStringList arguments;
     QString current;
     bool inQuotes = false;
@@ -117,7 +117,7 @@ private:
 
 void TestDesktopIntegration::init() {
     UnregisterFileType();
-    RemoveDesktopShortcut();
+    removeDesktopShortcut();
     QFile::remove(mimeAppsPath());
     QFile::remove(configHome() + QStringLiteral("/user-dirs.dirs"));
     QFile::remove(AppPaths::iniFilePath());
@@ -132,12 +132,12 @@ void TestDesktopIntegration::registrationRoundTrip() {
     RegisterFileType(exeA);
     QVERIFY(QFileInfo::exists(mimePackagePath()));
     QVERIFY(QFileInfo::exists(iconPath()));
-    QCOMPARE(RegisteredCommand(), QLatin1Char('"') + exeA + QLatin1Char('"'));
-    QCOMPARE(KeyFileValue(readFile(entryPath()), "Desktop Entry", "Exec"),
+    QCOMPARE(registeredCommand(), QLatin1Char('"') + exeA + QLatin1Char('"'));
+    QCOMPARE(keyFileValue(readFile(entryPath()), "Desktop Entry", "Exec"),
              QLatin1Char('"') + exeA + QStringLiteral("\" %f"));
-    QCOMPARE(KeyFileValue(readFile(mimeAppsPath()), "Default Applications", MimeType),
+    QCOMPARE(keyFileValue(readFile(mimeAppsPath()), "Default Applications", MimeType),
              QStringLiteral("kestrova.desktop;"));
-    QVERIFY(!RegistrationPointsElsewhere(exeA));
+    QVERIFY(!registrationPointsElsewhere(exeA));
 
     const QByteArray entryBefore = readFile(entryPath());
     const QDateTime modifiedBefore = QFileInfo(entryPath()).lastModified();
@@ -146,9 +146,9 @@ void TestDesktopIntegration::registrationRoundTrip() {
     QCOMPARE(QFileInfo(entryPath()).lastModified(), modifiedBefore);
     QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey), QString());
 
-    QVERIFY(RegistrationPointsElsewhere(exeB));
+    QVERIFY(registrationPointsElsewhere(exeB));
     RefreshFileTypeRegistration(exeB);
-    QCOMPARE(RegisteredCommand(), QLatin1Char('"') + exeB + QLatin1Char('"'));
+    QCOMPARE(registeredCommand(), QLatin1Char('"') + exeB + QLatin1Char('"'));
     QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey), QStringLiteral("Yes"));
 
     UnregisterFileType();
@@ -156,9 +156,9 @@ void TestDesktopIntegration::registrationRoundTrip() {
     QVERIFY(!QFileInfo::exists(entryPath()));
     QVERIFY(!QFileInfo::exists(mimePackagePath()));
     QVERIFY(!QFileInfo::exists(iconPath()));
-    QCOMPARE(KeyFileValue(readFile(mimeAppsPath()), "Default Applications", MimeType), QString());
-    QCOMPARE(RegisteredCommand(), QString());
-    QVERIFY(!RegistrationPointsElsewhere(exeA));
+    QCOMPARE(keyFileValue(readFile(mimeAppsPath()), "Default Applications", MimeType), QString());
+    QCOMPARE(registeredCommand(), QString());
+    QVERIFY(!registrationPointsElsewhere(exeA));
 
     RefreshFileTypeRegistration(exeA);
     QCOMPARE(ReadIni(Settings::OptionsSection, Settings::ContextMenuKey), QStringLiteral("No"));
@@ -329,7 +329,7 @@ void TestDesktopIntegration::hostilePathsStayOneArgument() {
     const QStringList launcher = execValues(shortcutPath());
     QCOMPARE(launcher.size(), 1);
     QCOMPARE(parseExec(launcher.first()), QStringList{exePath});
-    QVERIFY(!RegistrationPointsElsewhere(exePath));
+    QVERIFY(!registrationPointsElsewhere(exePath));
     if (haveTool("desktop-file-validate")) {
         QCOMPARE(validate(entryPath()), QString());
         QCOMPARE(validate(shortcutPath()), QString());
@@ -369,12 +369,12 @@ void TestDesktopIntegration::shortcutOnDesktop() {
     QVERIFY(QFileInfo::exists(expected));
     QVERIFY(QFileInfo(expected).isExecutable());
     const QByteArray text = readFile(expected);
-    QCOMPARE(KeyFileValue(text, "Desktop Entry", "Name"), QStringLiteral("Kestrova"));
-    QCOMPARE(KeyFileValue(text, "Desktop Entry", "Exec"), QLatin1Char('"') + exeA + u'"');
-    QCOMPARE(KeyFileValue(text, "Desktop Entry", "Icon"), QStringLiteral("kestrova"));
-    RemoveDesktopShortcut();
+    QCOMPARE(keyFileValue(text, "Desktop Entry", "Name"), QStringLiteral("Kestrova"));
+    QCOMPARE(keyFileValue(text, "Desktop Entry", "Exec"), QLatin1Char('"') + exeA + u'"');
+    QCOMPARE(keyFileValue(text, "Desktop Entry", "Icon"), QStringLiteral("kestrova"));
+    removeDesktopShortcut();
     QVERIFY(!QFileInfo::exists(expected));
-    RemoveDesktopShortcut();
+    removeDesktopShortcut();
     QVERIFY(!QFileInfo::exists(expected));
 }
 
@@ -385,7 +385,7 @@ void TestDesktopIntegration::shortcutFollowsUserDirs() {
                       "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
     CreateDesktopShortcut(exeA);
     QVERIFY(QFileInfo::exists(QDir::homePath() + QStringLiteral("/Schreibtisch/Kestrova.desktop")));
-    RemoveDesktopShortcut();
+    removeDesktopShortcut();
     QVERIFY(
         !QFileInfo::exists(QDir::homePath() + QStringLiteral("/Schreibtisch/Kestrova.desktop")));
 }
@@ -540,7 +540,7 @@ void TestDesktopIntegration::startupHonoursTheDesktopFolder() {
     RefreshDesktopShortcut(exeA);
     QCOMPARE(readFileOrEmpty(log).count("run"), toolRuns);
     if (desktop == QLatin1String("Yes"))
-        QCOMPARE(readFile(launcher), ShortcutText(exeA));
+        QCOMPARE(readFile(launcher), shortcutText(exeA));
     else
         QVERIFY(!QFileInfo::exists(launcher));
     if (launcher != elsewhere) // a file in another folder is none of the program's business
@@ -569,7 +569,7 @@ void TestDesktopIntegration::startupShortcutRule() {
     RefreshDesktopShortcut(exeA);
     QCOMPARE(QFileInfo::exists(shortcutPath()), shortcut);
     if (shortcut)
-        QCOMPARE(readFile(shortcutPath()), ShortcutText(exeA));
+        QCOMPARE(readFile(shortcutPath()), shortcutText(exeA));
     QCOMPARE(ReadIni(Settings::OptionsSection, Settings::DesktopKey), storedAfter);
 }
 
@@ -579,7 +579,7 @@ void TestDesktopIntegration::iconStaysWhileSomethingUsesIt() {
     UnregisterFileType();
     QVERIFY(QFileInfo::exists(iconPath()));
     QVERIFY(readFile(iconPath()).contains("<svg"));
-    RemoveDesktopShortcut();
+    removeDesktopShortcut();
     QVERIFY(!QFileInfo::exists(iconPath()));
 }
 
@@ -590,7 +590,7 @@ void TestDesktopIntegration::installedFilesAgreeWithTheWrittenOnes() {
     QVERIFY(!source.isEmpty());
     QByteArray shipped = readFile(source + QStringLiteral("/data/kestrova.xml"));
     shipped.replace("<!-- SPDX-License-Identifier: MIT -->\n", "");
-    QCOMPARE(shipped, MimePackage());
+    QCOMPARE(shipped, mimePackage());
 
     RegisterFileType(exeA);
     QCOMPARE(readFile(iconPath()), readFile(source + QStringLiteral("/src/settings/kestrova.svg")));
@@ -598,12 +598,12 @@ void TestDesktopIntegration::installedFilesAgreeWithTheWrittenOnes() {
     const QByteArray written = readFile(entryPath());
     for (const char* key : {"Type", "Name", "GenericName", "Comment", "Icon", "Terminal",
                             "StartupNotify", "Categories", "Keywords", "MimeType", "Actions"}) {
-        QCOMPARE(KeyFileValue(installed, "Desktop Entry", key),
-                 KeyFileValue(written, "Desktop Entry", key));
+        QCOMPARE(keyFileValue(installed, "Desktop Entry", key),
+                 keyFileValue(written, "Desktop Entry", key));
     }
-    QCOMPARE(KeyFileValue(installed, "Desktop Entry", "Exec"), QStringLiteral("kestrova %f"));
-    QCOMPARE(KeyFileValue(installed, "Desktop Action Flash", "Name"),
-             KeyFileValue(written, "Desktop Action Flash", "Name"));
+    QCOMPARE(keyFileValue(installed, "Desktop Entry", "Exec"), QStringLiteral("kestrova %f"));
+    QCOMPARE(keyFileValue(installed, "Desktop Action Flash", "Name"),
+             keyFileValue(written, "Desktop Action Flash", "Name"));
     QVERIFY(QFileInfo(entryPath()).fileName() == QLatin1String(EntryName));
 }
 

@@ -122,10 +122,10 @@ void TestIniFile::readsFromFile_data() {
                                               << "1";
     const QByteArray longValue(300, 'v');
     QTest::newRow("300 characters cut to 254") << QByteArray("[A]\nK=" + longValue + "\n") << "A"
-                                               << "K" << QString(254, 'v');
+                                               << "K" << QString(254, QLatin1Char('v'));
     QTest::newRow("254 characters kept")
         << QByteArray("[A]\nK=" + QByteArray(254, 'w') + "\n") << "A"
-        << "K" << QString(254, 'w');
+        << "K" << QString(254, QLatin1Char('w'));
 }
 
 void TestIniFile::readsFromFile() {

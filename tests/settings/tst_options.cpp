@@ -19,12 +19,12 @@
 
 namespace {
 
-QString option(const char* key) {
+QString option(QLatin1StringView key) {
     return ReadIni(Settings::OptionsSection, key);
 }
 
 // Stores a value; an empty one leaves the key out, as in a file that never had it.
-void storeOption(const char* key, const QString& value) {
+void storeOption(QLatin1StringView key, const QString& value) {
     if (!value.isEmpty())
         WriteIni(Settings::OptionsSection, key, value);
 }
@@ -68,7 +68,7 @@ private Q_SLOTS:
 
 void TestOptions::init() {
     UnregisterFileType();
-    RemoveDesktopShortcut();
+    removeDesktopShortcut();
     QFile::remove(AppPaths::iniFilePath());
 }
 
@@ -178,7 +178,7 @@ void TestOptions::loadShowsStoredValues() {
     storeOption(Settings::VerifyKey, verify);
     frmOptions dialog;
     QCOMPARE(selectedLogOption(dialog), -1); // nothing is chosen before the settings are read
-    dialog.LoadSettings();
+    dialog.loadSettings();
     QTEST(dialog.chkFlashMenu->isChecked(), "flashMenuChecked");
     QTEST(dialog.chkDesktop->isChecked(), "desktopChecked");
     QTEST(selectedLogOption(dialog), "logIndex");
@@ -229,7 +229,7 @@ void TestOptions::okStoresAndApplies() {
     QCOMPARE(registered(), flashMenu);
     QCOMPARE(shortcutPresent(), desktop);
     if (flashMenu)
-        QVERIFY(!RegistrationPointsElsewhere());
+        QVERIFY(!registrationPointsElsewhere());
 }
 
 // OK applies the desktop settings whether or not the boxes changed: a registration or launcher
@@ -239,7 +239,7 @@ void TestOptions::okWithoutChangesReappliesDesktopSettings() {
     storeOption(Settings::DesktopKey, QStringLiteral("Yes"));
     {
         frmOptions dialog;
-        dialog.LoadSettings();
+        dialog.loadSettings();
         dialog.cmdOK->click();
     }
     QVERIFY(registered());
@@ -249,9 +249,9 @@ void TestOptions::okWithoutChangesReappliesDesktopSettings() {
     storeOption(Settings::DesktopKey, QStringLiteral("No"));
     {
         frmOptions dialog;
-        dialog.LoadSettings();
+        dialog.loadSettings();
         dialog.cmdOK->click();
-        RemoveDesktopShortcut();
+        removeDesktopShortcut();
         dialog.cmdOK->click();
     }
     QVERIFY(!registered());
@@ -269,7 +269,7 @@ void TestOptions::cancelChangesNothing() {
     const QByteArray entryBefore = readFile(DesktopIntegration::entryPath());
 
     frmOptions dialog;
-    dialog.LoadSettings();
+    dialog.loadSettings();
     dialog.show();
     dialog.chkFlashMenu->setChecked(false);
     dialog.chkDesktop->setChecked(true);
@@ -296,7 +296,7 @@ void TestOptions::tabLandsOnSelectedLogOption() {
     QFETCH(int, selected);
     storeOption(Settings::LogOptionKey, stored);
     frmOptions dialog;
-    dialog.LoadSettings();
+    dialog.loadSettings();
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     dialog.chkVerify->setFocus();

@@ -69,13 +69,15 @@ void TestSettingsStore::valuesRoundTrip_data() {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("port") << Settings::ComPortSection << Settings::ComKey << "16";
+    QTest::newRow("port") << QString(Settings::ComPortSection) << QString(Settings::ComKey) << "16";
     QTest::newRow("log option with ampersand")
-        << Settings::OptionsSection << Settings::LogOptionKey << Settings::LogDisable;
-    QTest::newRow("recent file") << Settings::LastOpenFileSection << Settings::recentFileKey(4)
+        << QString(Settings::OptionsSection) << QString(Settings::LogOptionKey)
+        << QString(Settings::LogDisable);
+    QTest::newRow("recent file") << QString(Settings::LastOpenFileSection)
+                                 << Settings::recentFileKey(4)
                                  << "/home/tech/Firmware 2024/main v2.bin";
-    QTest::newRow("port map device")
-        << Settings::PortMapSection << Settings::portMapKey(12) << "/dev/serial/by-id/usb-X-if00";
+    QTest::newRow("port map device") << QString(Settings::PortMapSection)
+                                     << Settings::portMapKey(12) << "/dev/serial/by-id/usb-X-if00";
 }
 
 void TestSettingsStore::valuesRoundTrip() {
@@ -85,7 +87,8 @@ void TestSettingsStore::valuesRoundTrip() {
     WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::No);
     WriteIni(section, key, value);
     QCOMPARE(ReadIni(section, key), value);
-    QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QString("No"));
+    QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey),
+             QString(QStringLiteral("No")));
 }
 
 void TestSettingsStore::namesMatchRegardlessOfCase() {
@@ -155,8 +158,9 @@ void TestSettingsStore::handEditedFileSurvivesWrite() {
     QCOMPARE(readFile(iniPath), expected);
     QCOMPARE(ReadIni(section, key), value);
     QCOMPARE(ReadIni(QStringLiteral("My Own Notes"), QStringLiteral("Who")),
-             section.compare("my own notes", Qt::CaseInsensitive) == 0 ? value
-                                                                       : QString("service desk"));
+             section.compare(QStringLiteral("my own notes"), Qt::CaseInsensitive) == 0
+                 ? value
+                 : QString(QStringLiteral("service desk")));
 }
 
 void TestSettingsStore::writeIntoMissingFolderFailsSilently() {

@@ -39,21 +39,21 @@ private Q_SLOTS:
     }
 
     void writesTheSampleImage() {
-        const QString path = dir.filePath("Sample.bin");
-        QCOMPARE(QProcess::execute(program(), {"--write-sample", path}), 0);
+        const QString path = dir.filePath(QStringLiteral("Sample.bin"));
+        QCOMPARE(QProcess::execute(program(), {QStringLiteral("--write-sample"), path}), 0);
         QCOMPARE(readFile(path), UnitSim::sampleImage());
     }
 
     void servesUntilTerminatedAndSavesMemory_data() {
         QTest::addColumn<QStringList>("extra");
         QTest::newRow("default") << QStringList();
-        QTest::newRow("print-path") << QStringList{"--print-path"};
+        QTest::newRow("print-path") << QStringList{QStringLiteral("--print-path")};
     }
 
     void servesUntilTerminatedAndSavesMemory() {
         QFETCH(QStringList, extra);
-        const QString memoryIn = dir.filePath("in.bin");
-        const QString memoryOut = dir.filePath("out.bin");
+        const QString memoryIn = dir.filePath(QStringLiteral("in.bin"));
+        const QString memoryOut = dir.filePath(QStringLiteral("out.bin"));
         QFile::remove(memoryOut);
         QFile in(memoryIn);
         QVERIFY(in.open(QIODevice::WriteOnly));
@@ -62,8 +62,10 @@ private Q_SLOTS:
         QProcess process;
         QString path;
         startServing(process,
-                     extra + QStringList{"--memory", memoryIn, "--save-memory", memoryOut, "--id",
-                                         "0x49", "--verbose"},
+                     extra + QStringList{QStringLiteral("--memory"), memoryIn,
+                                         QStringLiteral("--save-memory"), memoryOut,
+                                         QStringLiteral("--id"), QStringLiteral("0x49"),
+                                         QStringLiteral("--verbose")},
                      &path);
         if (QTest::currentTestFailed())
             return;
@@ -88,12 +90,16 @@ private Q_SLOTS:
 
     void refusesBadValues_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("fail code 9") << QStringList{"--fail-code", "9"};
-        QTest::newRow("id 256") << QStringList{"--id", "256"};
-        QTest::newRow("id text") << QStringList{"--id", "x"};
-        QTest::newRow("negative delay") << QStringList{"--block-delay", "-1"};
-        QTest::newRow("zero chunks") << QStringList{"--upload-chunks", "0"};
-        QTest::newRow("missing memory file") << QStringList{"--memory", "/nonexistent/m.bin"};
+        QTest::newRow("fail code 9")
+            << QStringList{QStringLiteral("--fail-code"), QStringLiteral("9")};
+        QTest::newRow("id 256") << QStringList{QStringLiteral("--id"), QStringLiteral("256")};
+        QTest::newRow("id text") << QStringList{QStringLiteral("--id"), QStringLiteral("x")};
+        QTest::newRow("negative delay")
+            << QStringList{QStringLiteral("--block-delay"), QStringLiteral("-1")};
+        QTest::newRow("zero chunks")
+            << QStringList{QStringLiteral("--upload-chunks"), QStringLiteral("0")};
+        QTest::newRow("missing memory file")
+            << QStringList{QStringLiteral("--memory"), QStringLiteral("/nonexistent/m.bin")};
     }
 
     void refusesBadValues() {

@@ -98,7 +98,7 @@ void TestPercentBar::percentText() {
     QFETCH(int, value);
     QFETCH(int, max);
     QFETCH(QString, text);
-    QCOMPARE(PercentBarText(caption, value, max), text);
+    QCOMPARE(percentBarText(caption, value, max), text);
 }
 
 void TestPercentBar::acceptance_data() {
@@ -214,7 +214,7 @@ void TestPercentBar::frame() {
 // swapped; the rest is unchanged.
 void TestPercentBar::coveredTextSwapsColours() {
     auto plain = MakeBar(QStringLiteral("50%"));
-    auto covered = MakeBar(kDefaultCaption);
+    auto covered = MakeBar(QLatin1String(kDefaultCaption));
     covered->setValue(50);
     const QImage before = Shot(*plain);
     const QImage after = Shot(*covered);
@@ -308,7 +308,7 @@ void TestPercentBar::drawsOnlyWhenTriggered_data() {
 // A change that does not draw leaves the image alone; the next Value assignment shows it.
 void TestPercentBar::drawsOnlyWhenTriggered() {
     QFETCH(QString, change);
-    auto bar = MakeBar(kDefaultCaption);
+    auto bar = MakeBar(QLatin1String(kDefaultCaption));
     bar->setValue(40);
     const QImage before = Shot(*bar);
 
@@ -343,7 +343,7 @@ void TestPercentBar::triggers_data() {
 // After a trigger the bar looks exactly like a new bar made with the final settings.
 void TestPercentBar::triggers() {
     QFETCH(QString, trigger);
-    auto bar = MakeBar(kDefaultCaption);
+    auto bar = MakeBar(QLatin1String(kDefaultCaption));
     bar->setValue(40);
     bar->setForeColor(Qt::red);
     bar->setCaption(QStringLiteral("Working"));
@@ -375,7 +375,7 @@ void TestPercentBar::tinySizes_data() {
 // A bar squeezed to almost nothing still draws inside itself.
 void TestPercentBar::tinySizes() {
     QFETCH(QSize, size);
-    auto bar = MakeBar(kDefaultCaption);
+    auto bar = MakeBar(QLatin1String(kDefaultCaption));
     bar->resize(size);
     for (int value : {0, 50, 100})
         bar->setValue(value);

@@ -105,11 +105,11 @@ QString frmActivity::shownText(const QByteArray& log, qint64 size) {
 }
 
 void frmActivity::loadLog() {
-    logPath = ActivityLog::logPath();
+    m_logPath = ActivityLog::logPath();
     cmdFind->setEnabled(true);
     cmdFindNext->setEnabled(false);
     cmdClear->setEnabled(true);
-    const QFileInfo file(logPath);
+    const QFileInfo file(m_logPath);
     if (!file.isFile() || file.size() == 0) {
         showEmpty();
         cmdFind->setEnabled(false);
@@ -141,7 +141,7 @@ void frmActivity::showEmpty() {
 }
 
 void frmActivity::LoadActivityLog() {
-    QFile file(logPath);
+    QFile file(m_logPath);
     QByteArray log;
     // A read error shows what could be read.
     if (file.open(QIODevice::ReadOnly))
@@ -212,7 +212,7 @@ void frmActivity::cmdClear_Click() {
         return;
     txtLog->clear();
     // A log that is already gone changes nothing: the viewer shows the empty text either way.
-    QFile::remove(logPath);
+    QFile::remove(m_logPath);
     cmdClear->setEnabled(false);
     showEmpty();
 }
@@ -227,7 +227,7 @@ bool frmActivity::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-frmActivity& ActivityViewer(QWidget* mainWindow) {
+frmActivity& activityViewer(QWidget* mainWindow) {
     Q_ASSERT(mainWindow);
     auto* viewer = mainWindow->findChild<frmActivity*>(QString(), Qt::FindDirectChildrenOnly);
     if (!viewer)
@@ -237,6 +237,6 @@ frmActivity& ActivityViewer(QWidget* mainWindow) {
 
 void ShowActivityViewer(QWidget* mainWindow) {
     mainWindow->setCursor(Qt::WaitCursor);
-    ActivityViewer(mainWindow).showModally();
+    activityViewer(mainWindow).showModally();
     mainWindow->unsetCursor();
 }

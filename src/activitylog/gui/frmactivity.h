@@ -8,7 +8,7 @@ class QPushButton;
 
 // The activity log viewer: the whole log as read-only text, followed by a blank line, an end
 // marker and the file size; searching it with the Find dialog, Find Next and F3; deleting it.
-// The object lives as long as the main window (see ActivityViewer), so the search text and
+// The object lives as long as the main window (see activityViewer), so the search text and
 // the Match Case choice survive closing and reopening the viewer.
 class frmActivity : public QDialog {
     Q_OBJECT
@@ -58,12 +58,12 @@ private:
     void selectMatch(int position, int length);
     void centreOnScreen();
 
-    QString logPath;
+    QString m_logPath;
 };
 
 // The program's one viewer: a child of `mainWindow`, made on first use and kept for the main
 // window's life. `mainWindow` must not be null.
-frmActivity& ActivityViewer(QWidget* mainWindow);
+frmActivity& activityViewer(QWidget* mainWindow);
 
 // Tools > View Log: the main window shows the hourglass pointer while the viewer is shown
 // modally, then the pointer goes back to normal.

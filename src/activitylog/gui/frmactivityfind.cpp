@@ -13,7 +13,7 @@
 
 frmActivityFind::frmActivityFind(frmActivity* owner)
     : QDialog(owner)
-    , viewer(owner) {
+    , m_viewer(owner) {
     setObjectName(QStringLiteral("frmActivityFind"));
     setWindowTitle(QStringLiteral("Find"));
     setModal(true);
@@ -22,8 +22,8 @@ frmActivityFind::frmActivityFind(frmActivity* owner)
     connect(txtFind, &QLineEdit::returnPressed, this, &frmActivityFind::txtFind_Enter);
     connect(cmdFind, &QPushButton::clicked, this, &frmActivityFind::cmdFind_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmActivityFind::cmdCancel_Click);
-    if (!viewer->FindText.isEmpty()) {
-        txtFind->setText(viewer->FindText);
+    if (!m_viewer->FindText.isEmpty()) {
+        txtFind->setText(m_viewer->FindText);
         txtFind->selectAll();
     }
 }
@@ -61,9 +61,9 @@ void frmActivityFind::buildControls() {
 
 void frmActivityFind::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!placed) {
-        placed = true;
-        PlaceBelowMainWindow(this, viewer);
+    if (!m_placed) {
+        m_placed = true;
+        PlaceBelowMainWindow(this, m_viewer);
     }
 }
 
@@ -77,8 +77,8 @@ void frmActivityFind::txtFind_Enter() {
 }
 
 void frmActivityFind::cmdFind_Click() {
-    viewer->FindText = txtFind->text();
-    viewer->MatchCase = chkMatch->isChecked();
+    m_viewer->FindText = txtFind->text();
+    m_viewer->MatchCase = chkMatch->isChecked();
     accept();
 }
 
@@ -87,7 +87,7 @@ void frmActivityFind::cmdCancel_Click() {
 }
 
 void frmActivityFind::reject() {
-    viewer->FindText.clear();
-    viewer->MatchCase = chkMatch->isChecked();
+    m_viewer->FindText.clear();
+    m_viewer->MatchCase = chkMatch->isChecked();
     QDialog::reject();
 }

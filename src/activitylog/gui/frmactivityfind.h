@@ -36,6 +36,6 @@ protected:
 private:
     void buildControls();
 
-    frmActivity* viewer;
-    bool placed = false;
+    frmActivity* m_viewer;
+    bool m_placed = false;
 };

@@ -94,8 +94,8 @@ void frmFileCompare::buildControls() {
 
 void frmFileCompare::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!placed) {
-        placed = true;
+    if (!m_placed) {
+        m_placed = true;
         PlaceBelowMainWindow(this, parentWidget());
     }
 }

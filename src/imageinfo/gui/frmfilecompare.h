@@ -42,5 +42,5 @@ private:
     bool checkInputs();
     void refuse(const QString& title, const QString& message, QLineEdit* focus);
 
-    bool placed = false;
+    bool m_placed = false;
 };

@@ -71,18 +71,18 @@ QString GetLongPath(const QString& path) {
     return QFileInfo(QDir::current().absoluteFilePath(path)).canonicalFilePath();
 }
 
-QString FormatFileTime(const QDateTime& time) {
+QString formatFileTime(const QDateTime& time) {
     return time.toString(QStringLiteral("MM/dd/yyyy H:mm:ss"));
 }
 
-QString ReplaceQuestionText(const QString& fileName, const QString& existingSizeText,
+QString replaceQuestionText(const QString& fileName, const QString& existingSizeText,
                             const QDateTime& existingTime, const QString& copyingSizeText,
                             const QDateTime& copyingTime) {
     return QStringLiteral("This folder already contains a file named '") + fileName +
            QStringLiteral("'    ") + CRLF + QStringLiteral(" ") + CRLF +
            QStringLiteral("Existing file:  ") + existingSizeText + QStringLiteral(", ") +
-           FormatFileTime(existingTime) + CRLF + QStringLiteral("Copying file: ") +
-           copyingSizeText + QStringLiteral(", ") + FormatFileTime(copyingTime) + CRLF +
+           formatFileTime(existingTime) + CRLF + QStringLiteral("Copying file: ") +
+           copyingSizeText + QStringLiteral(", ") + formatFileTime(copyingTime) + CRLF +
            QStringLiteral(" ") + CRLF +
            QStringLiteral("Would you like to replace the existing file?") + CRLF;
 }
@@ -180,7 +180,7 @@ void SummaryPanel::copyToFolder(QWidget* owner, const QString& operationFile) co
     if (isOrdinaryFile(destination)) {
         const QFileInfo existing(destination);
         const QString text =
-            ReplaceQuestionText(fileName, FormatSizeText(existing.size()), existing.lastModified(),
+            replaceQuestionText(fileName, FormatSizeText(existing.size()), existing.lastModified(),
                                 BinInfo.SizeText, QFileInfo(operationFile).lastModified());
         const auto answer =
             dialogs.message(owner, QMessageBox::Warning, QStringLiteral("Confirm File Replace"),

@@ -13,10 +13,10 @@ QString GetLongPath(const QString& path);
 
 // A file time as the replace question shows it: "07/22/2004 9:05:03" (month, day, year,
 // hour of the 24-hour clock without a leading zero, minutes, seconds).
-QString FormatFileTime(const QDateTime& time);
+QString formatFileTime(const QDateTime& time);
 
 // The text of the question asked before Copy To Folder replaces an existing file.
-QString ReplaceQuestionText(const QString& fileName, const QString& existingSizeText,
+QString replaceQuestionText(const QString& fileName, const QString& existingSizeText,
                             const QDateTime& existingTime, const QString& copyingSizeText,
                             const QDateTime& copyingTime);
 

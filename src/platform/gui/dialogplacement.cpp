@@ -8,13 +8,13 @@
 
 namespace {
 
-constexpr double kTwipsPerInch = 1440.0;
-constexpr double kOffsetTwips = 1000.0;
+constexpr double TwipsPerInch = 1440.0;
+constexpr double OffsetTwips = 1000.0;
 
 } // namespace
 
-QPoint DialogPlacement(const QRect& mainFrame, const QRect& screen, QSize box, qreal logicalDpiY) {
-    const int offset = static_cast<int>(std::lround(kOffsetTwips * logicalDpiY / kTwipsPerInch));
+QPoint dialogPlacement(const QRect& mainFrame, const QRect& screen, QSize box, qreal logicalDpiY) {
+    const int offset = static_cast<int>(std::lround(OffsetTwips * logicalDpiY / TwipsPerInch));
     const int left = screen.x() + (screen.width() - box.width()) / 2;
     return {left, mainFrame.top() + offset};
 }
@@ -30,6 +30,6 @@ void PlaceBelowMainWindow(QWidget* dialog, const QWidget* mainWindow) {
                      area.y() + (area.height() - box.height()) / 2);
         return;
     }
-    dialog->move(DialogPlacement(mainWindow->frameGeometry(), screen->geometry(), box,
+    dialog->move(dialogPlacement(mainWindow->frameGeometry(), screen->geometry(), box,
                                  screen->logicalDotsPerInchY()));
 }

@@ -10,7 +10,7 @@ class QWidget;
 // the screen's logical resolution) below the main window's top edge, centred horizontally on
 // the screen. mainFrame is the main window's outer rectangle, screen the screen's rectangle,
 // box the dialog's outer size.
-QPoint DialogPlacement(const QRect& mainFrame, const QRect& screen, QSize box, qreal logicalDpiY);
+QPoint dialogPlacement(const QRect& mainFrame, const QRect& screen, QSize box, qreal logicalDpiY);
 
 // Moves `dialog` there. Without a main window the dialog is centred on the primary screen.
 void PlaceBelowMainWindow(QWidget* dialog, const QWidget* mainWindow);

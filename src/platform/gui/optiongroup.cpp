@@ -16,7 +16,7 @@ void updateTabStop(const QList<QRadioButton*>& group) {
 
 } // namespace
 
-void MakeSingleTabStop(const QList<QRadioButton*>& group) {
+void makeSingleTabStop(const QList<QRadioButton*>& group) {
     for (QRadioButton* button : group)
         QObject::connect(button, &QRadioButton::toggled, button, [group] { updateTabStop(group); });
     updateTabStop(group);

@@ -8,4 +8,4 @@ class QRadioButton;
 // the selected button, or on the first one while none is selected, never on another one, so
 // a Space pressed after tabbing in does not change the choice. The arrow keys still move
 // within the group. Follows the selection from then on.
-void MakeSingleTabStop(const QList<QRadioButton*>& group);
+void makeSingleTabStop(const QList<QRadioButton*>& group);

@@ -16,17 +16,18 @@
 namespace {
 
 // Captions of the log options by index; the caption is what LogOption stores.
-const char* const LogCaptions[3] = {Settings::LogDisable, Settings::LogSummary, Settings::LogAll};
-const char* const LogHints[3] = {"No information is recorded.",
-                                 "Record file name, date/time, and status.",
-                                 "Record Summary and file information."};
-constexpr int LogDefaultIndex = 1;
+constexpr QLatin1StringView LogCaptions[frmOptions::LogOptionCount] = {
+    Settings::LogDisable, Settings::LogSummary, Settings::LogAll};
+const char* const LogHints[frmOptions::LogOptionCount] = {
+    "No information is recorded.", "Record file name, date/time, and status.",
+    "Record Summary and file information."};
+constexpr int LogDefaultIndex = frmOptions::LogSummary;
 
-QString stored(const char* key) {
+QString stored(QLatin1StringView key) {
     return ReadIni(Settings::OptionsSection, key);
 }
 
-void store(const char* key, const char* value) {
+void store(QLatin1StringView key, QLatin1StringView value) {
     WriteIni(Settings::OptionsSection, key, value);
 }
 
@@ -76,14 +77,14 @@ void frmOptions::buildControls() {
 
     Frame3 = group(this, "Frame3", QStringLiteral("Activity Log Option:"));
     auto* logLayout = new QHBoxLayout(Frame3);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < LogOptionCount; ++i) {
         optLogOption[i] = new QRadioButton(QLatin1String(LogCaptions[i]), Frame3);
         optLogOption[i]->setObjectName(QStringLiteral("optLogOption_%1").arg(i));
         optLogOption[i]->setToolTip(QLatin1String(LogHints[i]));
         logLayout->addWidget(optLogOption[i]);
     }
     layout->addWidget(Frame3);
-    MakeSingleTabStop({optLogOption[0], optLogOption[1], optLogOption[2]});
+    makeSingleTabStop({optLogOption[LogDisable], optLogOption[LogSummary], optLogOption[LogAll]});
 
     Frame1 = new QFrame(this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -104,7 +105,7 @@ void frmOptions::buildControls() {
     layout->addLayout(buttons);
 }
 
-void frmOptions::LoadSettings() {
+void frmOptions::loadSettings() {
     chkFlashMenu->setChecked(stored(Settings::ContextMenuKey) == QLatin1String(Settings::Yes));
     chkDesktop->setChecked(stored(Settings::DesktopKey) == QLatin1String(Settings::Yes));
     LoadLogOption();
@@ -114,7 +115,7 @@ void frmOptions::LoadSettings() {
 void frmOptions::LoadLogOption() {
     const QString value = stored(Settings::LogOptionKey);
     int index = LogDefaultIndex;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < LogOptionCount; ++i) {
         if (value == QLatin1String(LogCaptions[i]))
             index = i;
     }
@@ -133,10 +134,10 @@ void frmOptions::cmdOK_Click() {
         CreateDesktopShortcut();
         store(Settings::DesktopKey, Settings::Yes);
     } else {
-        RemoveDesktopShortcut();
+        removeDesktopShortcut();
         store(Settings::DesktopKey, Settings::No);
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < LogOptionCount; ++i) {
         if (optLogOption[i]->isChecked())
             store(Settings::LogOptionKey, LogCaptions[i]);
     }
@@ -146,7 +147,7 @@ void frmOptions::cmdOK_Click() {
 
 void ShowOptionsDialog(QWidget* mainWindow) {
     frmOptions dialog(mainWindow);
-    dialog.LoadSettings();
+    dialog.loadSettings();
     // The style settles the controls' sizes when polished; place the dialog at its final size.
     dialog.ensurePolished();
     dialog.layout()->activate();

@@ -16,6 +16,9 @@ class frmOptions : public QDialog {
     Q_OBJECT
 
 public:
+    // The log-option buttons by index: Disable, Summary, All.
+    enum LogOptionIndex { LogDisable = 0, LogSummary = 1, LogAll = 2, LogOptionCount };
+
     explicit frmOptions(QWidget* parent = nullptr);
 
     QGroupBox* Frame2 = nullptr;
@@ -24,13 +27,13 @@ public:
     QGroupBox* Frame4 = nullptr;
     QCheckBox* chkVerify = nullptr;
     QGroupBox* Frame3 = nullptr;
-    QRadioButton* optLogOption[3] = {};
+    QRadioButton* optLogOption[LogOptionCount] = {};
     QFrame* Frame1 = nullptr;
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
 
     // Shows the stored settings in the controls.
-    void LoadSettings();
+    void loadSettings();
 
 private:
     void buildControls();

@@ -116,49 +116,49 @@ bool InstanceChannel::listen(const QString& title) {
     held->setStaleLockTime(0); // only the lock of a copy that has ended is free
     if (!held->tryLock(0))
         return false;
-    if (!server) {
-        server = new QLocalServer(this);
-        server->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(server, &QLocalServer::newConnection, this, &InstanceChannel::acceptConnections);
+    if (!m_server) {
+        m_server = new QLocalServer(this);
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(m_server, &QLocalServer::newConnection, this, &InstanceChannel::acceptConnections);
     }
     const QString name = serverName(title);
     QLocalServer::removeServer(name);
-    if (!server->listen(name))
+    if (!m_server->listen(name))
         return false;
-    lock = std::move(held);
-    servedTitle = title;
+    m_lock = std::move(held);
+    m_servedTitle = title;
     return true;
 }
 
 void InstanceChannel::withdraw() {
-    if (server)
-        server->close();
-    lock.reset(); // after the socket is gone, so the next holder never meets it
-    servedTitle.clear();
+    if (m_server)
+        m_server->close();
+    m_lock.reset(); // after the socket is gone, so the next holder never meets it
+    m_servedTitle.clear();
 }
 
 bool InstanceChannel::isListening() const {
-    return server && server->isListening();
+    return m_server && m_server->isListening();
 }
 
 void InstanceChannel::setWindow(QWidget* target) {
-    window = target;
+    m_window = target;
 }
 
 void InstanceChannel::setCloseHandler(std::function<bool()> handler) {
-    closeHandler = std::move(handler);
+    m_closeHandler = std::move(handler);
 }
 
 void InstanceChannel::setDeferredCloseHandler(std::function<void(CloseAnswer)> handler) {
-    deferredCloseHandler = std::move(handler);
+    m_deferredCloseHandler = std::move(handler);
 }
 
 void InstanceChannel::setActivateHandler(std::function<void()> handler) {
-    activateHandler = std::move(handler);
+    m_activateHandler = std::move(handler);
 }
 
 void InstanceChannel::acceptConnections() {
-    while (QLocalSocket* socket = server->nextPendingConnection()) {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         if (!peerIsSameUser(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
@@ -175,7 +175,7 @@ void InstanceChannel::serve(QLocalSocket* socket) {
     QPointer<QLocalSocket> alive(socket);
     while (alive && socket->canReadLine()) {
         const QByteArray line = socket->readLine(MaxRequestLength + 1).trimmed();
-        if (line == CloseRequest && deferredCloseHandler) {
+        if (line == CloseRequest && m_deferredCloseHandler) {
             answerLater(socket); // may run this copy's whole shut-down
             continue;
         }
@@ -192,7 +192,7 @@ void InstanceChannel::serve(QLocalSocket* socket) {
 QByteArray InstanceChannel::answer(const QByteArray& request) {
     if (request == CloseRequest) {
         Q_EMIT closeRequested();
-        const bool closed = closeHandler ? closeHandler() : closeWindow();
+        const bool closed = m_closeHandler ? m_closeHandler() : closeWindow();
         if (!closed)
             return RefusedAnswer;
         withdraw(); // the name is free for the copy that asked before it hears the answer
@@ -200,9 +200,9 @@ QByteArray InstanceChannel::answer(const QByteArray& request) {
     }
     if (request == ActivateRequest) {
         Q_EMIT activateRequested();
-        if (activateHandler)
-            activateHandler();
-        else if (window)
+        if (m_activateHandler)
+            m_activateHandler();
+        else if (m_window)
             activateWindow();
         else
             return RefusedAnswer;
@@ -214,8 +214,8 @@ QByteArray InstanceChannel::answer(const QByteArray& request) {
 void InstanceChannel::answerLater(QLocalSocket* socket) {
     Q_EMIT closeRequested();
     auto answered = std::make_shared<bool>(false);
-    deferredCloseHandler([self = QPointer<InstanceChannel>(this),
-                          alive = QPointer<QLocalSocket>(socket), answered](bool closed) {
+    m_deferredCloseHandler([self = QPointer<InstanceChannel>(this),
+                            alive = QPointer<QLocalSocket>(socket), answered](bool closed) {
         if (*answered)
             return;
         *answered = true;
@@ -230,39 +230,39 @@ void InstanceChannel::answerLater(QLocalSocket* socket) {
 
 // Dialogs open in this copy go first, so that closing leaves no window of it behind.
 bool InstanceChannel::closeWindow() {
-    if (!window)
+    if (!m_window)
         return false;
     for (int open = 0; open < MaxOpenDialogs; ++open) {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == window || !modal->close())
+        if (!modal || modal == m_window || !modal->close())
             break;
     }
-    return window->close();
+    return m_window->close();
 }
 
 void InstanceChannel::activateWindow() {
-    if (window->isMinimized())
-        window->showNormal();
-    else if (!window->isVisible())
-        window->show();
-    window->raise();
-    window->activateWindow();
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    else if (!m_window->isVisible())
+        m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
 }
 
 bool InstanceChannel::isAnotherInstanceRunning(const QString& title) const {
-    if (isListening() && title == servedTitle)
+    if (isListening() && title == m_servedTitle)
         return false; // only one copy can hold a name: this one
     QLocalSocket socket;
     return connectTo(socket, serverName(title));
 }
 
 QByteArray InstanceChannel::request(const QString& title, const QByteArray& line, int timeLimitMs) {
-    if (requesting)
+    if (m_requesting)
         return {};
     QLocalSocket socket;
     if (!connectTo(socket, serverName(title)))
         return {};
-    requesting = true;
+    m_requesting = true;
     QEventLoop loop;
     QTimer limit;
     limit.setSingleShot(true);
@@ -278,13 +278,13 @@ QByteArray InstanceChannel::request(const QString& title, const QByteArray& line
     limit.start(timeLimitMs);
     if (!socket.canReadLine())
         loop.exec();
-    requesting = false;
+    m_requesting = false;
     return socket.canReadLine() ? socket.readLine(MaxRequestLength + 1).trimmed() : QByteArray();
 }
 
 InstanceChannel::CloseOutcome InstanceChannel::CloseWindowByTitle(const QString& title,
                                                                   int timeLimitMs) {
-    const QString own = servedTitle;
+    const QString own = m_servedTitle;
     if (title == own)
         withdraw();
     CloseOutcome outcome = CloseOutcome::NoInstance;
@@ -304,7 +304,7 @@ InstanceChannel::CloseOutcome InstanceChannel::CloseWindowByTitle(const QString&
 }
 
 bool InstanceChannel::ActivatePrevInstance(const QString& title, int timeLimitMs) {
-    const QString own = servedTitle;
+    const QString own = m_servedTitle;
     const QString target = title.isEmpty() ? own : title;
     if (target.isEmpty())
         return false;

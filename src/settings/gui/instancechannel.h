@@ -54,7 +54,7 @@ public:
     // Stops serving, so this copy can no longer be found; requests being answered finish.
     void withdraw();
     bool isListening() const;
-    QString title() const { return servedTitle; }
+    QString title() const { return m_servedTitle; }
 
     // The window requests act on: "close" closes it (its close event decides), "activate"
     // shows it normal if minimised, raises and activates it.
@@ -106,12 +106,12 @@ private:
     void activateWindow();
     QByteArray request(const QString& title, const QByteArray& line, int timeLimitMs);
 
-    QLocalServer* server = nullptr;
-    std::unique_ptr<QLockFile> lock;
-    QString servedTitle;
-    QPointer<QWidget> window;
-    std::function<bool()> closeHandler;
-    std::function<void(CloseAnswer)> deferredCloseHandler;
-    std::function<void()> activateHandler;
-    bool requesting = false;
+    QLocalServer* m_server = nullptr;
+    std::unique_ptr<QLockFile> m_lock;
+    QString m_servedTitle;
+    QPointer<QWidget> m_window;
+    std::function<bool()> m_closeHandler;
+    std::function<void(CloseAnswer)> m_deferredCloseHandler;
+    std::function<void()> m_activateHandler;
+    bool m_requesting = false;
 };

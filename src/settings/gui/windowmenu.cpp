@@ -16,11 +16,11 @@ public:
         window->installEventFilter(this);
     }
 
-    bool closeEnabled = true;
+    bool m_closeEnabled = true;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && !closeEnabled) {
+        if (event->type() == QEvent::Close && !m_closeEnabled) {
             event->ignore(); // a close event is accepted unless ignored
             return true;
         }
@@ -55,15 +55,15 @@ void SetCloseItemEnabled(QWidget* window, bool enabled) {
     CloseGuard* guard = findGuard(window);
     if (!guard)
         guard = new CloseGuard(window);
-    if (guard->closeEnabled == enabled)
+    if (guard->m_closeEnabled == enabled)
         return;
-    guard->closeEnabled = enabled;
+    guard->m_closeEnabled = enabled;
     showCloseButton(window, enabled);
 }
 
 bool IsCloseItemEnabled(const QWidget* window) {
     const CloseGuard* guard = window ? findGuard(window) : nullptr;
-    return !guard || guard->closeEnabled;
+    return !guard || guard->m_closeEnabled;
 }
 
 void RemoveSystemMenuItem(QWidget* window, int index) {

@@ -1,0 +1,627 @@
+#include "platform/rfc2217line.h"
+
+#include "platform/telnetcodec.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+namespace {
+
+const QString Scheme = QStringLiteral("rfc2217://");
+
+bool isHostName(QStringView host) {
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    for (const QChar c : host) {
+        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                        (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
+                        c == QLatin1Char('.') || c == QLatin1Char('_');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::optional<quint16> portNumber(QStringView text) {
+    if (text.isEmpty() || text.size() > 5)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return quint16(value);
+}
+
+QString seconds(int ms) {
+    return QString::number(ms / 1000.0) +
+           (ms == 1000 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
+}
+
+// Printable text a server sent before closing (a "port in use" notice), for the error text.
+QString serverNotice(const QByteArray& data) {
+    QString text = QString::fromLatin1(data.left(200)).simplified();
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
+// A connection being ended. Some servers drop bytes that they have received but not yet passed
+// to their port when the client's end of the connection arrives, so the end is only sent once
+// the server has answered a question asked after the last data (the current speed; the time
+// limit when it never answers). Until the server has closed its side, whatever it sends is
+// read and dropped: closing with unread bytes would reset the connection. Deletes itself when
+// done; deleting it early cuts the connection.
+class ClosingConnection : public QObject {
+public:
+    ClosingConnection(QTcpSocket* connection, int limit, QObject* parent)
+        : QObject(parent)
+        , socket(connection)
+        , limitMs(limit) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, &ClosingConnection::takeIncoming);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this]() {
+            if (ending)
+                shutDownWhenWritten();
+        });
+        connect(socket, &QTcpSocket::disconnected, this, &ClosingConnection::finish);
+        connect(socket, &QTcpSocket::errorOccurred, this, &ClosingConnection::finish);
+        QTimer::singleShot(limitMs / 2, this, [this]() { endSending(); });
+        QTimer::singleShot(limitMs, this, &ClosingConnection::finish);
+        socket->write(ComPort::setBaudRate(0)); // 0 asks for the current speed
+        socket->flush();
+    }
+    // Deleted before it is done (its owner goes, the program ends): the ending is completed
+    // here, waiting for the socket within the time limit, so that the last bytes written are
+    // not lost with a reset connection.
+    ~ClosingConnection() override {
+        socket->disconnect(this);
+        if (!done) {
+            const QDeadlineTimer deadline(limitMs);
+            const QDeadlineTimer answer(limitMs / 2);
+            takeIncoming();
+            while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+                if (!ending && answer.hasExpired())
+                    endSending();
+                if (ending)
+                    shutDownWhenWritten();
+                if (socket->bytesToWrite() > 0) {
+                    if (!socket->waitForBytesWritten(int(deadline.remainingTime())))
+                        break;
+                    continue;
+                }
+                const QDeadlineTimer& until = ending ? deadline : answer;
+                if (!socket->waitForReadyRead(int(until.remainingTime()))) {
+                    if (ending)
+                        break;
+                    continue;
+                }
+                takeIncoming();
+            }
+        }
+        socket->abort();
+    }
+    // Cuts the connection short.
+    void cut() {
+        done = true;
+        delete this;
+    }
+
+private:
+    void takeIncoming() {
+        QByteArray data;
+        QList<Telnet::Event> events;
+        parser.feed(socket->readAll(), &data, &events);
+        for (const Telnet::Event& event : events) {
+            const std::optional<ComPort::Reply> reply = ComPort::replyOf(event);
+            if (reply && reply->command == ComPort::SetBaudRate)
+                endSending();
+        }
+    }
+    void finish() {
+        done = true;
+        deleteLater();
+    }
+    void endSending() {
+        ending = true;
+        shutDownWhenWritten();
+    }
+    void shutDownWhenWritten() {
+        if (shutDown || socket->bytesToWrite() > 0 || socket->socketDescriptor() < 0)
+            return;
+        shutDown = true;
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    }
+
+    QTcpSocket* socket;
+    int limitMs;
+    Telnet::Parser parser;
+    bool done = false;
+    bool ending = false;
+    bool shutDown = false;
+};
+
+} // namespace
+
+bool isNetworkPortName(const QString& name) {
+    return name.startsWith(Scheme, Qt::CaseInsensitive);
+}
+
+std::optional<Rfc2217Line::Address> Rfc2217Line::parseName(const QString& name) {
+    if (!isNetworkPortName(name))
+        return std::nullopt;
+    const QStringView rest = QStringView(name).sliced(Scheme.size());
+    Address address;
+    QStringView portText;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0 || rest.sliced(close + 1).size() < 1 || rest[close + 1] != QLatin1Char(':'))
+            return std::nullopt;
+        address.host = rest.sliced(1, close - 1).toString();
+        QHostAddress ip;
+        if (!ip.setAddress(address.host) || ip.protocol() != QAbstractSocket::IPv6Protocol)
+            return std::nullopt;
+        portText = rest.sliced(close + 2);
+    } else {
+        const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            return std::nullopt;
+        const QStringView host = rest.first(colon);
+        if (!isHostName(host))
+            return std::nullopt;
+        address.host = host.toString();
+        portText = rest.sliced(colon + 1);
+    }
+    const std::optional<quint16> port = portNumber(portText);
+    if (!port)
+        return std::nullopt;
+    address.port = *port;
+    return address;
+}
+
+struct Rfc2217Line::Private {
+    Limits limits;
+    State state = State::Closed;
+    QTcpSocket* socket = nullptr;
+    QPointer<ClosingConnection> lingering; // a closed connection not yet ended
+    Telnet::Parser parser;
+    Telnet::Negotiator negotiator;
+    QString label;
+    LineSettings settings; // as last asked for
+    int speedRequests = 0; // SET-BAUDRATE sent and not yet answered
+    bool framingSent = false;
+    QByteArray held; // escaped bytes waiting for a speed confirmation
+    QByteArray input;
+    QTimer confirmTimer;
+    // open()
+    QEventLoop* openLoop = nullptr;
+    bool connected = false;
+    bool anyTelnet = false; // the server sent at least one Telnet command
+    int openError = 0;
+    QString openReason;
+    // results
+    int errorNumber = 0;
+    QString errorText;
+};
+
+Rfc2217Line::Rfc2217Line(const QString& name, QObject* parent)
+    : SerialLine(parent)
+    , d(new Private)
+    , portName(name) {
+    d->confirmTimer.setSingleShot(true);
+    connect(&d->confirmTimer, &QTimer::timeout, this, &Rfc2217Line::onConfirmTimeout);
+}
+
+Rfc2217Line::~Rfc2217Line() {
+    if (d->openLoop)
+        d->openLoop->quit();
+    else
+        close(); // what was written still goes out
+    if (d->socket) {
+        d->socket->disconnect(this);
+        d->socket->abort();
+    }
+    delete d;
+}
+
+void Rfc2217Line::setLimits(const Limits& limits) {
+    d->limits = limits;
+}
+
+QString Rfc2217Line::prefix() const {
+    return d->label + QStringLiteral(" (") + portName + QStringLiteral(")");
+}
+
+bool Rfc2217Line::open(const LineSettings& settings, const QString& label) {
+    if (d->state == State::Opening) {
+        d->errorNumber = 8021;
+        d->errorText = label + QStringLiteral(" (") + portName +
+                       QStringLiteral(") cannot be opened: it is being opened already.");
+        return false;
+    }
+    if (d->state == State::Open)
+        close();
+    d->label = label;
+    d->errorNumber = 0;
+    d->errorText.clear();
+    if (!ComPort::setParity(settings.parity) || !ComPort::setStopSize(settings.stopBitsTimesTen) ||
+        settings.dataBits < 5 || settings.dataBits > 8 || settings.speed <= 0) {
+        d->errorNumber = 8015;
+        d->errorText = prefix() + QStringLiteral(" cannot be set to this framing.");
+        return false;
+    }
+    const std::optional<Address> address = parseName(portName);
+    if (!address) {
+        d->errorNumber = 8002;
+        d->errorText =
+            prefix() +
+            QStringLiteral(" is not a network port name: the form is rfc2217://HOST:PORT.");
+        return false;
+    }
+    QPointer<Rfc2217Line> self(this);
+    waitForLingering();
+    if (!self)
+        return false;
+
+    d->settings = settings;
+    d->speedRequests = 0;
+    d->framingSent = false;
+    d->held.clear();
+    d->input.clear();
+    d->parser.reset();
+    d->negotiator = Telnet::Negotiator();
+    d->connected = false;
+    d->anyTelnet = false;
+    d->openError = 0;
+    d->openReason.clear();
+    d->state = State::Opening;
+
+    auto* socket = new QTcpSocket(this);
+    d->socket = socket;
+    connect(socket, &QTcpSocket::connected, this, &Rfc2217Line::onConnected);
+    connect(socket, &QTcpSocket::readyRead, this, &Rfc2217Line::onReadyRead);
+    connect(socket, &QTcpSocket::errorOccurred, this, &Rfc2217Line::onSocketFailed);
+    connect(socket, &QTcpSocket::disconnected, this, &Rfc2217Line::onSocketFailed);
+
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    d->openLoop = &loop;
+    limit.start(d->limits.openMs);
+    socket->connectToHost(address->host, address->port);
+    if (d->state == State::Opening)
+        loop.exec();
+    if (!self)
+        return false;
+    d->openLoop = nullptr;
+
+    if (d->state == State::Opening) {
+        // The time limit ran out.
+        if (!d->connected) {
+            failOpen(8002, address->host + QStringLiteral(" did not answer within ") +
+                               seconds(d->limits.openMs) + QLatin1Char('.'));
+        } else if (!d->negotiator.local(Telnet::ComPort)) {
+            failOpen(8015, QStringLiteral("the device server does not control the line speed") +
+                               (d->anyTelnet ? QString()
+                                             : QStringLiteral(" (it is not an RFC 2217 server)")) +
+                               QLatin1Char('.'));
+        } else {
+            failOpen(8015, QStringLiteral("the device server did not confirm the line speed ") +
+                               QString::number(d->settings.speed) +
+                               QStringLiteral(" bit/s within ") + seconds(d->limits.openMs) +
+                               QLatin1Char('.'));
+        }
+    }
+    if (d->state != State::Open) {
+        d->errorNumber = d->openError;
+        d->errorText = prefix() + QStringLiteral(" cannot be opened: ") + d->openReason;
+        return false;
+    }
+    if (!d->input.isEmpty())
+        QMetaObject::invokeMethod(this, &SerialLine::readyRead, Qt::QueuedConnection);
+    return true;
+}
+
+// A connection closed by close() counts as gone once the server has closed its end; until
+// then a new one could be turned away by a server that serves one client at a time.
+void Rfc2217Line::waitForLingering() {
+    if (!d->lingering)
+        return;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(d->lingering.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    limit.start(d->limits.closeMs);
+    loop.exec();
+    if (d->lingering)
+        d->lingering->cut();
+}
+
+void Rfc2217Line::failOpen(int number, const QString& reason) {
+    if (d->state != State::Opening)
+        return;
+    d->state = State::Closed;
+    d->openError = number;
+    d->openReason = reason;
+    d->confirmTimer.stop();
+    if (d->socket) {
+        QTcpSocket* socket = d->socket;
+        d->socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (d->openLoop)
+        d->openLoop->quit();
+}
+
+void Rfc2217Line::onConnected() {
+    d->connected = true;
+    // Each block goes out as soon as it is written.
+    d->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    sendRaw(d->negotiator.start());
+}
+
+void Rfc2217Line::sendRaw(const QByteArray& bytes) {
+    if (!d->socket || bytes.isEmpty())
+        return;
+    d->socket->write(bytes);
+    // Hand the bytes to the system now rather than at the next event-loop turn.
+    d->socket->flush();
+}
+
+void Rfc2217Line::onReadyRead() {
+    if (takeIncoming())
+        Q_EMIT readyRead();
+}
+
+// Reads what the socket has, answers its commands and keeps its data. True when new data came
+// while the line is open.
+bool Rfc2217Line::takeIncoming() {
+    QTcpSocket* socket = d->socket;
+    if (!socket)
+        return false;
+    const QByteArray raw = socket->readAll();
+    QList<Telnet::Event> events;
+    const qsizetype before = d->input.size();
+    d->parser.feed(raw, &d->input, &events);
+    for (const Telnet::Event& event : events) {
+        d->anyTelnet = true;
+        if (event.kind == Telnet::Event::Negotiation) {
+            handleNegotiation(event.verb, event.option);
+        } else if (const std::optional<ComPort::Reply> reply = ComPort::replyOf(event)) {
+            if (const std::optional<quint32> speed = ComPort::baudRateOf(*reply))
+                handleSpeedReply(*speed);
+        }
+        if (d->socket != socket)
+            return false; // failed or lost meanwhile
+    }
+    return d->state == State::Open && d->input.size() > before;
+}
+
+void Rfc2217Line::handleNegotiation(quint8 verb, quint8 option) {
+    sendRaw(d->negotiator.receive(verb, option));
+    if (d->state != State::Opening)
+        return;
+    if (d->negotiator.localRefused(Telnet::ComPort)) {
+        failOpen(8015, QStringLiteral("the device server does not control the line speed."));
+        return;
+    }
+    if (d->negotiator.local(Telnet::ComPort) && !d->framingSent)
+        sendFraming(d->settings, d->settings, true);
+}
+
+// SET-BAUDRATE for a new speed, and the framing values that changed (all of them when `all`).
+void Rfc2217Line::sendFraming(const LineSettings& from, const LineSettings& to, bool all) {
+    d->framingSent = true;
+    QByteArray bytes;
+    if (all || from.speed != to.speed) {
+        bytes += ComPort::setBaudRate(quint32(to.speed));
+        ++d->speedRequests;
+        d->confirmTimer.start(d->state == State::Opening ? d->limits.openMs : d->limits.confirmMs);
+    }
+    if (all || from.dataBits != to.dataBits)
+        bytes += ComPort::setDataSize(to.dataBits);
+    if (all || from.parity != to.parity)
+        bytes += *ComPort::setParity(to.parity);
+    if (all || from.stopBitsTimesTen != to.stopBitsTimesTen)
+        bytes += *ComPort::setStopSize(to.stopBitsTimesTen);
+    sendRaw(bytes);
+}
+
+void Rfc2217Line::handleSpeedReply(quint32 speed) {
+    if (d->speedRequests == 0)
+        return; // a report nobody asked for
+    if (--d->speedRequests > 0)
+        return; // a later request is still on its way: only its answer counts
+    d->confirmTimer.stop();
+    const qint32 wanted = d->settings.speed;
+    if (speed != quint32(wanted)) {
+        const QString reason = QStringLiteral("the device server set the line to ") +
+                               QString::number(speed) + QStringLiteral(" bit/s instead of ") +
+                               QString::number(wanted) + QStringLiteral(" bit/s.");
+        if (d->state == State::Opening)
+            failOpen(8015, reason);
+        else
+            loseLine(prefix() + QStringLiteral(" failed: ") + reason);
+        return;
+    }
+    if (d->state == State::Opening) {
+        d->state = State::Open;
+        if (d->openLoop)
+            d->openLoop->quit();
+    }
+    releaseHeld();
+}
+
+void Rfc2217Line::releaseHeld() {
+    if (d->held.isEmpty())
+        return;
+    const QByteArray bytes = d->held;
+    d->held.clear();
+    sendRaw(bytes);
+}
+
+void Rfc2217Line::onConfirmTimeout() {
+    if (d->state != State::Open || d->speedRequests == 0)
+        return; // while opening, open()'s own limit decides
+    loseLine(prefix() +
+             QStringLiteral(" failed: the device server did not confirm the line speed ") +
+             QString::number(d->settings.speed) + QStringLiteral(" bit/s within ") +
+             seconds(d->limits.confirmMs) + QLatin1Char('.'));
+}
+
+void Rfc2217Line::onSocketFailed() {
+    QTcpSocket* socket = d->socket;
+    if (!socket)
+        return;
+    if (d->state == State::Opening) {
+        const QAbstractSocket::SocketError error = socket->error();
+        const std::optional<Address> address = parseName(portName);
+        const QString host = address ? address->host : portName;
+        if (error == QAbstractSocket::HostNotFoundError) {
+            failOpen(8002, QStringLiteral("host ") + host + QStringLiteral(" not found."));
+        } else if (error == QAbstractSocket::ConnectionRefusedError) {
+            failOpen(8002, QStringLiteral("connection refused (no device server listens at ") +
+                               host + QStringLiteral(" port ") +
+                               QString::number(address ? address->port : 0) + QStringLiteral(")."));
+        } else if (d->connected) {
+            // Accepted, then closed before the line was set up.
+            const QString notice = serverNotice(d->input);
+            failOpen(8005, QStringLiteral("the device server closed the connection") +
+                               (notice.isEmpty()
+                                    ? QStringLiteral(" (its port may be in use).")
+                                    : QStringLiteral(": \"") + notice + QStringLiteral("\".")));
+        } else {
+            failOpen(8021, socket->errorString() + QLatin1Char('.'));
+        }
+        return;
+    }
+    if (d->state == State::Open) {
+        const QString reason = socket->error() == QAbstractSocket::UnknownSocketError
+                                   ? QStringLiteral("the connection was closed")
+                                   : socket->errorString();
+        loseLine(prefix() + QStringLiteral(" failed: ") + reason + QLatin1Char('.'));
+    }
+}
+
+void Rfc2217Line::loseLine(const QString& reason) {
+    if (d->state != State::Open)
+        return;
+    d->state = State::Closed;
+    d->confirmTimer.stop();
+    d->held.clear();
+    d->speedRequests = 0;
+    QTcpSocket* socket = d->socket;
+    d->socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    // Told from the event loop, never from inside the socket's own signal.
+    QMetaObject::invokeMethod(
+        this, [this, reason]() { Q_EMIT lineLost(reason); }, Qt::QueuedConnection);
+}
+
+void Rfc2217Line::close() {
+    if (d->state == State::Opening) {
+        failOpen(8021, QStringLiteral("closed while opening."));
+        return;
+    }
+    if (d->state != State::Open)
+        return;
+    QTcpSocket* socket = d->socket;
+    takeIncoming(); // commands that are waiting may need an answer; the data goes
+    if (d->socket != socket)
+        return; // lost meanwhile
+    releaseHeld();
+    d->state = State::Closed;
+    d->confirmTimer.stop();
+    d->speedRequests = 0;
+    d->input.clear();
+    d->socket = nullptr;
+    socket->disconnect(this);
+    finishClosing(socket);
+}
+
+void Rfc2217Line::finishClosing(QTcpSocket* socket) {
+    if (d->lingering)
+        d->lingering->cut();
+    d->lingering = new ClosingConnection(socket, d->limits.closeMs, this);
+}
+
+bool Rfc2217Line::isOpen() const {
+    return d->state == State::Open;
+}
+
+bool Rfc2217Line::setSettings(const LineSettings& settings) {
+    if (!ComPort::setParity(settings.parity) || !ComPort::setStopSize(settings.stopBitsTimesTen) ||
+        settings.dataBits < 5 || settings.dataBits > 8 || settings.speed <= 0)
+        return false;
+    const LineSettings before = d->settings;
+    d->settings = settings;
+    if (d->state != State::Open || settings == before)
+        return true;
+    sendFraming(before, settings, false);
+    return true;
+}
+
+void Rfc2217Line::write(const QByteArray& bytes) {
+    if (d->state != State::Open || bytes.isEmpty())
+        return;
+    const QByteArray wire = Telnet::escape(bytes);
+    if (d->speedRequests > 0)
+        d->held += wire;
+    else
+        sendRaw(wire);
+}
+
+QByteArray Rfc2217Line::readAll() {
+    QByteArray out;
+    out.swap(d->input);
+    return out;
+}
+
+qint64 Rfc2217Line::bytesAvailable() const {
+    return d->input.size();
+}
+
+void Rfc2217Line::clearInput() {
+    if (d->state != State::Open) {
+        d->input.clear();
+        return;
+    }
+    QTcpSocket* socket = d->socket;
+    takeIncoming();
+    if (d->socket != socket)
+        return;
+    // Bytes nobody expected were waiting: more of them may still be with the server. A purge
+    // costs the server about a block's time at 115200 bit/s before it passes on the next bytes,
+    // so it is asked for only then, not on every reset of an empty buffer.
+    const bool discarded = !d->input.isEmpty();
+    d->input.clear();
+    if (discarded)
+        sendRaw(ComPort::purgeData(ComPort::PurgeReceive));
+}
+
+int Rfc2217Line::errorNumber() const {
+    return d->errorNumber;
+}
+
+QString Rfc2217Line::errorText() const {
+    return d->errorText;
+}

@@ -1,0 +1,492 @@
+#include "engine/flashmessages.h"
+#include "platform/rfc2217line.h"
+#include "platform/telnetcodec.h"
+#include "unitsim/unitsim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace FlashMessages;
+
+namespace {
+
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(QByteArray(text));
+}
+
+const QByteArray Ready = hex("FFAA05FA");
+const QByteArray Ack = hex("FFAA06F9");
+
+QByteArray allByteValues() {
+    QByteArray bytes;
+    for (int v = 0; v < 256; ++v)
+        bytes.append(char(v));
+    return bytes;
+}
+
+// A TCP port on the loopback that nothing listens on (at the time of asking).
+quint16 freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// The port that process `pid` listens on at 127.0.0.1; 0 while it listens on none. Looked up
+// by the process's own sockets, so another program's listener is never taken for it.
+quint16 listeningPort(qint64 pid) {
+    QSet<QByteArray> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files)) {
+        const QString target = fd.symLinkTarget();
+        const qsizetype open = target.indexOf(QLatin1String("socket:["));
+        if (open >= 0)
+            inodes.insert(target.mid(open + 8).chopped(1).toLatin1());
+    }
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (inodes.isEmpty() || !table.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && fields[3] == "0A" && fields[1].startsWith("0100007F:") &&
+            inodes.contains(fields[9]))
+            return quint16(fields[1].mid(9).toUInt(nullptr, 16));
+    }
+    return 0;
+}
+
+// A ser2net of the test's own, serving `device` on 127.0.0.1 with a configuration in a
+// temporary folder.
+class DeviceServer {
+public:
+    bool start(const QString& device, const QString& accepter = QStringLiteral("telnet(rfc2217)")) {
+        const QString program = QStandardPaths::findExecutable(
+            QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        if (program.isEmpty() || !dir.isValid())
+            return false;
+        const QString config = dir.filePath(QStringLiteral("ser2net.yaml"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QStringLiteral("connection: &unit\n"
+                                  "  accepter: %1,tcp,127.0.0.1,%2\n"
+                                  "  connector: serialdev,%3,9600n81,local\n")
+                       .arg(accepter)
+                       .arg(0)
+                       .arg(device)
+                       .toUtf8());
+        file.close();
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program,
+                      {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), config});
+        if (!process.waitForStarted(5000))
+            return false;
+        return QTest::qWaitFor(
+            [this]() { return (port = listeningPort(process.processId())) != 0; }, 5000);
+    }
+    ~DeviceServer() { kill(); }
+    void kill() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QString name() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(port); }
+
+    QTemporaryDir dir;
+    QProcess process;
+    quint16 port = 0;
+};
+
+// An in-process server that speaks Telnet the way a faulty or foreign device server would.
+class FakeServer : public QObject {
+public:
+    enum Behaviour {
+        Silent,           // accepts and never says a word
+        RefuseComPort,    // answers the Com Port Control offer with DONT
+        CloseAtOnce,      // accepts, sends a notice and closes
+        ConfirmFirstOnly, // confirms the first speed, never a later one
+        ConfirmOther,     // confirms the first speed, answers later ones with 1200
+    };
+    explicit FakeServer(Behaviour b)
+        : behaviour(b) {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this]() {
+            client = server.nextPendingConnection();
+            if (behaviour == CloseAtOnce) {
+                client->write("Port already in use\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            connect(client, &QTcpSocket::readyRead, this, [this]() { onBytes(); });
+        });
+    }
+    QString name() const {
+        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort());
+    }
+
+    QByteArray data; // data bytes the client sent, unescaped
+    int speedRequests = 0;
+    int purges = 0;
+    QTcpSocket* client = nullptr;
+
+private:
+    void onBytes() {
+        QList<Telnet::Event> events;
+        parser.feed(client->readAll(), &data, &events);
+        for (const Telnet::Event& e : events) {
+            if (behaviour == Silent)
+                continue;
+            if (e.kind == Telnet::Event::Negotiation && e.verb == Telnet::WILL &&
+                e.option == Telnet::ComPort) {
+                client->write(Telnet::negotiation(
+                    behaviour == RefuseComPort ? Telnet::DONT : Telnet::DO, Telnet::ComPort));
+            }
+            if (e.kind == Telnet::Event::Subnegotiation &&
+                e.payload == QByteArray(1, char(ComPort::PurgeData)) + char(ComPort::PurgeReceive))
+                ++purges;
+            if (e.kind == Telnet::Event::Subnegotiation && e.payload.size() == 5 &&
+                e.payload[0] == char(ComPort::SetBaudRate)) {
+                QByteArray reply = e.payload;
+                reply[0] = char(ComPort::SetBaudRate + ComPort::ServerOffset);
+                if (speedRequests++ > 0 && behaviour == ConfirmFirstOnly)
+                    continue;
+                if (speedRequests > 1 && behaviour == ConfirmOther)
+                    reply = hex("65000004b0");
+                client->write(Telnet::subnegotiation(Telnet::ComPort, reply));
+            }
+        }
+    }
+
+    Behaviour behaviour;
+    QTcpServer server;
+    Telnet::Parser parser;
+};
+
+Rfc2217Line::Limits shortLimits() {
+    Rfc2217Line::Limits limits;
+    limits.openMs = 1500;
+    limits.confirmMs = 300;
+    limits.closeMs = 500;
+    return limits;
+}
+
+LineSettings at(int speed) {
+    LineSettings s;
+    s.speed = speed;
+    return s;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FakeServer::Behaviour)
+
+class TestRfc2217Line : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<UnitSim> sim;
+    std::unique_ptr<DeviceServer> server;
+    std::unique_ptr<Rfc2217Line> line;
+    QByteArray in; // everything read from the line
+
+    // A simulated unit behind a ser2net, and the line opened to it at 9600 bit/s.
+    bool openOnUnit(const UnitSimConfig& config = {}) {
+        sim = std::make_unique<UnitSim>(config);
+        server = std::make_unique<DeviceServer>();
+        if (!sim->start() || !server->start(sim->slavePath()))
+            return false;
+        line = std::make_unique<Rfc2217Line>(server->name());
+        line->setLimits(shortLimits());
+        connect(line.get(), &SerialLine::readyRead, this, [this]() { in += line->readAll(); });
+        in.clear();
+        return line->open(at(9600), QStringLiteral("COM5"));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ser2net"),
+                                                 {QStringLiteral("/usr/sbin")})
+                      .isEmpty(),
+                 "ser2net is missing: scripts/install-deps.sh installs it");
+    }
+
+    void cleanup() {
+        line.reset();
+        server.reset();
+        sim.reset();
+    }
+
+    void parseName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("host"); // empty: not a valid name
+        QTest::addColumn<int>("port");
+        QTest::newRow("host name") << "rfc2217://bench-7:2217"
+                                   << "bench-7" << 2217;
+        QTest::newRow("IPv4") << "rfc2217://10.1.2.3:4001"
+                              << "10.1.2.3" << 4001;
+        QTest::newRow("IPv6") << "rfc2217://[fe80::1:2]:4001"
+                              << "fe80::1:2" << 4001;
+        QTest::newRow("scheme in capitals") << "RFC2217://unit.lab:1"
+                                            << "unit.lab" << 1;
+        QTest::newRow("no port") << "rfc2217://bench-7"
+                                 << "" << 0;
+        QTest::newRow("empty port") << "rfc2217://bench-7:"
+                                    << "" << 0;
+        QTest::newRow("port 0") << "rfc2217://bench-7:0"
+                                << "" << 0;
+        QTest::newRow("port too big") << "rfc2217://bench-7:65536"
+                                      << "" << 0;
+        QTest::newRow("port with a sign") << "rfc2217://bench-7:+80"
+                                          << "" << 0;
+        QTest::newRow("no host") << "rfc2217://:2217"
+                                 << "" << 0;
+        QTest::newRow("IPv6 without brackets") << "rfc2217://fe80::1:4001"
+                                               << "" << 0;
+        QTest::newRow("not IPv6 in brackets") << "rfc2217://[bench]:4001"
+                                              << "" << 0;
+        QTest::newRow("path after the port") << "rfc2217://bench-7:2217/x"
+                                             << "" << 0;
+        QTest::newRow("blank in the host") << "rfc2217://bench 7:2217"
+                                           << "" << 0;
+        QTest::newRow("other scheme") << "telnet://bench-7:2217"
+                                      << "" << 0;
+        QTest::newRow("device path") << "/dev/ttyUSB0"
+                                     << "" << 0;
+    }
+    void parseName() {
+        QFETCH(QString, name);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const std::optional<Rfc2217Line::Address> address = Rfc2217Line::parseName(name);
+        QCOMPARE(address ? address->host : QString(), host);
+        QCOMPARE(address ? int(address->port) : 0, port);
+        QCOMPARE(isNetworkPortName(name),
+                 name.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive));
+    }
+
+    // A poll starts FF AA: undoubled on the way it would reach the server as a command and
+    // the unit would never answer; the answer starts FF AA too.
+    void talksToTheUnit() {
+        QVERIFY(openOnUnit());
+        QTRY_COMPARE(sim->programSpeed(), 9600);
+        line->write(fixedMessage(REQ_POLL));
+        QTRY_COMPARE(in, Ready);
+        QCOMPARE(sim->requests(), QList<QByteArray>{fixedMessage(REQ_POLL)});
+    }
+
+    void allByteValuesBothWays() {
+        UnitSimConfig config;
+        config.memory = allByteValues();
+        config.readyAgainAfterModeMs = -1;
+        QVERIFY(openOnUnit(config));
+        QByteArray data = allByteValues();
+        std::reverse(data.begin(), data.end());
+        line->write(fixedMessage(REQ_MODE_DOWNLOAD) + downloadBlock(1, 0, data));
+        QTRY_COMPARE(in, Ack);
+        QCOMPARE(sim->memory().mid(256, 256), data);
+        in.clear();
+        line->write(fixedMessage(REQ_MODE_UPLOAD) + uploadRequest(0, 0));
+        QTRY_COMPARE(in, hex("FFAA0600") + allByteValues());
+    }
+
+    // The unit acknowledges the speed request at the old speed and answers at the new one
+    // only once the line follows; the poll written right after the change must reach it at
+    // the new speed.
+    void switchesSpeed_data() {
+        QTest::addColumn<int>("request");
+        QTest::addColumn<int>("speed");
+        QTest::newRow("57600") << int(REQ_BAUD_57600) << 57600;
+        QTest::newRow("115200") << int(REQ_BAUD_115200) << 115200;
+    }
+    void switchesSpeed() {
+        QFETCH(int, request);
+        QFETCH(int, speed);
+        QVERIFY(openOnUnit());
+        line->write(fixedMessage(REQ_MODE_DOWNLOAD) + fixedMessage(request));
+        QTRY_COMPARE(in, Ack);
+        QVERIFY(line->setSettings(at(speed)));
+        line->write(fixedMessage(REQ_POLL));
+        QTRY_COMPARE(in, Ack + Ready + Ready);
+        QCOMPARE(sim->programSpeed(), speed);
+        QCOMPARE(sim->requests().last(), fixedMessage(REQ_POLL));
+        QVERIFY(line->isOpen());
+    }
+
+    void refusesUnknownFraming() {
+        QVERIFY(openOnUnit());
+        LineSettings odd = at(9600);
+        odd.stopBitsTimesTen = 12;
+        QVERIFY(!line->setSettings(odd));
+        QVERIFY(line->isOpen());
+    }
+
+    // Input already received is dropped, and the server's purge answer never shows as data.
+    void clearInputDropsWaitingBytes() {
+        QVERIFY(openOnUnit());
+        disconnect(line.get(), &SerialLine::readyRead, this, nullptr);
+        line->write(fixedMessage(REQ_POLL));
+        QTRY_COMPARE(line->bytesAvailable(), qint64(Ready.size()));
+        line->clearInput();
+        QCOMPARE(line->bytesAvailable(), qint64(0));
+        line->write(fixedMessage(REQ_POLL));
+        QTRY_COMPARE(line->bytesAvailable(), qint64(Ready.size()));
+        QTest::qWait(50);
+        QCOMPARE(line->readAll(), Ready);
+    }
+
+    // The server is asked to purge only when bytes were waiting.
+    void clearInputPurgesServerWhenBytesWaited() {
+        FakeServer fake(FakeServer::ConfirmFirstOnly);
+        Rfc2217Line net(fake.name());
+        net.setLimits(shortLimits());
+        QVERIFY(net.open(at(9600), QStringLiteral("COM5")));
+        net.clearInput();
+        net.write("a");
+        QTRY_COMPARE(fake.data, QByteArray("a"));
+        QCOMPARE(fake.purges, 0);
+        fake.client->write(Telnet::escape(Ready));
+        QTRY_COMPARE(net.bytesAvailable(), qint64(4));
+        net.clearInput();
+        QCOMPARE(net.bytesAvailable(), qint64(0));
+        QTRY_COMPARE(fake.purges, 1);
+    }
+
+    // Closing sends what was written before; the next open gets the port again (from a server
+    // that serves one client at a time). The answer to the first poll may come on either
+    // connection.
+    void closeSendsQueuedBytesAndReopens() {
+        QVERIFY(openOnUnit());
+        line->write(fixedMessage(REQ_POLL));
+        line->close();
+        QVERIFY(!line->isOpen());
+        QTRY_COMPARE(sim->requests().size(), 1);
+        QVERIFY(line->open(at(9600), QStringLiteral("COM5")));
+        line->write(fixedMessage(REQ_POLL));
+        QTRY_COMPARE(sim->requests().size(), 2);
+        QTRY_VERIFY(in.endsWith(Ready));
+    }
+
+    void serverKilledMidRun() {
+        QVERIFY(openOnUnit());
+        QSignalSpy lost(line.get(), &SerialLine::lineLost);
+        line->write(fixedMessage(REQ_POLL));
+        QTRY_COMPARE(in, Ready);
+        server->kill();
+        QVERIFY(lost.wait(3000));
+        QVERIFY(!line->isOpen());
+        const QString reason = lost.first().first().toString();
+        QVERIFY2(reason.startsWith(QStringLiteral("COM5 (") + line->name() +
+                                   QStringLiteral(") failed: ")),
+                 qPrintable(reason));
+        line->write(fixedMessage(REQ_POLL)); // harmless on a lost line
+        QCOMPARE(line->bytesAvailable(), qint64(0));
+    }
+
+    void openFailures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("textPart");
+        QTest::newRow("connection refused")
+            << QStringLiteral("rfc2217://127.0.0.1:%1").arg(freePort()) << 8002
+            << "connection refused";
+        QTest::newRow("unknown host") << "rfc2217://no-such-unit.invalid:2217" << 8002
+                                      << "host no-such-unit.invalid not found";
+        QTest::newRow("malformed name") << "rfc2217://bench-7" << 8002 << "rfc2217://HOST:PORT";
+    }
+    void openFailures() {
+        QFETCH(QString, name);
+        QFETCH(int, number);
+        QFETCH(QString, textPart);
+        Rfc2217Line net(name);
+        net.setLimits(shortLimits());
+        QVERIFY(!net.open(at(9600), QStringLiteral("COM5")));
+        QVERIFY(!net.isOpen());
+        QCOMPARE(net.errorNumber(), number);
+        QVERIFY2(net.errorText().startsWith(QStringLiteral("COM5 (") + name + QLatin1Char(')')),
+                 qPrintable(net.errorText()));
+        QVERIFY2(net.errorText().contains(textPart), qPrintable(net.errorText()));
+    }
+
+    // A ser2net serving plain Telnet, without the Com Port Control option.
+    void serverWithoutComPortControl() {
+        sim = std::make_unique<UnitSim>();
+        server = std::make_unique<DeviceServer>();
+        QVERIFY(sim->start());
+        QVERIFY(server->start(sim->slavePath(), QStringLiteral("telnet")));
+        Rfc2217Line net(server->name());
+        net.setLimits(shortLimits());
+        QVERIFY(!net.open(at(9600), QStringLiteral("COM5")));
+        QCOMPARE(net.errorNumber(), 8015);
+        QVERIFY2(net.errorText().contains(QStringLiteral("does not control the line speed")),
+                 qPrintable(net.errorText()));
+    }
+
+    void faultyServersAtOpen_data() {
+        QTest::addColumn<FakeServer::Behaviour>("behaviour");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("textPart");
+        QTest::newRow("silent") << FakeServer::Silent << 8015
+                                << "does not control the line speed (it is not an RFC 2217 server)";
+        QTest::newRow("refuses com port")
+            << FakeServer::RefuseComPort << 8015 << "does not control the line speed.";
+        QTest::newRow("closes at once")
+            << FakeServer::CloseAtOnce << 8005 << "closed the connection: \"Port already in use\"";
+    }
+    void faultyServersAtOpen() {
+        QFETCH(FakeServer::Behaviour, behaviour);
+        QFETCH(int, number);
+        QFETCH(QString, textPart);
+        FakeServer fake(behaviour);
+        Rfc2217Line net(fake.name());
+        Rfc2217Line::Limits limits = shortLimits();
+        limits.openMs = 300;
+        net.setLimits(limits);
+        QVERIFY(!net.open(at(9600), QStringLiteral("COM5")));
+        QCOMPARE(net.errorNumber(), number);
+        QVERIFY2(net.errorText().contains(textPart), qPrintable(net.errorText()));
+    }
+
+    // A speed change the server leaves unconfirmed, or confirms with another speed, loses the
+    // line; the bytes held back for the new speed never go out.
+    void unconfirmedSpeedChange_data() {
+        QTest::addColumn<FakeServer::Behaviour>("behaviour");
+        QTest::addColumn<QString>("textPart");
+        QTest::newRow("no confirmation")
+            << FakeServer::ConfirmFirstOnly << "did not confirm the line speed 115200 bit/s";
+        QTest::newRow("other speed")
+            << FakeServer::ConfirmOther << "set the line to 1200 bit/s instead of 115200 bit/s";
+    }
+    void unconfirmedSpeedChange() {
+        QFETCH(FakeServer::Behaviour, behaviour);
+        QFETCH(QString, textPart);
+        FakeServer fake(behaviour);
+        Rfc2217Line net(fake.name());
+        net.setLimits(shortLimits());
+        QVERIFY(net.open(at(9600), QStringLiteral("COM5")));
+        net.write("a");
+        QTRY_COMPARE(fake.data, QByteArray("a"));
+        QSignalSpy lost(&net, &SerialLine::lineLost);
+        QVERIFY(net.setSettings(at(115200)));
+        net.write("b");
+        QVERIFY(lost.wait(2000));
+        QVERIFY2(lost.first().first().toString().contains(textPart),
+                 qPrintable(lost.first().first().toString()));
+        QVERIFY(!net.isOpen());
+        QTest::qWait(50);
+        QCOMPARE(fake.data, QByteArray("a"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRfc2217Line)
+#include "tst_rfc2217line.moc"
