@@ -422,16 +422,22 @@ void TestEngineControl::startReturnsAtOnce_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("cancel"); // cancel at the first progress event
     QTest::addColumn<UnitSimConfig>("config");
-    QTest::newRow("download") << 2 << "image.bin" << false << UnitSimConfig{};
-    QTest::newRow("missing file") << 2 << "missing.bin" << false << UnitSimConfig{};
-    QTest::newRow("upload") << 1 << "up.bin" << false << UnitSimConfig{};
-    QTest::newRow("cancel") << 2 << "image.bin" << true << UnitSimConfig{};
+    QTest::newRow("download") << int(SerialFlash::Download) << QStringLiteral("image.bin") << false
+                              << UnitSimConfig{};
+    QTest::newRow("missing file") << int(SerialFlash::Download) << QStringLiteral("missing.bin")
+                                  << false << UnitSimConfig{};
+    QTest::newRow("upload") << int(SerialFlash::Upload) << QStringLiteral("up.bin") << false
+                            << UnitSimConfig{};
+    QTest::newRow("cancel") << int(SerialFlash::Download) << QStringLiteral("image.bin") << true
+                            << UnitSimConfig{};
     UnitSimConfig silent;
     silent.neverAnswer = true;
-    QTest::newRow("no response") << 2 << "image.bin" << false << silent;
+    QTest::newRow("no response") << int(SerialFlash::Download) << QStringLiteral("image.bin")
+                                 << false << silent;
     UnitSimConfig failing;
     failing.failAtBlock = 3;
-    QTest::newRow("failed block") << 2 << "image.bin" << false << failing;
+    QTest::newRow("failed block") << int(SerialFlash::Download) << QStringLiteral("image.bin")
+                                  << false << failing;
 }
 
 // start() runs the same run as Execute, without waiting for it: the same messages, the same
@@ -445,11 +451,11 @@ void TestEngineControl::startReturnsAtOnce() {
     const auto runOn = [&](EngineRig& rig) {
         if (cancel)
             rig.onProgress = [&rig](int) { rig.engine.Execute(SerialFlash::CancelRequest); };
-        if (method == 1)
+        if (method == SerialFlash::Upload)
             rig.upload(filePath, 4);
         else
             rig.download(filePath);
-        QFile::remove(dir.filePath("up.bin"));
+        QFile::remove(path("up.bin"));
     };
     QStringList expected;
     FlashOutcome expectedOutcome = FlashOutcome::NotReached;

@@ -159,25 +159,45 @@ QStringList TestFlashCliMulti::comArguments(int count, int first) const {
 void TestFlashCliMulti::usageErrors_data() {
     QTest::addColumn<QStringList>("ports"); // "@1" stands for the device path of unit 1
     QTest::addColumn<QString>("command");
-    QTest::newRow("same COM twice")
-        << QStringList{"--port", "COM1", "--port", "COM1"} << "download";
-    QTest::newRow("COM1 and 1") << QStringList{"--port", "COM1", "--port", "1"} << "download";
+    QTest::newRow("same COM twice") << QStringList{QStringLiteral("--port"), QStringLiteral("COM1"),
+                                                   QStringLiteral("--port"), QStringLiteral("COM1")}
+                                    << QStringLiteral("download");
+    QTest::newRow("COM1 and 1") << QStringList{QStringLiteral("--port"), QStringLiteral("COM1"),
+                                               QStringLiteral("--port"), QStringLiteral("1")}
+                                << QStringLiteral("download");
     QTest::newRow("COM number and its device")
-        << QStringList{"--port", "COM2", "--port", "COM1", "--port", "@1"} << "download";
+        << QStringList{QStringLiteral("--port"), QStringLiteral("COM2"),   QStringLiteral("--port"),
+                       QStringLiteral("COM1"),   QStringLiteral("--port"), QStringLiteral("@1")}
+        << QStringLiteral("download");
     QTest::newRow("link to the device")
-        << QStringList{"--port", "@1", "--port", "@link"} << "download";
-    QTest::newRow("short form repeats") << QStringList{"--ports", "COM1,COM2,com1"} << "download";
+        << QStringList{QStringLiteral("--port"), QStringLiteral("@1"), QStringLiteral("--port"),
+                       QStringLiteral("@link")}
+        << QStringLiteral("download");
+    QTest::newRow("short form repeats")
+        << QStringList{QStringLiteral("--ports"), QStringLiteral("COM1,COM2,com1")}
+        << QStringLiteral("download");
     QTest::newRow("short form and --port")
-        << QStringList{"--port", "COM2", "--ports", "COM1,2"} << "download";
+        << QStringList{QStringLiteral("--port"), QStringLiteral("COM2"), QStringLiteral("--ports"),
+                       QStringLiteral("COM1,2")}
+        << QStringLiteral("download");
     QTest::newRow("network port, host case")
-        << QStringList{"--port", "rfc2217://Bench-1:4000", "--port", "rfc2217://bench-1:4000"}
-        << "download";
-    QTest::newRow("empty name in list") << QStringList{"--ports", "COM1,,COM2"} << "download";
-    QTest::newRow("one of them invalid") << QStringList{"--ports", "COM1,COM17"} << "download";
+        << QStringList{QStringLiteral("--port"), QStringLiteral("rfc2217://Bench-1:4000"),
+                       QStringLiteral("--port"), QStringLiteral("rfc2217://bench-1:4000")}
+        << QStringLiteral("download");
+    QTest::newRow("empty name in list")
+        << QStringList{QStringLiteral("--ports"), QStringLiteral("COM1,,COM2")}
+        << QStringLiteral("download");
+    QTest::newRow("one of them invalid")
+        << QStringList{QStringLiteral("--ports"), QStringLiteral("COM1,COM17")}
+        << QStringLiteral("download");
     QTest::newRow("speed not offered")
-        << QStringList{"--port", "COM1", "--port", "COM2", "--baud", "9600"} << "download";
+        << QStringList{QStringLiteral("--port"), QStringLiteral("COM1"),   QStringLiteral("--port"),
+                       QStringLiteral("COM2"),   QStringLiteral("--baud"), QStringLiteral("9600")}
+        << QStringLiteral("download");
     QTest::newRow("upload with two ports")
-        << QStringList{"--port", "COM1", "--port", "COM2", "--chip", "1"} << "upload";
+        << QStringList{QStringLiteral("--port"), QStringLiteral("COM1"),   QStringLiteral("--port"),
+                       QStringLiteral("COM2"),   QStringLiteral("--chip"), QStringLiteral("1")}
+        << QStringLiteral("upload");
 }
 
 void TestFlashCliMulti::usageErrors() {
@@ -224,20 +244,18 @@ void TestFlashCliMulti::allSucceed() {
     const QByteArray image = ImageBuilder::family1Image(65536, 5);
     const QString path = writeImage(QStringLiteral("Image.bin"), image);
     // The last unit is named by its device path: it runs under the number the map gives it.
-    QStringList arguments{"download", path};
+    QStringList arguments{QStringLiteral("download"), path};
     if (shortForm)
-        arguments << "--ports"
-                  << "COM1,2," + units[2]->slavePath();
+        arguments << QStringLiteral("--ports") << QStringLiteral("COM1,2,") + units[2]->slavePath();
     else
-        arguments << comArguments(Count - 1) << "--port" << units[2]->slavePath();
+        arguments << comArguments(Count - 1) << QStringLiteral("--port") << units[2]->slavePath();
     if (verify)
-        arguments << "--verify";
+        arguments << QStringLiteral("--verify");
     if (events)
-        arguments << "--events";
+        arguments << QStringLiteral("--events");
     if (trace)
-        arguments << "--trace"
-                  << "--baud"
-                  << "115200";
+        arguments << QStringLiteral("--trace") << QStringLiteral("--baud")
+                  << QStringLiteral("115200");
     const CliResult result = CliRunner().run(arguments);
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
@@ -255,39 +273,47 @@ void TestFlashCliMulti::allSucceed() {
         QSet<QString> ports;
         for (const QString& line : result.lines) {
             const QJsonObject event = parseEvent(line);
-            QVERIFY2(event.value("port").toString().startsWith("COM"), qPrintable(line));
             QVERIFY2(
-                line.startsWith("{\"event\":\"" + event.value("event").toString() + "\",\"port\":"),
+                event.value(QStringLiteral("port")).toString().startsWith(QStringLiteral("COM")),
                 qPrintable(line));
-            ports.insert(event.value("port").toString());
+            QVERIFY2(line.startsWith(QStringLiteral("{\"event\":\"") +
+                                     event.value(QStringLiteral("event")).toString() +
+                                     QStringLiteral("\",\"port\":")),
+                     qPrintable(line));
+            ports.insert(event.value(QStringLiteral("port")).toString());
         }
-        QCOMPARE(ports, (QSet<QString>{"COM1", "COM2", "COM3"}));
+        QCOMPARE(ports, (QSet<QString>{QStringLiteral("COM1"), QStringLiteral("COM2"),
+                                       QStringLiteral("COM3")}));
         const QList<QJsonObject> results = resultEvents(result);
         QCOMPARE(results.size(), Count);
         for (const QJsonObject& event : results) {
-            QCOMPARE(event.value("status").toInt(-1), 0);
-            QCOMPARE(event.value("text").toString(), last);
+            QCOMPARE(event.value(QStringLiteral("status")).toInt(-1), 0);
+            QCOMPARE(event.value(QStringLiteral("text")).toString(), last);
         }
         QVERIFY2(result.err.contains("3 of 3 units succeeded."), qPrintable(dump(result)));
     } else {
         for (int i = 1; i <= Count; ++i) {
             const QString label = QStringLiteral("COM%1").arg(i);
             const QStringList lines = linesOf(result, label);
-            QCOMPARE(lines.value(0), "Device " + units[size_t(i - 1)]->slavePath());
-            QCOMPARE(lines.value(1), "Opening " + path + "...");
-            QVERIFY2(lines.contains("Waiting for response from the unit on " + label + "..."),
+            QCOMPARE(lines.value(0), QStringLiteral("Device ") + units[size_t(i - 1)]->slavePath());
+            QCOMPARE(lines.value(1), QStringLiteral("Opening ") + path + QStringLiteral("..."));
+            QVERIFY2(lines.contains(QStringLiteral("Waiting for response from the unit on ") +
+                                    label + QStringLiteral("...")),
                      qPrintable(dump(result)));
             QVERIFY(lines.contains(QStringLiteral("Programming was completed successfully.")));
             const QStringList summary = result.lines.filter(QRegularExpression(
-                "^  " + label + " succeeded, \\d\\d:\\d\\d: " + QRegularExpression::escape(last)));
+                QStringLiteral("^  ") + label + QStringLiteral(" succeeded, \\d\\d:\\d\\d: ") +
+                QRegularExpression::escape(last)));
             QVERIFY2(summary.size() == 1, qPrintable(dump(result)));
             if (verify)
                 QCOMPARE(lines.last(), last);
             const QString speed = trace ? QStringLiteral("115200") : QStringLiteral("57600");
-            QVERIFY2(lines.contains("Selected baud rate: " + speed + "bps."),
+            QVERIFY2(lines.contains(QStringLiteral("Selected baud rate: ") + speed +
+                                    QStringLiteral("bps.")),
                      qPrintable(dump(result)));
             // Every unit's bytes are in the trace, under its own label.
-            const QRegularExpression poll(" " + label + " 9600 bit/s > FF AA 00 61\n");
+            const QRegularExpression poll(QStringLiteral(" ") + label +
+                                          QStringLiteral(" 9600 bit/s > FF AA 00 61\n"));
             QCOMPARE(poll.match(QString::fromUtf8(result.err)).hasMatch(), trace);
         }
         QCOMPARE(result.lines.last(), QStringLiteral("3 of 3 units succeeded."));
@@ -303,17 +329,19 @@ void TestFlashCliMulti::allSucceed() {
     QSet<QString> ports;
     for (const QStringList& entry : entries) {
         QCOMPARE(entry.value(0), path);
-        QVERIFY(entry.value(1).startsWith("Flashed: "));
-        QVERIFY2(entry.value(2).startsWith("Elapsed time: "), qPrintable(entry.join('|')));
+        QVERIFY(entry.value(1).startsWith(QStringLiteral("Flashed: ")));
+        QVERIFY2(entry.value(2).startsWith(QStringLiteral("Elapsed time: ")),
+                 qPrintable(entry.join(QLatin1Char('|'))));
         QCOMPARE(entry.value(3), QStringLiteral("Status: Programming was completed successfully."));
-        QVERIFY(entry.value(4).startsWith("Port: COM"));
+        QVERIFY(entry.value(4).startsWith(QStringLiteral("Port: COM")));
         QCOMPARE(entry.value(5), QStringLiteral("File Information: "));
-        QCOMPARE(field(entry, "Size"), QStringLiteral("64KB"));
-        QCOMPARE(field(entry, "Verification"), verify ? last : QString());
-        QCOMPARE(entry.filter("Verification:").size(), verify ? 1 : 0);
-        ports.insert(field(entry, "Port"));
+        QCOMPARE(field(entry, QStringLiteral("Size")), QStringLiteral("64KB"));
+        QCOMPARE(field(entry, QStringLiteral("Verification")), verify ? last : QString());
+        QCOMPARE(entry.filter(QStringLiteral("Verification:")).size(), verify ? 1 : 0);
+        ports.insert(field(entry, QStringLiteral("Port")));
     }
-    QCOMPARE(ports, (QSet<QString>{"COM1", "COM2", "COM3"}));
+    QCOMPARE(ports, (QSet<QString>{QStringLiteral("COM1"), QStringLiteral("COM2"),
+                                   QStringLiteral("COM3")}));
 }
 
 void TestFlashCliMulti::failuresStayApart_data() {
@@ -321,9 +349,12 @@ void TestFlashCliMulti::failuresStayApart_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QList<int>>("unitStatus");
     QTest::newRow("failing block first")
-        << QStringList{"", "fail", "silent", ""} << 2 << QList<int>{0, 2, 1, 0};
+        << QStringList{QStringLiteral(""), QStringLiteral("fail"), QStringLiteral("silent"),
+                       QStringLiteral("")}
+        << 2 << QList<int>{0, 2, 1, 0};
     QTest::newRow("silent unit first")
-        << QStringList{"silent", "", "fail"} << 1 << QList<int>{1, 0, 2};
+        << QStringList{QStringLiteral("silent"), QStringLiteral(""), QStringLiteral("fail")} << 1
+        << QList<int>{1, 0, 2};
 }
 
 void TestFlashCliMulti::failuresStayApart() {
@@ -343,18 +374,20 @@ void TestFlashCliMulti::failuresStayApart() {
     CliRunner runner;
     runner.setUnitWaitSeconds(3);
     const CliResult result =
-        runner.run(QStringList{"download", path, "--events"} + comArguments(int(faults.size())));
+        runner.run(QStringList{QStringLiteral("download"), path, QStringLiteral("--events")} +
+                   comArguments(int(faults.size())));
 
     QVERIFY2(result.exitCode == status, qPrintable(dump(result)));
     const QList<QJsonObject> results = resultEvents(result);
     QCOMPARE(results.size(), faults.size());
     for (const QJsonObject& event : results) {
-        const int unit = event.value("port").toString().mid(3).toInt() - 1;
-        QCOMPARE(event.value("status").toInt(-1), unitStatus.value(unit));
+        const int unit = event.value(QStringLiteral("port")).toString().mid(3).toInt() - 1;
+        QCOMPARE(event.value(QStringLiteral("status")).toInt(-1), unitStatus.value(unit));
     }
     // The silent unit's wait is its own: every other unit has told its outcome before it.
     const int silent = int(faults.indexOf(QStringLiteral("silent")));
-    QCOMPARE(results.last().value("port").toString(), QStringLiteral("COM%1").arg(silent + 1));
+    QCOMPARE(results.last().value(QStringLiteral("port")).toString(),
+             QStringLiteral("COM%1").arg(silent + 1));
     for (size_t i = 0; i < units.size(); ++i) {
         const bool good = faults[qsizetype(i)].isEmpty();
         if (good)
@@ -366,18 +399,20 @@ void TestFlashCliMulti::failuresStayApart() {
         const QString label = QStringLiteral("COM%1").arg(i + 1);
         const QByteArray line =
             unitStatus[i] == 0
-                ? ("  " + label + " succeeded").toUtf8()
-                : ("  " + label + " failed with status " + QString::number(unitStatus[i])).toUtf8();
+                ? (QStringLiteral("  ") + label + QStringLiteral(" succeeded")).toUtf8()
+                : (QStringLiteral("  ") + label + QStringLiteral(" failed with status ") +
+                   QString::number(unitStatus[i]))
+                      .toUtf8();
         QVERIFY2(result.err.contains(line), qPrintable(dump(result)));
     }
     // The log: the units that reached theirs, each with its own status.
     const QList<QStringList> entries = logEntries();
     QSet<QString> logged;
     for (const QStringList& entry : entries) {
-        const QString port = field(entry, "Port");
+        const QString port = field(entry, QStringLiteral("Port"));
         logged.insert(port);
         const int unit = port.mid(3).toInt() - 1;
-        QCOMPARE(field(entry, "Status"),
+        QCOMPARE(field(entry, QStringLiteral("Status")),
                  unitStatus.value(unit) == 0
                      ? QStringLiteral("Programming was completed successfully.")
                      : QStringLiteral("Transmitting error."));
@@ -400,14 +435,19 @@ void TestFlashCliMulti::unitVanishes() {
     });
     const QByteArray image = ImageBuilder::family1Image(65536, 2);
     const QString path = writeImage(QStringLiteral("Image.bin"), image);
-    const CliResult result = CliRunner().run(QStringList{"download", path} + comArguments(3));
+    const CliResult result =
+        CliRunner().run(QStringList{QStringLiteral("download"), path} + comArguments(3));
 
     QVERIFY2(result.exitCode == 2, qPrintable(dump(result)));
-    QVERIFY2(linesOf(result, "COM2").contains("Transmitting error."), qPrintable(dump(result)));
-    QVERIFY(result.lines.filter(QRegularExpression("^  COM2 failed with status 2, ")).size() == 1);
+    QVERIFY2(
+        linesOf(result, QStringLiteral("COM2")).contains(QStringLiteral("Transmitting error.")),
+        qPrintable(dump(result)));
+    QVERIFY(
+        result.lines.filter(QRegularExpression(QStringLiteral("^  COM2 failed with status 2, ")))
+            .size() == 1);
     for (size_t i : {size_t(0), size_t(2)})
         QCOMPARE(units[i]->memory().left(image.size()), image);
-    QVERIFY(result.lines.contains("2 of 3 units succeeded."));
+    QVERIFY(result.lines.contains(QStringLiteral("2 of 3 units succeeded.")));
 }
 
 // COM1 stands for nothing here: the unmapped device path must not be given COM1 too.
@@ -417,16 +457,20 @@ void TestFlashCliMulti::devicePathBesideAnUnmappedNumber() {
     const QByteArray image = ImageBuilder::family1Image(65536, 4);
     const QString path = writeImage(QStringLiteral("Image.bin"), image);
     const CliResult result =
-        CliRunner().run({"download", path, "--port", "COM1", "--port", units[0]->slavePath()});
+        CliRunner().run({QStringLiteral("download"), path, QStringLiteral("--port"),
+                         QStringLiteral("COM1"), QStringLiteral("--port"), units[0]->slavePath()});
 
     QVERIFY2(result.exitCode == 5, qPrintable(dump(result)));
-    QVERIFY2(linesOf(result, "COM2").contains("Programming was completed successfully."),
+    QVERIFY2(linesOf(result, QStringLiteral("COM2"))
+                 .contains(QStringLiteral("Programming was completed successfully.")),
              qPrintable(dump(result)));
     QCOMPARE(units[0]->memory().left(image.size()), image);
-    QVERIFY(result.lines.filter(QRegularExpression("^  COM1 failed with status 5, ")).size() == 1);
+    QVERIFY(
+        result.lines.filter(QRegularExpression(QStringLiteral("^  COM1 failed with status 5, ")))
+            .size() == 1);
     const QList<QStringList> entries = logEntries();
     QCOMPARE(entries.size(), 1); // COM1 never reached a unit
-    QCOMPARE(field(entries.first(), "Port"), QStringLiteral("COM2"));
+    QCOMPARE(field(entries.first(), QStringLiteral("Port")), QStringLiteral("COM2"));
 }
 
 void TestFlashCliMulti::cancelAll() {
@@ -441,15 +485,18 @@ void TestFlashCliMulti::cancelAll() {
         QTimer::singleShot(300, &process,
                            [&process] { ::kill(pid_t(process.processId()), SIGINT); });
     });
-    const CliResult result =
-        runner.run(QStringList{"download", path, "--verify"} + comArguments(3), 30000);
+    const CliResult result = runner.run(
+        QStringList{QStringLiteral("download"), path, QStringLiteral("--verify")} + comArguments(3),
+        30000);
 
     QVERIFY2(result.exitCode == 4, qPrintable(dump(result)));
     for (int i = 1; i <= 3; ++i) {
         const QString label = QStringLiteral("COM%1").arg(i);
-        QVERIFY2(linesOf(result, label).contains("Programming was canceled."),
+        QVERIFY2(linesOf(result, label).contains(QStringLiteral("Programming was canceled.")),
                  qPrintable(dump(result)));
-        QVERIFY(result.lines.filter(QRegularExpression("^  " + label + " failed with status 4, "))
+        QVERIFY(result.lines
+                    .filter(QRegularExpression(QStringLiteral("^  ") + label +
+                                               QStringLiteral(" failed with status 4, ")))
                     .size() == 1);
     }
     for (const auto& sim : units)
@@ -466,8 +513,10 @@ void TestFlashCliMulti::logOption_data() {
     QTest::addColumn<int>("ports");
     QTest::addColumn<int>("entryLines"); // -1: no log
     QTest::newRow("one port, all") << LogAll << QStringList{} << 1 << 11;
-    QTest::newRow("one port, --no-log") << LogAll << QStringList{"--no-log"} << 1 << -1;
-    QTest::newRow("two ports, --no-log") << LogAll << QStringList{"--no-log"} << 2 << -1;
+    QTest::newRow("one port, --no-log")
+        << LogAll << QStringList{QStringLiteral("--no-log")} << 1 << -1;
+    QTest::newRow("two ports, --no-log")
+        << LogAll << QStringList{QStringLiteral("--no-log")} << 2 << -1;
     QTest::newRow("two ports, summary")
         << QByteArray("[Options]\r\nLogOption=&Summary\r\n") << QStringList{} << 2 << 5;
     QTest::newRow("two ports, disable")
@@ -482,11 +531,11 @@ void TestFlashCliMulti::logOption() {
     QFETCH(int, entryLines);
     QVERIFY(startUnits(QList<UnitSimConfig>(ports), settings));
     const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
-    const CliResult result =
-        CliRunner().run(QStringList{"download", path} + comArguments(ports) + options);
+    const CliResult result = CliRunner().run(QStringList{QStringLiteral("download"), path} +
+                                             comArguments(ports) + options);
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
     if (ports == 1) // one port: the output stays without labels
-        QVERIFY(result.lines.contains("Programming was completed successfully."));
+        QVERIFY(result.lines.contains(QStringLiteral("Programming was completed successfully.")));
     if (entryLines < 0) {
         QVERIFY(!QFile::exists(logPath()));
         return;
@@ -514,10 +563,11 @@ void TestFlashCliMulti::twoProcessesShareTheLog() {
     if (overLimit) {
         QByteArray old;
         for (int i = 0; old.size() <= 16384; ++i) {
-            old += (i ? " \r\n" : "") + QStringLiteral("/old/Image%1.bin\r\nFlashed: 01/02/2026 "
-                                                       "9:00:00 AM\r\nStatus: Timeout.\r\n")
-                                            .arg(i)
-                                            .toUtf8();
+            old += (i ? QByteArrayLiteral(" \r\n") : QByteArray()) +
+                   QStringLiteral("/old/Image%1.bin\r\nFlashed: 01/02/2026 "
+                                  "9:00:00 AM\r\nStatus: Timeout.\r\n")
+                       .arg(i)
+                       .toUtf8();
         }
         QVERIFY(writeFile(logPath(), old));
     }
@@ -536,7 +586,7 @@ void TestFlashCliMulti::twoProcessesShareTheLog() {
             if (--running == 0)
                 loop.quit();
         });
-        process->start(CliRunner::program(), QStringList{"download", images[p]} +
+        process->start(CliRunner::program(), QStringList{QStringLiteral("download"), images[p]} +
                                                  comArguments(PerProcess, p * PerProcess + 1));
         ++running;
         processes.push_back(std::move(process));
@@ -553,12 +603,13 @@ void TestFlashCliMulti::twoProcessesShareTheLog() {
     for (const QStringList& entry : logEntries()) {
         if (!entry.value(0).startsWith(QLatin1String("/old/")))
             found.insert(entry.value(0).section(QLatin1Char('/'), -1) + QLatin1Char(' ') +
-                         field(entry, "Port") + QLatin1Char(' ') + field(entry, "Status"));
+                         field(entry, QStringLiteral("Port")) + QLatin1Char(' ') +
+                         field(entry, QStringLiteral("Status")));
     }
     QSet<QString> expected;
     for (int unit = 1; unit <= 2 * PerProcess; ++unit) {
         expected.insert(QStringLiteral("%1.bin COM%2 Programming was completed successfully.")
-                            .arg(unit <= PerProcess ? "A" : "B")
+                            .arg(unit <= PerProcess ? QStringLiteral("A") : QStringLiteral("B"))
                             .arg(unit));
     }
     QCOMPARE(found, expected);
@@ -580,7 +631,8 @@ void TestFlashCliMulti::progressLinesOnTerminal() {
     const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
     CliRunner runner;
     runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
-    const CliResult result = runner.run(QStringList{"download", path} + comArguments(2));
+    const CliResult result =
+        runner.run(QStringList{QStringLiteral("download"), path} + comArguments(2));
     ::close(slave);
     QTest::qWait(50);
     notifier.setEnabled(false);
@@ -588,7 +640,8 @@ void TestFlashCliMulti::progressLinesOnTerminal() {
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
     for (const QString& line : result.lines)
-        QVERIFY2(!line.contains('%') && !line.contains('\x1b'), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1Char('%')) && !line.contains(QLatin1Char('\x1b')),
+                 qPrintable(line));
     // One line per unit, redrawn in place: the cursor goes back up over both.
     QVERIFY2(shown.contains("COM1  [") && shown.contains("COM2  ["), shown.constData());
     QVERIFY(shown.contains("100%"));
