@@ -16,13 +16,13 @@ const QString VerifyCanceledText = QStringLiteral("Verifying was canceled.");
 } // namespace
 
 RunRecord::RunRecord(FlashRequest::Command command, const QString& file)
-    : upload_(command == FlashRequest::Command::Upload)
-    , file_(QFileInfo(file).absoluteFilePath())
-    , status_(WaitingText) {
+    : m_upload(command == FlashRequest::Command::Upload)
+    , m_file(QFileInfo(file).absoluteFilePath())
+    , m_status(WaitingText) {
     // A download shows the image's information before the run; an upload only once its
     // file is complete.
-    if (!upload_)
-        setSummary(file_);
+    if (!m_upload)
+        setSummary(m_file);
 }
 
 void RunRecord::follow(SerialFlash& engine) {
@@ -37,99 +37,99 @@ void RunRecord::follow(SerialFlash& engine) {
 void RunRecord::setSummary(const QString& path) {
     if (!GetBinFileInfo(path))
         return;
-    checksum_ = BinInfo.ImageType >= 5 ? BinInfo.Checksum : BinInfo.ChecksumShort;
-    version_ = BinInfo.Version;
-    dateStamp_ = BinInfo.DateStamp;
-    language_ = BinInfo.Language;
+    m_checksum = BinInfo.ImageType >= 5 ? BinInfo.Checksum : BinInfo.ChecksumShort;
+    m_version = BinInfo.Version;
+    m_dateStamp = BinInfo.DateStamp;
+    m_language = BinInfo.Language;
 }
 
 void RunRecord::message(const QString& text) {
     if (text == QLatin1String("Timeout."))
-        status_ = text;
-    if (verifying_) {
+        m_status = text;
+    if (m_verifying) {
         if (text.contains(QLatin1String("canceled.")))
-            verifyCanceled_ = true;
+            m_verifyCanceled = true;
         if (text.contains(QLatin1String("successfully")))
-            verifyReadDone_ = true;
+            m_verifyReadDone = true;
         return;
     }
     if (text.contains(QLatin1String("Getting ready")) ||
         text.contains(QLatin1String("Please wait")) ||
         text.contains(QLatin1String("Transmitting")) || text.contains(QLatin1String("canceled.")) ||
         text.contains(QLatin1String("The software")))
-        status_ = text;
+        m_status = text;
     if (text.contains(QLatin1String("successfully"))) {
-        if (upload_)
-            setSummary(file_);
-        status_ = text;
+        if (m_upload)
+            setSummary(m_file);
+        m_status = text;
     }
     if (!text.trimmed().isEmpty())
-        lastMessage_ = text;
-    display_ += text + CRLF;
+        m_lastMessage = text;
+    m_display += text + CRLF;
 }
 
 void RunRecord::progress(int block, int total) {
     if (block == 0)
         return;
-    const QString action = upload_      ? QStringLiteral("Reading block ")
-                           : verifying_ ? QStringLiteral("Verifying block ")
-                                        : QStringLiteral("Sending block ");
-    status_ = action + QString::number(block) + QStringLiteral(" of ") + QString::number(total) +
-              QStringLiteral(" blocks");
+    const QString action = m_upload      ? QStringLiteral("Reading block ")
+                           : m_verifying ? QStringLiteral("Verifying block ")
+                                         : QStringLiteral("Sending block ");
+    m_status = action + QString::number(block) + QStringLiteral(" of ") + QString::number(total) +
+               QStringLiteral(" blocks");
 }
 
 void RunRecord::timing(const QString& text) {
-    timing_ = text;
+    m_timing = text;
 }
 
 void RunRecord::beginVerify() {
-    verifying_ = true;
-    verifyDone_ = true;
-    verifyReadDone_ = false;
-    verifyCanceled_ = false;
-    status_ = QStringLiteral("Waiting...");
-    display_ += QStringLiteral(" ") + CRLF +
-                QStringLiteral("Please power off, then power on the unit. Waiting...") + CRLF;
+    m_verifying = true;
+    m_verifyDone = true;
+    m_verifyReadDone = false;
+    m_verifyCanceled = false;
+    m_status = QStringLiteral("Waiting...");
+    m_display += QStringLiteral(" ") + CRLF +
+                 QStringLiteral("Please power off, then power on the unit. Waiting...") + CRLF;
 }
 
 void RunRecord::verifyCompared(const QString& result) {
-    verifyResult_ = result;
-    display_ += result + CRLF;
+    m_verifyResult = result;
+    m_display += result + CRLF;
 }
 
 void RunRecord::verifyCanceled() {
-    verifyCanceled_ = true;
+    m_verifyCanceled = true;
 }
 
 void RunRecord::endVerify() {
-    if (verifyCanceled_) {
-        verifyResult_ = VerifyCanceledText;
-        display_ += verifyResult_ + CRLF;
+    if (m_verifyCanceled) {
+        m_verifyResult = VerifyCanceledText;
+        m_display += m_verifyResult + CRLF;
     }
-    verifying_ = false;
-    status_ = ProgrammingDone;
+    m_verifying = false;
+    m_status = ProgrammingDone;
 }
 
 QString RunRecord::statusText() const {
     // A run that ended before the unit answered leaves the engine's reason in the status line.
-    if (status_ == WaitingText && !lastMessage_.isEmpty())
-        return lastMessage_;
-    return status_;
+    if (m_status == WaitingText && !m_lastMessage.isEmpty())
+        return m_lastMessage;
+    return m_status;
 }
 
 void RunRecord::writeLog(const QString& portLabel) const {
     ActivityLogEntry entry;
-    entry.displayText = display_;
+    entry.displayText = m_display;
     entry.statusText = statusText();
-    entry.timingText = timing_;
-    entry.checksum = checksum_;
-    entry.version = version_;
-    entry.dateStamp = dateStamp_;
-    entry.language = language_;
-    entry.operationFile = file_;
-    entry.operationMode = upload_ ? 1 : 2;
-    entry.verifying = verifyDone_;
-    entry.verifyResult = verifyResult_;
+    entry.timingText = m_timing;
+    entry.checksum = m_checksum;
+    entry.version = m_version;
+    entry.dateStamp = m_dateStamp;
+    entry.language = m_language;
+    entry.operationFile = m_file;
+    entry.operationMode = m_upload ? ActivityLogEntry::UploadMode : ActivityLogEntry::DownloadMode;
+    entry.verifying = m_verifyDone;
+    entry.verifyResult = m_verifyResult;
     entry.port = portLabel;
     WriteActivityLog(entry);
 }

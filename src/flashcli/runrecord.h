@@ -36,19 +36,19 @@ public:
 private:
     void setSummary(const QString& path);
 
-    bool upload_;
-    QString file_;
-    QString status_;
-    QString lastMessage_;
-    QString display_;
-    QString timing_;
-    QString checksum_;
-    QString version_;
-    QString dateStamp_;
-    QString language_;
-    bool verifying_ = false;
-    bool verifyDone_ = false;
-    bool verifyReadDone_ = false;
-    bool verifyCanceled_ = false;
-    QString verifyResult_;
+    bool m_upload;
+    QString m_file;
+    QString m_status;
+    QString m_lastMessage;
+    QString m_display;
+    QString m_timing;
+    QString m_checksum;
+    QString m_version;
+    QString m_dateStamp;
+    QString m_language;
+    bool m_verifying = false;
+    bool m_verifyDone = false;
+    bool m_verifyReadDone = false;
+    bool m_verifyCanceled = false;
+    QString m_verifyResult;
 };
