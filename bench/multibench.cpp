@@ -3,8 +3,9 @@
 // downloads the same image to all of them with --ports. For N = 1, 4, 8 and 16 units it
 // prints the wall time divided by that of N = 1, and the CPU time of the kestrova-flash
 // process as a share of its wall time (of one core).
-// Usage: bench-multibench [--quick]   (--quick: a 96 KiB image instead of 256 KiB; images of
-// 64 KiB or less go at 57600 bit/s only)
+// Usage: bench-multibench [--quick]   (--quick: a 256 KiB image instead of 512 KiB; an image
+// without a size tag must be 64, 256 or 512 KiB or 1 MiB, and one of 64 KiB goes at 57600
+// bit/s only)
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir home;
     const QString binDir = QCoreApplication::applicationDirPath();
-    const int blocks = app.arguments().contains(QStringLiteral("--quick")) ? 384 : 1024;
+    const int blocks = app.arguments().contains(QStringLiteral("--quick")) ? 1024 : 2048;
     const QString image = home.filePath(QStringLiteral("Bench.bin"));
     qputenv("KESTROVA_HOME", home.path().toLocal8Bit());
     const QByteArray bytes = benchImage(blocks);
