@@ -21,6 +21,7 @@ for t in $targets; do
     # A dictionary of the markers a target looks for, when it has one, helps it past them.
     dict=()
     [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+    # A seed corpus of its own, when it has one, is read along (new inputs go to the first).
     seeds=()
     [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
     # Inputs stay short enough for many runs a second; the targets reach large files through

@@ -1,13 +1,19 @@
+#include "engine/enginetrace.h"
 #include "engine/flashmessages.h"
 #include "engine/serialflash_p.h"
 #include "platform/serialport.h"
+#include "platform/wiretrace.h"
 
 using namespace FlashMessages;
 
 // One turn in LinkState 3: send the next block or request, or finish the transfer.
 void SerialFlash::Private::blockStep() {
     if (run.Block >= run.TotalBlock) {
-        if (!uploadFileComplete()) {
+        // A cancel asked for while the last block came in wins: the Upload's target is not
+        // replaced, and the run ends as the cancel it is (the caller's turn sees it).
+        if (run.StopRequested && run.Method == Upload)
+            return;
+        if (!placeUploadFile()) {
             run.RunResult = RunFailure::TransmitError;
             return;
         }
@@ -40,11 +46,19 @@ void SerialFlash::Private::advanceAddress() {
     }
 }
 
-// An Upload succeeds only when every block written has reached the disk.
-bool SerialFlash::Private::uploadFileComplete() {
-    if (run.Method != Upload || !ImageFile.isOpen())
+// An Upload succeeds only when every block has reached the disk and the new file has taken
+// the target's place. Until then the target is as it was before the run.
+bool SerialFlash::Private::placeUploadFile() {
+    if (run.Method != Upload || !uploadFile.isOpen())
         return true;
-    return ImageFile.flush() && ImageFile.size() == qint64(run.TotalBlock) * BlockSize;
+    QString failure = QStringLiteral("incomplete file");
+    if (uploadFile.size() == qint64(run.TotalBlock) * BlockSize && uploadFile.commit(&failure))
+        return true;
+    qCDebug(lcEngine).noquote() << WireTrace::timeStamp()
+                                << QStringLiteral("COM") + QString::number(commPort)
+                                << "upload file not placed:" << failure;
+    uploadFile.discard();
+    return false;
 }
 
 // RX_ACK in LinkState 4: the block was taken (Download) or its data follow (Upload).
@@ -56,7 +70,7 @@ bool SerialFlash::Private::blockDone(const QByteArray& chunk) {
     startBlockData(chunk);
     takeWaitingBlockData();
     if (BlockBuffer.size() < BlockSize) {
-        assembling = true; // the rest arrives with the next reads
+        awaitingBlockRest = true; // the rest arrives with the next reads
         return true;
     }
     finishUploadBlock();
@@ -68,7 +82,7 @@ void SerialFlash::Private::finishUploadBlock() {
         run.FlashImage.Signature += signatureText(BlockBuffer.left(4));
     if (run.FlashImage.Signature.contains(QLatin1String("BC0DE1")) && run.Block == 256)
         BlockBuffer = serialAreaBlock();
-    if (ImageFile.write(BlockBuffer) != BlockSize)
+    if (!uploadFile.write(BlockBuffer))
         run.RunResult = RunFailure::TransmitError;
     setLinkState(LinkPhase::ReadyForBlock);
 }

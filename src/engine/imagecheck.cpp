@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace ImageCheck {
 
 namespace {
@@ -48,21 +50,6 @@ void classifyUntagged(const QByteArray& head, FlashImageInfo& image) {
         image.Signature = QStringLiteral("BC0DE118");
         image.Kind = 2;
     }
-}
-
-bool removeTarget(const QString& path, QString& failure) {
-    QFile target(path);
-    if (target.remove())
-        return true;
-    failure = target.errorString();
-    if (failure.contains(QLatin1String("denied")))
-        return false;
-    // Give the user write permission and try once more.
-    target.setPermissions(target.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
-    if (target.remove())
-        return true;
-    failure = target.errorString();
-    return false;
 }
 
 // A FIFO, a device node or a socket: opening one can block for ever (a FIFO without a
@@ -110,7 +97,7 @@ bool isAcceptedSize(qint64 length) {
     return length == 0x10000 || length == 0x40000 || length == 0x80000 || length == 0x100000;
 }
 
-Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file) {
+Prepared prepareUpload(const QString& path, qint16 uploadBlock, UploadFile& file) {
     Prepared result;
     if (uploadBlock < 0) {
         result.error = QStringLiteral("Error: Invalid block count.");
@@ -125,16 +112,20 @@ Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file) {
                        NotRegular + QStringLiteral(").");
         return result;
     }
-    QString failure;
-    if ((info.exists() || info.isSymLink()) && !removeTarget(path, failure)) {
+    const bool exists = info.exists() || info.isSymLink();
+    if (info.isDir()) {
+        // A folder can never be replaced by the uploaded file.
         result.error = QStringLiteral("Error: ") + path + QStringLiteral(" cannot be deleted (") +
-                       failure + QStringLiteral(").");
+                       qt_error_string(EISDIR) + QStringLiteral(").");
         return result;
     }
-    file.setFileName(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        result.error = QStringLiteral("Error: ") + path + QStringLiteral(" cannot be created (") +
-                       file.errorString() + QStringLiteral(").");
+    QString failure;
+    if (!file.open(path, &failure)) {
+        // Where no file can be created beside it, an existing target cannot be replaced.
+        result.error = QStringLiteral("Error: ") + path +
+                       (exists ? QStringLiteral(" cannot be deleted (")
+                               : QStringLiteral(" cannot be created (")) +
+                       failure + QStringLiteral(").");
         return result;
     }
     result.created = true;

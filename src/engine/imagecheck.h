@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/runstate.h"
+#include "engine/uploadfile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -31,12 +32,13 @@ struct Prepared {
     qint16 totalBlock = 0;
     qint32 fileSize = 0;
     FlashImageInfo image;
-    bool created = false; // an Upload target was created by this run
+    bool created = false; // the Upload's temporary file was created
 };
 
-// Upload: replaces `path` by a new empty file held open in `file`. Nothing is done for
-// uploadBlock 0. A FIFO, device node or socket at `path` is refused and left as it is.
-Prepared prepareUpload(const QString& path, qint16 uploadBlock, QFile& file);
+// Upload: opens in `file` the temporary file that replaces `path` once the whole upload is
+// in; `path` itself is not touched. Nothing is done for uploadBlock 0. A FIFO, device node or
+// socket at `path` is refused and left as it is.
+Prepared prepareUpload(const QString& path, qint16 uploadBlock, UploadFile& file);
 
 // The "Error: " text prepareDownload gives, without opening it, for a file that is not a
 // regular file or folder (a FIFO, a device node, a socket); empty for any other path.

@@ -124,19 +124,35 @@ void SerialFlash::Private::takeWaitingBlockData() {
     BlockBuffer.append(bytes.mid(skip, BlockSize - BlockBuffer.size()));
 }
 
-void SerialFlash::Private::continueBlockData() {
+// Bytes came while the rest of an Upload block is awaited.
+void SerialFlash::Private::onBlockRestArrived() {
     takeWaitingBlockData();
     if (BlockBuffer.size() < BlockSize)
         return;
-    assembling = false;
+    awaitingBlockRest = false;
     finishUploadBlock();
     MSComm1->clearInBuffer();
     turns();
 }
 
-// The rest of a block did not come (cancel, silence or a lost line): nothing is written.
-void SerialFlash::Private::abandonBlockData() {
-    assembling = false;
-    BlockBuffer.clear();
+// A receive tick while the rest of an Upload block is awaited. A cancel that is already
+// asked for wins over the silence limit: the run ends as the cancel it is.
+void SerialFlash::Private::onBlockRestTick() {
+    if (run.StopRequested) {
+        onStopRequested();
+        return;
+    }
+    if (run.SecTimeout < BlockRestSilenceTicks)
+        return;
+    dropAwaitedBlock();
     run.RunResult = RunFailure::TransmitError;
+    timedOut("rest of the block");
+    leaveIfDone();
+}
+
+// The rest of the block will not be taken: nothing of it is written. The caller decides
+// how the run ends.
+void SerialFlash::Private::dropAwaitedBlock() {
+    awaitingBlockRest = false;
+    BlockBuffer.clear();
 }

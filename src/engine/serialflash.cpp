@@ -37,11 +37,9 @@ SerialFlash::SerialFlash(QObject* parent)
     , d(std::make_unique<Private>(this)) {}
 
 SerialFlash::~SerialFlash() {
-    if (d->transferring) {
+    // An Upload's temporary file goes with the engine; its target is left as it was.
+    if (d->transferring)
         d->endTransfer();
-        if (d->run.Method == Upload && d->createdFile)
-            QFile::remove(d->fileName);
-    }
     if (d->loop)
         d->loop->quit();
     delete d->MSComm1;
@@ -175,8 +173,10 @@ void SerialFlash::Private::finishRun() {
 }
 
 void SerialFlash::Private::requestStopLater() {
-    // A run begun by start() whose transfer is over only has its outcome still to tell.
-    if (started && !transferring)
+    // A run begun by start() whose transfer is over only has its outcome still to tell. Once
+    // every block is in and the success is being told, there is nothing left to cancel: the
+    // run ends as the success it is. While idle the request waits for the next run.
+    if ((started && !transferring) || (running && run.Succeeded))
         return;
     run.StopRequested = true;
     // Seen between turns, never in the middle of the caller's own step.
@@ -186,7 +186,7 @@ void SerialFlash::Private::requestStopLater() {
 
 bool SerialFlash::Private::prepareFile() {
     const ImageCheck::Prepared prepared =
-        run.Method == Upload ? ImageCheck::prepareUpload(fileName, uploadBlock, ImageFile)
+        run.Method == Upload ? ImageCheck::prepareUpload(fileName, uploadBlock, uploadFile)
                              : ImageCheck::prepareDownload(fileName, ImageFile);
     if (!prepared.error.isEmpty()) {
         message(prepared.error);
@@ -195,7 +195,6 @@ bool SerialFlash::Private::prepareFile() {
     run.TotalBlock = prepared.totalBlock;
     run.FileSize = prepared.fileSize;
     run.FlashImage = prepared.image;
-    createdFile = prepared.created;
     return true;
 }
 
@@ -253,12 +252,13 @@ void SerialFlash::Private::endTransfer() {
     if (!transferring)
         return;
     transferring = false;
-    assembling = false;
+    awaitingBlockRest = false;
     tmrTiming.stop();
     pauseTimer.stop();
     sendMessage(REQ_REBOOT);
     MSComm1->setPortOpen(false);
     ImageFile.close();
+    uploadFile.discard(); // still open only when the Upload did not succeed
     tmrSecTimeout.stop();
     if (loop)
         loop->quit();
@@ -266,15 +266,13 @@ void SerialFlash::Private::endTransfer() {
         queueCompletion(); // the outcome is told between turns, as after Execute's loop
 }
 
+// A cancelled or failed Upload has already dropped its temporary file (endTransfer): the
+// target is as it was before the run.
 void SerialFlash::Private::reportOutcome() {
     if (run.StopRequested) {
         message(QStringLiteral(" "));
-        if (run.Method == Upload) {
-            removeUploadFile();
-            message(QStringLiteral("Uploading was canceled."));
-        } else {
-            message(QStringLiteral("Programming was canceled."));
-        }
+        message(run.Method == Upload ? QStringLiteral("Uploading was canceled.")
+                                     : QStringLiteral("Programming was canceled."));
     }
     switch (run.RunResult) {
     case RunFailure::NoResponse:
@@ -285,8 +283,6 @@ void SerialFlash::Private::reportOutcome() {
     case RunFailure::TransmitError:
         message(QStringLiteral(" "));
         message(QStringLiteral("Transmitting error."));
-        if (run.Method == Upload)
-            removeUploadFile();
         break;
     case RunFailure::NotCompatible:
         message(QStringLiteral(" "));
@@ -333,18 +329,11 @@ void SerialFlash::Private::timedOut(const char* what) {
                                 << int(run.LinkState);
 }
 
-void SerialFlash::Private::removeUploadFile() {
-    // Only a file this run created: an Upload of no blocks leaves an existing file alone.
-    ImageFile.close();
-    if (createdFile)
-        QFile::remove(fileName);
-}
-
 void SerialFlash::Private::clearRunState() {
     ImageFile.close();
+    uploadFile.discard();
     run.reset();
-    createdFile = false;
-    assembling = false;
+    awaitingBlockRest = false;
     BlockBuffer.clear();
     headerBytesToSkip = 0;
 }
@@ -393,16 +382,16 @@ void SerialFlash::Private::handle(Cause cause) {
 void SerialFlash::Private::onStopRequested() {
     if (!transferring || !run.StopRequested)
         return;
-    if (assembling)
-        abandonBlockData();
+    if (awaitingBlockRest)
+        dropAwaitedBlock(); // a cancel, not a failure: nothing is wrong with the line
     leaveIfDone();
 }
 
 void SerialFlash::Private::onLineLost() {
     if (!transferring)
         return;
-    if (assembling)
-        abandonBlockData();
+    if (awaitingBlockRest)
+        dropAwaitedBlock();
     run.RunResult = RunFailure::TransmitError;
     leaveIfDone();
 }
@@ -415,11 +404,9 @@ void SerialFlash::Private::onTimingTick() {
 void SerialFlash::Private::onSecTick() {
     if (!transferring || run.LinkState == LinkPhase::Waiting)
         return;
-    if (assembling) {
-        if (run.SecTimeout < 20)
-            return;
-        abandonBlockData();
-        timedOut("rest of the block");
+    if (awaitingBlockRest) {
+        onBlockRestTick();
+        return;
     }
     turns();
 }
@@ -427,8 +414,8 @@ void SerialFlash::Private::onSecTick() {
 void SerialFlash::Private::onDataArrived() {
     if (!transferring || run.LinkState == LinkPhase::Waiting)
         return; // while waiting for the unit, input is read at the end of each pause
-    if (assembling) {
-        continueBlockData();
+    if (awaitingBlockRest) {
+        onBlockRestArrived();
         return;
     }
     turns();

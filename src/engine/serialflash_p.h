@@ -2,6 +2,7 @@
 
 #include "engine/runstate.h"
 #include "engine/serialflash.h"
+#include "engine/uploadfile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -33,13 +34,20 @@ struct SerialFlash::Private {
 
     RunState run;
     FlashOutcome outcome = FlashOutcome::NotReached;
-    QFile ImageFile;
-    bool createdFile = false; // this run created the Upload target
+    QFile ImageFile;       // the image a Download reads
+    UploadFile uploadFile; // what an Upload writes; it replaces the target only when complete
 
     // Upload block being put together from one or more chunks.
     QByteArray BlockBuffer;
     int headerBytesToSkip = 0; // header bytes of the reply that are still to come
-    bool assembling = false;
+
+    // The rest of an Upload block is awaited: the unit acknowledged the request and has sent
+    // part of the block. Most of an Upload's time is spent here. The state ends when the
+    // last byte comes (the block is written), on a cancel (the block is dropped and the run
+    // ends as cancelled), when the line is lost, or after BlockRestSilenceTicks receive ticks
+    // without a byte (both a transmitting error).
+    bool awaitingBlockRest = false;
+    static constexpr qint16 BlockRestSilenceTicks = 20;
 
     bool running = false;      // inside Execute(1) or Execute(2)
     bool transferring = false; // inside RunTransfer: the port is in use
@@ -68,7 +76,6 @@ struct SerialFlash::Private {
     FlashOutcome outcomeOfRun() const;
     void setLinkState(LinkPhase state);
     void timedOut(const char* what);
-    void removeUploadFile();
     void clearRunState();
     void endTransfer();
     void requestStopLater();
@@ -87,8 +94,9 @@ struct SerialFlash::Private {
     QByteArray blockMessage();
     void startBlockData(const QByteArray& chunk);
     void takeWaitingBlockData();
-    void continueBlockData();
-    void abandonBlockData();
+    void onBlockRestArrived();
+    void onBlockRestTick();
+    void dropAwaitedBlock();
 
     // link set-up
     void startWaiting();
@@ -110,7 +118,7 @@ struct SerialFlash::Private {
     void blockStep();
     bool blockDone(const QByteArray& chunk);
     void finishUploadBlock();
-    bool uploadFileComplete();
+    bool placeUploadFile();
     void advanceAddress();
     void reportSuccess();
 

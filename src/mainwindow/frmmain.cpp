@@ -29,7 +29,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -825,9 +824,9 @@ void frmMain::SerialFlash1_Message(const QString& Message) {
         tmrStatus->stop();
         lblStatus->show();
         setStatus(Message);
+        // An Upload that timed out left nothing to remove: the engine writes into a file of its
+        // own and drops it, so the operator's file of that name (an earlier backup) stays.
         setTitle(ApplicationTitle() + QStringLiteral(" - Timeout"));
-        if (OperationMode == 1)
-            QFile::remove(OperationFile);
     }
     if (Verifying) {
         if (Message.contains(QLatin1String("Getting ready")))

@@ -41,6 +41,8 @@ private Q_SLOTS:
     void portCannotBeOpened();
     void cancel_data();
     void cancel();
+    void cancelAfterTheSuccess_data();
+    void cancelAfterTheSuccess();
     void strayCancelStopsTheNextRun();
     void runAfterAFailedRun_data();
     void runAfterAFailedRun();
@@ -121,16 +123,22 @@ void TestEngineControl::portCannotBeOpened() {
     probe.setCommPort(1);
     QVERIFY(!probe.setPortOpen(true));
 
-    const QString target = path("cannot-open.bin");
+    TestFolder folder;
+    const QString target = folder.filePath(QStringLiteral("cannot-open.bin"));
+    const QString earlier = folder.write(QStringLiteral("earlier.bin"), "earlier");
     if (method == 1)
         rig.upload(target, 16);
     else
         rig.download(path("image.bin"));
     QCOMPARE(rig.messages, QStringList{probe.errorText()});
     if (method == 1) {
-        // The created file stays, empty, and is closed (it can be removed and reopened).
-        QVERIFY(QFileInfo::exists(target));
-        QCOMPARE(QFileInfo(target).size(), 0);
+        // Nothing is created; an earlier file of the target's name stays as it was.
+        QCOMPARE(folderEntries(folder.path()), QStringList{QStringLiteral("earlier.bin")});
+        rig.clearEvents();
+        rig.upload(earlier, 16);
+        QCOMPARE(rig.messages, QStringList{probe.errorText()});
+        QCOMPARE(readFile(earlier), QByteArray("earlier"));
+        QCOMPARE(folderEntries(folder.path()), QStringList{QStringLiteral("earlier.bin")});
     }
     QCOMPARE(readFile(path("image.bin")), image);
 }
@@ -140,15 +148,21 @@ void TestEngineControl::cancel_data() {
     QTest::addColumn<UnitSimConfig>("config");
     QTest::addColumn<int>("atBlock"); // cancel at this Progress; -1 while waiting for the unit
     QTest::addColumn<bool>("incomplete");
+    QTest::addColumn<bool>("existing"); // the Upload's target is an earlier file
     UnitSimConfig silent;
     silent.neverAnswer = true;
-    QTest::newRow("download, waiting for the unit") << 2 << silent << -1 << false;
-    QTest::newRow("upload, waiting for the unit") << 1 << silent << -1 << false;
-    QTest::newRow("download, during the transfer") << 2 << UnitSimConfig{} << 10 << false;
-    QTest::newRow("upload, during the transfer") << 1 << UnitSimConfig{} << 10 << false;
+    QTest::newRow("download, waiting for the unit") << 2 << silent << -1 << false << false;
+    QTest::newRow("upload, waiting for the unit") << 1 << silent << -1 << false << false;
+    QTest::newRow("upload onto a file, waiting for the unit") << 1 << silent << -1 << false << true;
+    QTest::newRow("download, during the transfer") << 2 << UnitSimConfig{} << 10 << false << false;
+    QTest::newRow("upload, during the transfer") << 1 << UnitSimConfig{} << 10 << false << false;
+    QTest::newRow("upload onto a file, during the transfer")
+        << 1 << UnitSimConfig{} << 10 << false << true;
     UnitSimConfig partial;
     partial.partialUploadAtBlock = 4;
-    QTest::newRow("upload, waiting for the rest of a block") << 1 << partial << 5 << true;
+    QTest::newRow("upload, waiting for the rest of a block") << 1 << partial << 5 << true << false;
+    QTest::newRow("upload onto a file, waiting for the rest of a block")
+        << 1 << partial << 5 << true << true;
 }
 
 void TestEngineControl::cancel() {
@@ -156,6 +170,7 @@ void TestEngineControl::cancel() {
     QFETCH(UnitSimConfig, config);
     QFETCH(int, atBlock);
     QFETCH(bool, incomplete);
+    QFETCH(bool, existing);
     EngineRig rig(config);
     QVERIFY(rig.ready());
     EngineTimeouts timeouts = EngineRig::fastTimeouts();
@@ -176,24 +191,69 @@ void TestEngineControl::cancel() {
                 rig.engine.Execute(3);
         };
     }
-    const QString upload = path("cancel.bin");
+    TestFolder folder;
+    const QByteArray old(1234, 'o');
+    const QString upload = existing ? folder.write(QStringLiteral("cancel.bin"), old)
+                                    : folder.filePath(QStringLiteral("cancel.bin"));
     if (method == 1)
         rig.upload(upload, 64);
     else
         rig.download(path("image.bin"));
 
-    QStringList tail = Expect::canceled(method);
-    if (incomplete)
-        tail << Expect::fail(TransmittingError);
-    QCOMPARE(rig.messages.mid(rig.messages.size() - tail.size()), tail);
+    // A cancel is only a cancel, also when it comes while the rest of a block is awaited.
+    QCOMPARE(rig.messages.mid(rig.messages.size() - 2), Expect::canceled(method));
+    QVERIFY(!rig.messages.contains(TransmittingError));
+    QCOMPARE(rig.outcome, FlashOutcome::Cancelled);
     QVERIFY(rig.messages.filter(QStringLiteral("successfully")).isEmpty());
     QVERIFY(!rig.watchdogFired);
-    if (method == 1)
-        QVERIFY(!QFileInfo::exists(upload));
+    if (method == 1) {
+        QCOMPARE(readFile(upload), existing ? old : MissingFile);
+        QCOMPARE(folderEntries(folder.path()),
+                 existing ? QStringList{QStringLiteral("cancel.bin")} : QStringList{});
+    }
     QCOMPARE(readFile(path("image.bin")), image);
     QTRY_COMPARE(rig.sim.rebootCount(), 1);
     if (atBlock > 0 && !incomplete)
         QCOMPARE(rig.requestsWithCode(0x03).size(), atBlock);
+}
+
+// A cancel asked for once every block is in, while the success is told, comes too late: the
+// run ends as the success it is, and an Upload's file is the new one.
+void TestEngineControl::cancelAfterTheSuccess_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("at");
+    QTest::newRow("upload, success text") << 1 << "Uploading was completed successfully.";
+    QTest::newRow("upload, reboot text") << 1 << "Now rebooting the unit...";
+    QTest::newRow("download, success text") << 2 << "Programming was completed successfully.";
+}
+
+void TestEngineControl::cancelAfterTheSuccess() {
+    QFETCH(int, method);
+    QFETCH(QString, at);
+    UnitSimConfig config;
+    config.memory = ImageBuilder(65536).pattern(6).bytes();
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    rig.onMessage = [&](const QString& text) {
+        if (text == at)
+            rig.engine.Execute(3);
+    };
+    TestFolder folder;
+    const QString upload = folder.write(QStringLiteral("earlier.bin"), "earlier");
+    if (method == 1)
+        rig.upload(upload, 16);
+    else
+        rig.download(path("image.bin"));
+
+    QCOMPARE(rig.outcome, FlashOutcome::Success);
+    QCOMPARE(rig.messages.last(), QStringLiteral("Now rebooting the unit..."));
+    QVERIFY(rig.messages.filter(QStringLiteral("canceled")).isEmpty());
+    if (method == 1)
+        QCOMPARE(readFile(upload), config.memory.left(16 * 256));
+    // Nothing is left over for the next run either.
+    rig.clearEvents();
+    rig.download(path("image.bin"));
+    QCOMPARE(rig.outline(), fullDownload(path("image.bin")));
 }
 
 void TestEngineControl::strayCancelStopsTheNextRun() {

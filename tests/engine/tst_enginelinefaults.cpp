@@ -4,11 +4,15 @@
 #include "enginerig.h"
 #include "memoryline.h"
 #include "platform/serialport.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -20,8 +24,12 @@ QByteArray command(quint8 code) {
 // again, each block request answered with its 256 bytes (all of them `fill`) unless `silent`.
 struct ScriptedUnit {
     bool silent = false;
+    // Given the reply to the request for block 1 (the second), returns what goes out.
+    std::function<QByteArray(const QByteArray&)> secondBlock;
 
     QByteArray reply(const QByteArray& written) const {
+        if (written == QByteArray::fromHex("FFAA03010004") && secondBlock)
+            return secondBlock(QByteArray::fromHex("FFAA0600") + QByteArray(256, char(0x5A)));
         if (written == QByteArray::fromHex("FFAA0061"))
             return command(0x05);
         if (written == command(0x02))
@@ -67,7 +75,7 @@ private Q_SLOTS:
         QTest::newRow("reboot refused") << 5 << -1 << false << FlashOutcome::Success << true;
         QTest::newRow("open for the transfer fails")
             << -1 << 1 << false << FlashOutcome::TransmitError << false;
-        QTest::newRow("port check fails") << -1 << 0 << false << FlashOutcome::NotReached << true;
+        QTest::newRow("port check fails") << -1 << 0 << false << FlashOutcome::NotReached << false;
         QTest::newRow("unit silent after contact")
             << -1 << -1 << true << FlashOutcome::TimedOut << false;
         QTest::newRow("no fault") << -1 << -1 << false << FlashOutcome::Success << true;
@@ -105,6 +113,41 @@ private Q_SLOTS:
             QCOMPARE(QFile(path).size(), 512);
         QVERIFY(line);
         QVERIFY(!line->isOpen());
+    }
+
+    // A cancel that is asked for as the rest of the last block comes in (the operator and the
+    // unit at the same moment): the block is taken, but the run ends as cancelled and the
+    // earlier file is not replaced.
+    void cancelAsTheLastBlockComesIn() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("earlier.bin"));
+        QVERIFY(writeFile(path, "earlier"));
+        SerialFlash engine;
+        EngineTimeouts timeouts = EngineRig::fastTimeouts();
+        engine.setTimeouts(timeouts);
+        engine.setCommPort(1);
+        engine.setFileName(path);
+        engine.setUploadBlock(2);
+        // The block comes in two pieces; the cancel is asked for right after the second one
+        // arrived, before the engine has taken it.
+        unit.secondBlock = [&](const QByteArray& reply) {
+            QTimer::singleShot(5, &engine, [&, rest = reply.mid(104)] {
+                line->receive(rest);
+                engine.Execute(SerialFlash::CancelRequest);
+            });
+            return reply.left(104);
+        };
+        QStringList messages;
+        connect(&engine, &SerialFlash::Message, this,
+                [&](const QString& text) { messages << text; });
+        engine.Execute(SerialFlash::Upload);
+        unit.secondBlock = nullptr;
+
+        QCOMPARE(engine.outcome(), FlashOutcome::Cancelled);
+        QCOMPARE(messages.mid(messages.size() - 2), Expect::canceled(1));
+        QVERIFY(messages.filter(QStringLiteral("successfully")).isEmpty());
+        QCOMPARE(readFile(path), QByteArray("earlier"));
+        QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("earlier.bin")});
     }
 
 private:

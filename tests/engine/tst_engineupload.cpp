@@ -1,5 +1,5 @@
 // Upload runs against the simulated unit: block requests, reassembly of split replies, the
-// serial number block, and what is left on disk when a run fails.
+// serial number block, and what is on disk when a run succeeds or fails.
 #include "enginerig.h"
 #include "imagebuilder.h"
 #include "testfiles.h"
@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -42,8 +44,9 @@ private Q_SLOTS:
     void serialNumberBlock_data();
     void serialNumberBlock();
     void noBlocks();
-    void failuresDeleteTheFile_data();
-    void failuresDeleteTheFile();
+    void targetReplacedOnlyWhenComplete();
+    void failuresKeepTheTarget_data();
+    void failuresKeepTheTarget();
 
 private:
     QString uploadPath() const { return dir.filePath(QStringLiteral("upload.bin")); }
@@ -133,39 +136,89 @@ void TestEngineUpload::noBlocks() {
     QCOMPARE(rig.progressBlocks(), QList<int>{0});
 }
 
-void TestEngineUpload::failuresDeleteTheFile_data() {
+// The target is left alone until every block is in; then the new file takes its place with
+// the target's permissions.
+void TestEngineUpload::targetReplacedOnlyWhenComplete() {
+    UnitSimConfig config;
+    config.memory = unitMemory("C0DE0149");
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    TestFolder folder;
+    const QByteArray old(3000, 'o');
+    const QString path = folder.write(QStringLiteral("backup.bin"), old);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadGroup));
+    QByteArray duringRun;
+    rig.onProgress = [&](int block) {
+        if (block == 10)
+            duringRun = readFile(path);
+    };
+    rig.upload(path, 64);
+
+    QCOMPARE(rig.outcome, FlashOutcome::Success);
+    QCOMPARE(duringRun, old);
+    QCOMPARE(readFile(path), config.memory.left(64 * 256));
+    QCOMPARE(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                           QFileDevice::ReadGroup);
+    QCOMPARE(folderEntries(folder.path()), QStringList{QStringLiteral("backup.bin")});
+}
+
+void TestEngineUpload::failuresKeepTheTarget_data() {
     QTest::addColumn<UnitSimConfig>("config");
+    QTest::addColumn<bool>("existing");    // an earlier file of that name is there
+    QTest::addColumn<qint64>("fileLimit"); // bytes this process may write to one file; 0 none
+    const auto both = [](const char* name, const UnitSimConfig& c, qint64 limit = 0) {
+        QTest::addRow("%s, new file", name) << c << false << limit;
+        QTest::addRow("%s, existing file", name) << c << true << limit;
+    };
     UnitSimConfig c;
     c.failAtBlock = 4;
     c.failCode = 8;
-    QTest::newRow("code 8 at block 4") << c;
+    both("code 8 at block 4", c);
     c = {};
     c.noAckAtBlock = 2;
-    QTest::newRow("no reply at block 2") << c;
+    both("no reply at block 2", c);
     c = {};
     c.partialUploadAtBlock = 3;
     c.partialUploadBytes = 100;
-    QTest::newRow("incomplete block 3") << c;
+    both("incomplete block 3", c);
     c.partialUploadAtBlock = 0;
     c.partialUploadBytes = 0;
-    QTest::newRow("first block header only") << c;
+    both("first block header only", c);
     c.partialUploadAtBlock = 9;
     c.partialUploadBytes = 255;
-    QTest::newRow("last block one byte short") << c;
+    both("last block one byte short", c);
+    both("disk full at block 5", UnitSimConfig{}, 5 * 256 - 10);
 }
 
-void TestEngineUpload::failuresDeleteTheFile() {
+void TestEngineUpload::failuresKeepTheTarget() {
     QFETCH(UnitSimConfig, config);
+    QFETCH(bool, existing);
+    QFETCH(qint64, fileLimit);
     EngineRig rig(config);
     QVERIFY(rig.ready());
     EngineTimeouts timeouts = EngineRig::fastTimeouts();
     timeouts.tickMs = 5;
     rig.engine.setTimeouts(timeouts);
-    rig.upload(uploadPath(), 10);
+    TestFolder folder;
+    const QByteArray old = ImageBuilder(4096).pattern(3).bytes();
+    const QString path = existing ? folder.write(QStringLiteral("unit.bin"), old)
+                                  : folder.filePath(QStringLiteral("unit.bin"));
+    {
+        std::optional<FileSizeLimit> limit;
+        if (fileLimit > 0) {
+            limit.emplace(fileLimit);
+            QVERIFY(limit->active);
+        }
+        rig.upload(path, 10);
+    }
 
     QCOMPARE(rig.messages.mid(rig.messages.size() - 2), Expect::fail(TransmittingError));
     QVERIFY(rig.messages.filter(QStringLiteral("successfully")).isEmpty());
-    QVERIFY(!QFileInfo::exists(uploadPath()));
+    QCOMPARE(readFile(path), existing ? old : MissingFile);
+    QCOMPARE(folderEntries(folder.path()),
+             existing ? QStringList{QStringLiteral("unit.bin")} : QStringList{});
     QTRY_COMPARE(rig.sim.rebootCount(), 1);
 }
 

@@ -2,10 +2,12 @@
 // target.
 #include "engine/imagecheck.h"
 #include "imagebuilder.h"
+#include "testfiles.h"
 #include "unprivileged.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +27,11 @@ QByteArray markedImage(qsizetype size, const QStringList& marks) {
     return image.bytes();
 }
 
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
 } // namespace
 
 class TestImageCheck : public QObject {
@@ -36,8 +43,9 @@ private Q_SLOTS:
     void download();
     void unreadableDownloadFile_data();
     void unreadableDownloadFile();
-    void uploadReplacesTarget_data();
-    void uploadReplacesTarget();
+    void uploadReplacesTargetOnCommit_data();
+    void uploadReplacesTargetOnCommit();
+    void uploadCommitFailureKeepsTarget();
     void uploadOfNoBlocksTouchesNothing();
     void uploadRefusals_data();
     void uploadRefusals();
@@ -158,39 +166,90 @@ void TestImageCheck::unreadableDownloadFile() {
     QVERIFY(!file.isOpen());
 }
 
-void TestImageCheck::uploadReplacesTarget_data() {
-    QTest::addColumn<bool>("exists");
-    QTest::addColumn<bool>("readOnly");
-    QTest::newRow("new file") << false << false;
-    QTest::newRow("existing file") << true << false;
-    QTest::newRow("read-only file") << true << true;
+// The Upload writes beside its target and replaces it only on commit: until then the target
+// is as it was; after it the target holds the new bytes with its own permissions, and no
+// other file is left in the folder.
+void TestImageCheck::uploadReplacesTargetOnCommit_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("mode"); // of the existing target; -1 for none
+    QTest::addColumn<bool>("commit");
+    QTest::addColumn<int>("mask"); // the process's file creation mask during the run
+    QTest::newRow("new file") << "upload.bin" << -1 << true << 022;
+    QTest::newRow("new file, mask 077") << "upload.bin" << -1 << true << 077;
+    QTest::newRow("existing file") << "upload.bin" << 0640 << true << 022;
+    QTest::newRow("read-only file") << "upload.bin" << 0400 << true << 022;
+    QTest::newRow("existing file, mask 077") << "upload.bin" << 0664 << true << 077;
+    QTest::newRow("existing file, dropped") << "upload.bin" << 0644 << false << 022;
+    QTest::newRow("new file, dropped") << "upload.bin" << -1 << false << 022;
+    QTest::newRow("name of 250 characters")
+        << QString(246, QLatin1Char('n')) + QLatin1String(".bin") << 0644 << true << 022;
 }
 
-void TestImageCheck::uploadReplacesTarget() {
-    QFETCH(bool, exists);
-    QFETCH(bool, readOnly);
-    const QString path = dir.filePath(QStringLiteral("upload.bin"));
-    QFile::remove(path);
-    if (exists) {
-        QVERIFY(ImageBuilder::writeFile(path, QByteArray(1000, 'x')));
-        if (readOnly)
-            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+void TestImageCheck::uploadReplacesTargetOnCommit() {
+    QFETCH(QString, name);
+    QFETCH(int, mode);
+    QFETCH(bool, commit);
+    QFETCH(int, mask);
+    const mode_t oldMask = ::umask(mode_t(mask));
+    const auto restoreMask = qScopeGuard([oldMask] { ::umask(oldMask); });
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(name);
+    const QByteArray old(1000, 'x');
+    if (mode >= 0) {
+        QVERIFY(ImageBuilder::writeFile(path, old));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
     }
-    QFile file;
+    const QStringList before = folderEntries(folder.path());
+
+    UploadFile file;
     const Prepared prepared = prepareUpload(path, 4096, file);
     QCOMPARE(prepared.error, QString());
     QCOMPARE(int(prepared.totalBlock), 4096);
     QVERIFY(prepared.created);
     QVERIFY(file.isOpen());
-    QVERIFY(file.isWritable());
-    file.close();
-    QCOMPARE(QFileInfo(path).size(), 0);
+    QVERIFY(file.write(QByteArray(512, 'n')));
+    QCOMPARE(readFile(path), mode >= 0 ? old : MissingFile);
+
+    if (commit) {
+        QString reason;
+        QVERIFY2(file.commit(&reason), qPrintable(reason));
+        QCOMPARE(readFile(path), QByteArray(512, 'n'));
+        QCOMPARE(modeOf(path), mode >= 0 ? mode : 0666 & ~mask);
+        QCOMPARE(folderEntries(folder.path()), QStringList{name});
+    } else {
+        file.discard();
+        QCOMPARE(readFile(path), mode >= 0 ? old : MissingFile);
+        if (mode >= 0)
+            QCOMPARE(modeOf(path), mode);
+        QCOMPARE(folderEntries(folder.path()), before);
+    }
+    QVERIFY(!file.isOpen());
+}
+
+// A target that cannot be replaced when the upload is complete stays as it is, and the
+// temporary file goes.
+void TestImageCheck::uploadCommitFailureKeepsTarget() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("upload.bin"));
+    UploadFile file;
+    QCOMPARE(prepareUpload(path, 2, file).error, QString());
+    QVERIFY(file.write(QByteArray(512, 'n')));
+    // Meanwhile a folder with something in it took the name.
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("upload.bin/inside")));
+    QString reason;
+    QVERIFY(!file.commit(&reason));
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(QFileInfo(path).isDir());
+    QCOMPARE(folderEntries(folder.path()), QStringList{QStringLiteral("upload.bin")});
+    QVERIFY(!file.isOpen());
 }
 
 void TestImageCheck::uploadOfNoBlocksTouchesNothing() {
     const QString path = dir.filePath(QStringLiteral("keep.bin"));
     QVERIFY(ImageBuilder::writeFile(path, QByteArray(10, 'k')));
-    QFile file;
+    UploadFile file;
     const Prepared prepared = prepareUpload(path, 0, file);
     QCOMPARE(prepared.error, QString());
     QCOMPARE(int(prepared.totalBlock), 0);
@@ -222,7 +281,7 @@ void TestImageCheck::uploadRefusals() {
     const bool fifo = name == QLatin1String("fifo");
     if (fifo && !QFileInfo::exists(path))
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    QFile file;
+    UploadFile file;
     const Prepared prepared = prepareUpload(path, qint16(blocks), file);
     QCOMPARE(prepared.error, error.contains(QLatin1String("%1")) ? error.arg(path) : error);
     QVERIFY(!prepared.created);
@@ -271,10 +330,11 @@ void TestImageCheck::refusalsForAnOrdinaryUser() {
     const QString path = shared.filePath(step.section(QLatin1Char(':'), 1));
     const QByteArray result = runUnprivileged([&] {
         QFile file;
+        UploadFile uploadFile;
         const Prepared prepared =
-            upload ? prepareUpload(path, 256, file) : prepareDownload(path, file);
+            upload ? prepareUpload(path, 256, uploadFile) : prepareDownload(path, file);
         return (prepared.error + QLatin1Char('\n') +
-                QString::number(int(prepared.created || file.isOpen())))
+                QString::number(int(prepared.created || file.isOpen() || uploadFile.isOpen())))
             .toUtf8();
     });
     const QStringList lines = QString::fromUtf8(result).split(QLatin1Char('\n'));

@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -47,6 +48,8 @@ private Q_SLOTS:
     void refusedFiles();
     void cancel_data();
     void cancel();
+    void uploadCancelledMidBlock_data();
+    void uploadCancelledMidBlock();
 
     void verify_data();
     void verify();
@@ -645,6 +648,55 @@ void TestFlashCli::cancel() {
         QVERIFY(!QFile::exists(path));
 }
 
+// SIGINT while the rest of an Upload block is awaited: the run ends as cancelled, with no
+// "Transmitting error." line, and an earlier file of the name is left byte for byte with no
+// temporary file beside it.
+void TestFlashCli::uploadCancelledMidBlock_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new file") << false;
+    QTest::newRow("earlier file") << true;
+}
+
+void TestFlashCli::uploadCancelledMidBlock() {
+    QFETCH(bool, existing);
+    UnitSimConfig config;
+    config.partialUploadAtBlock = 3; // the fourth reply stops after 100 of its 256 bytes
+    UnitSim sim(config);
+    QVERIFY(startSim(sim));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("Unit.bin"));
+    const QByteArray old = ImageBuilder(65536).pattern(4).bytes();
+    if (existing)
+        QVERIFY(ImageBuilder::writeFile(path, old));
+
+    CliRunner runner;
+    pid_t pid = 0;
+    runner.onLine(QStringLiteral("Opening "),
+                  [&pid](QProcess& process) { pid = pid_t(process.processId()); });
+    bool signalled = false;
+    QObject::connect(&sim, &UnitSim::replySent, &sim, [&](const QByteArray& bytes) {
+        // The incomplete reply is out; the silence limit (20 ticks of 50 ms) is far off.
+        if (bytes.size() == 4 + 100 && pid > 0 && !signalled) {
+            signalled = true;
+            QTimer::singleShot(200, &sim, [&pid] { ::kill(pid, SIGINT); });
+        }
+    });
+    const CliResult result =
+        runner.run({QStringLiteral("upload"), path, QStringLiteral("--port"),
+                    QStringLiteral("COM1"), QStringLiteral("--blocks"), QStringLiteral("16")});
+
+    QVERIFY(signalled);
+    QVERIFY2(result.exitCode == 4, qPrintable(dump(result)));
+    const QStringList cancelled{QStringLiteral(" "), QStringLiteral("Uploading was canceled.")};
+    QVERIFY2(result.lines.mid(result.lines.size() - 2) == cancelled, qPrintable(dump(result)));
+    QVERIFY2(!hasLine(result, QStringLiteral("Transmitting error.")), qPrintable(dump(result)));
+    QTRY_VERIFY(sim.received().endsWith(Reboot));
+    QCOMPARE(readFile(path), existing ? old : MissingFile);
+    QCOMPARE(folderEntries(folder.path()),
+             existing ? QStringList{QStringLiteral("Unit.bin")} : QStringList{});
+}
+
 void TestFlashCli::verify_data() {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QList<int>>("changed"); // offsets that differ in the unit after programming
@@ -667,6 +719,8 @@ void TestFlashCli::verify_data() {
         << family1 << QList<int>{} << "fail" << 2 << "Transmitting error.";
     QTest::newRow("read-back: cancelled")
         << family1 << QList<int>{} << "cancel" << 4 << "Verifying was canceled.";
+    QTest::newRow("read-back: cancelled while a block is half in")
+        << family1 << QList<int>{} << "cancel mid-block" << 4 << "Verifying was canceled.";
 }
 
 void TestFlashCli::verify() {
@@ -695,6 +749,8 @@ void TestFlashCli::verify() {
     after.memory = memory;
     after.neverAnswer = fault == QLatin1String("never answer") || fault == QLatin1String("cancel");
     after.failAtBlock = fault == QLatin1String("fail") ? 1 : -1;
+    const bool midBlock = fault == QLatin1String("cancel mid-block");
+    after.partialUploadAtBlock = midBlock ? 2 : -1;
     UnitSim powerCycled(after);
     QVERIFY(powerCycled.start());
 
@@ -706,6 +762,17 @@ void TestFlashCli::verify() {
     if (fault == QLatin1String("cancel")) {
         runner.onLine(PowerCycleLine,
                       [](QProcess& process) { ::kill(pid_t(process.processId()), SIGTERM); });
+    }
+    pid_t pid = 0;
+    runner.onLine(QStringLiteral("Opening "),
+                  [&pid](QProcess& process) { pid = pid_t(process.processId()); });
+    if (midBlock) {
+        // SIGINT once the incomplete reply of the read-back is out.
+        QObject::connect(
+            &powerCycled, &UnitSim::replySent, &powerCycled, [&](const QByteArray& bytes) {
+                if (bytes.size() == 4 + 100 && pid > 0)
+                    QTimer::singleShot(200, &powerCycled, [&pid] { ::kill(pid, SIGINT); });
+            });
     }
     const QString path = writeImage(QStringLiteral("Image.bin"), image);
     const CliResult result = runner.run({QStringLiteral("download"), path, QStringLiteral("--port"),
@@ -723,6 +790,8 @@ void TestFlashCli::verify() {
     QCOMPARE(
         result.lines.mid(ask).contains(QStringLiteral("Uploading was completed successfully.")),
         fault.isEmpty());
+    if (status == 4) // a cancel is never told as a communication error
+        QVERIFY2(!hasLine(result, QStringLiteral("Transmitting error.")), qPrintable(dump(result)));
     QTRY_VERIFY(powerCycled.received().endsWith(Reboot));
     QTRY_COMPARE(programmed.rebootCount(), 1);
     QVERIFY2(verifyFiles().isEmpty(), qPrintable(verifyFiles().join(QLatin1Char(' '))));

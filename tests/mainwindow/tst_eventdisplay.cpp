@@ -162,20 +162,23 @@ private Q_SLOTS:
                  QStringLiteral("first line\r\n") + text + QStringLiteral("\r\n"));
     }
 
-    void timeoutDeletesOnlyAnUploadFile_data() {
+    // The engine never leaves a file of its own behind, so a file of the operation's name is
+    // the operator's (an Upload's earlier backup of the unit, a Download's image): it stays.
+    void timeoutKeepsTheOperationFile_data() {
         QTest::addColumn<int>("mode");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("upload") << 1 << false;
-        QTest::newRow("download") << 2 << true;
+        QTest::newRow("upload") << 1;
+        QTest::newRow("download") << 2;
     }
-    void timeoutDeletesOnlyAnUploadFile() {
+    void timeoutKeepsTheOperationFile() {
         QFETCH(int, mode);
         QFile file(window->OperationFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("earlier") == 7);
         file.close();
         window->OperationMode = mode;
         message(QStringLiteral("Timeout."));
-        QTEST(QFile::exists(window->OperationFile), "kept");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("earlier"));
     }
 
     void verificationShowsOnlyItsOwnLine() {

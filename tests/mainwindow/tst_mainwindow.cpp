@@ -9,6 +9,7 @@
 #include "scripteddialogs.h"
 #include "settings/gui/instancechannel.h"
 #include "settings/settingsstore.h"
+#include "testfiles.h"
 #include "unitsim/unitsim.h"
 #include "widgets/percentbar.h"
 
@@ -34,6 +35,8 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+
+Q_DECLARE_METATYPE(UnitSimConfig)
 
 namespace {
 
@@ -1276,6 +1279,85 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(AppPaths::programFolder() + QStringLiteral("/Kestrova.log")));
         QVERIFY(!QFileInfo::exists(dialogs->saveAnswer));
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // A cancel while the rest of an Upload block is awaited (where an Upload spends most of
+    // its time) is a cancel: no communication error box, not listed as a recent file, logged
+    // as cancelled, and the earlier file of that name is as it was.
+    void uploadCancelledMidBlock_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("earlier file kept") << true;
+    }
+    void uploadCancelledMidBlock() {
+        QFETCH(bool, existing);
+        UnitSimConfig config;
+        config.partialUploadAtBlock = 4; // block 5 stops after 100 of its 256 bytes
+        EngineTimeouts timeouts = fastEngine();
+        timeouts.tickMs = 100; // the silence limit (2 s) stays far off while the test cancels
+        start(config, {}, timeouts);
+        const QString other = dir.filePath(QStringLiteral("other.bin"));
+        WriteIni(Settings::LastOpenFileSection, QStringLiteral("1"), other);
+        showWindow();
+        const QString file = dir.filePath(existing ? QStringLiteral("earlier.bin")
+                                                   : QStringLiteral("mid-block.bin"));
+        const QByteArray old = ImageBuilder(65536).pattern(9).bytes();
+        if (existing)
+            QVERIFY(ImageBuilder::writeFile(file, old));
+        dialogs->saveAnswer = file;
+        during = [&](const QString& event) {
+            if (event == QLatin1String("progress:5"))
+                QTimer::singleShot(200, window.get(), [this] { clickQuit(); });
+        };
+        answerChipSize(0);
+        child<QPushButton>("cmdUpload")->click();
+
+        QCOMPARE(status(), QStringLiteral("Uploading was canceled."));
+        QVERIFY2(!window->displayText().contains(QStringLiteral("Transmitting")),
+                 qPrintable(window->displayText()));
+        QVERIFY(dialogs->messages().isEmpty()); // no "Transmitting Error" box
+        QCOMPARE(iniValue(Settings::LastOpenFileSection, QStringLiteral("1")), other);
+        const QString log =
+            QString::fromUtf8(readAll(AppPaths::programFolder() + QStringLiteral("/Kestrova.log")));
+        QVERIFY2(log.contains(QStringLiteral("Status: Uploading was canceled.\r\n")),
+                 qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("Transmitting")), qPrintable(log));
+        if (existing)
+            QCOMPARE(readAll(file), old);
+        else
+            QVERIFY(!QFileInfo::exists(file));
+        QVERIFY2(folderEntries(dir.path()).filter(QStringLiteral(".kestrova-")).isEmpty(),
+                 "a temporary file was left");
+        checkIdle();
+    }
+
+    // An Upload that fails leaves an earlier file of its name byte for byte, whether the unit
+    // never answers or the link fails during the transfer.
+    void uploadFailureKeepsEarlierFile_data() {
+        QTest::addColumn<UnitSimConfig>("config");
+        QTest::addColumn<QString>("outcome");
+        UnitSimConfig c;
+        c.neverAnswer = true;
+        QTest::newRow("no response") << c << "Timeout.";
+        c = {};
+        c.failAtBlock = 5;
+        QTest::newRow("transmitting error") << c << "Transmitting error.";
+    }
+    void uploadFailureKeepsEarlierFile() {
+        QFETCH(UnitSimConfig, config);
+        QFETCH(QString, outcome);
+        start(config, {}, fastEngine(1));
+        showWindow();
+        const QString file = dir.filePath(QStringLiteral("backup.bin"));
+        const QByteArray old = ImageBuilder(65536).pattern(5).bytes();
+        QVERIFY(ImageBuilder::writeFile(file, old));
+        dialogs->saveAnswer = file;
+        answerChipSize(0);
+        child<QPushButton>("cmdUpload")->click();
+
+        QCOMPARE(status(), outcome);
+        QCOMPARE(readAll(file), old);
+        checkIdle();
     }
 };
 

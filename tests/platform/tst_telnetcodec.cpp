@@ -3,19 +3,10 @@
 #include <QStringList>
 #include <QTest>
 
-#include <initializer_list>
-
 namespace {
 
 QByteArray hex(const char* text) {
     return QByteArray::fromHex(QByteArray(text));
-}
-
-QStringList texts(std::initializer_list<const char*> items) {
-    QStringList out;
-    for (const char* item : items)
-        out << QLatin1String(item);
-    return out;
 }
 
 // "WILL 44", "SB 44 65000 1c200" (payload in hex), "CMD f1": one text per event.
@@ -94,27 +85,36 @@ private Q_SLOTS:
         QTest::newRow("doubled FF in data")
             << hex("ffffaa05fa") << hex("ffaa05fa") << QStringList();
         QTest::newRow("negotiations around data")
-            << hex("41fffb2c42fffe0143") << hex("414243") << texts({"WILL 44", "DONT 1"});
+            << hex("41fffb2c42fffe0143") << hex("414243")
+            << QStringList{QStringLiteral("WILL 44"), QStringLiteral("DONT 1")};
         QTest::newRow("server opening")
             << hex("fffb03fffd03fffb01fffe01fffd00fffb00fffd2c") << QByteArray()
-            << texts({"WILL 3", "DO 3", "WILL 1", "DONT 1", "DO 0", "WILL 0", "DO 44"});
-        QTest::newRow("speed confirmation")
-            << hex("fffa2c650001c200fff0ffffaa") << hex("ffaa") << texts({"SB 44 650001c200"});
+            << QStringList{QStringLiteral("WILL 3"), QStringLiteral("DO 3"),
+                           QStringLiteral("WILL 1"), QStringLiteral("DONT 1"),
+                           QStringLiteral("DO 0"),   QStringLiteral("WILL 0"),
+                           QStringLiteral("DO 44")};
+        QTest::newRow("speed confirmation") << hex("fffa2c650001c200fff0ffffaa") << hex("ffaa")
+                                            << QStringList{QStringLiteral("SB 44 650001c200")};
         QTest::newRow("escaped FF inside a sub-negotiation")
-            << hex("fffa2c650000fffffffffff011") << hex("11") << texts({"SB 44 650000ffff"});
+            << hex("fffa2c650000fffffffffff011") << hex("11")
+            << QStringList{QStringLiteral("SB 44 650000ffff")};
         QTest::newRow("line and modem state notifications")
             << hex("fffa2c6a60fff0fffa2c6b00fff0") << QByteArray()
-            << texts({"SB 44 6a60", "SB 44 6b00"});
+            << QStringList{QStringLiteral("SB 44 6a60"), QStringLiteral("SB 44 6b00")};
         QTest::newRow("other commands")
-            << hex("fff1fff9aafff0") << hex("aa") << texts({"CMD f1", "CMD f9", "CMD f0"});
+            << hex("fff1fff9aafff0") << hex("aa")
+            << QStringList{QStringLiteral("CMD f1"), QStringLiteral("CMD f9"),
+                           QStringLiteral("CMD f0")};
         QTest::newRow("empty sub-negotiation")
-            << hex("fffa2cfff001") << hex("01") << texts({"SB 44 "});
+            << hex("fffa2cfff001") << hex("01") << QStringList{QStringLiteral("SB 44 ")};
         QTest::newRow("sub-negotiation interrupted by a command")
-            << hex("fffa2c6501fffb0002") << hex("02") << texts({"WILL 0"});
+            << hex("fffa2c6501fffb0002") << hex("02") << QStringList{QStringLiteral("WILL 0")};
         QTest::newRow("sub-negotiation interrupted by a new one")
-            << hex("fffa2c6501fffa2c6600fff0") << QByteArray() << texts({"SB 44 6600"});
+            << hex("fffa2c6501fffa2c6600fff0") << QByteArray()
+            << QStringList{QStringLiteral("SB 44 6600")};
         QTest::newRow("SE bytes inside a sub-negotiation")
-            << hex("fffa2c70f0f0fff0") << QByteArray() << texts({"SB 44 70f0f0"});
+            << hex("fffa2c70f0f0fff0") << QByteArray()
+            << QStringList{QStringLiteral("SB 44 70f0f0")};
         QByteArray longPayload = hex("fffa2c");
         longPayload.append(200, 'x');
         longPayload.append(hex("fff07a"));

@@ -23,6 +23,9 @@ QByteArray readFileOrEmpty(const QString& path);
 // when anything of that fails.
 [[nodiscard]] bool writeFile(const QString& path, const QByteArray& bytes);
 
+// Every name in `folder`, sorted, hidden ones included: to see what a run left behind.
+QStringList folderEntries(const QString& folder);
+
 // Replaces the whole settings file of the program under test (AppPaths::iniFilePath()).
 [[nodiscard]] bool writeSettingsFile(const QByteArray& text);
 
