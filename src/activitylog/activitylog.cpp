@@ -90,6 +90,8 @@ QByteArray operationLines(const ActivityLogEntry& entry, bool fullEntry) {
     if (success)
         addLine(text, entry.timingText);
     addLine(text, QStringLiteral("Status: ") + entry.statusText);
+    if (!entry.port.isEmpty())
+        addLine(text, QStringLiteral("Port: ") + entry.port);
     if (fullEntry && success)
         addFileInformation(text, entry, path);
     return text;

@@ -62,13 +62,26 @@ PortArgument parse(const QString& text) {
     return port;
 }
 
-int assign(const PortArgument& port) {
+int assign(const PortArgument& port, const QList<int>& taken) {
     if (port.device.isEmpty())
         return port.number;
-    const QList<PortMap::Entry> entries = PortMap::entries();
+    const PortMap::SystemPortsSnapshot snapshot;
+    QList<PortMap::Entry> entries = PortMap::entries();
+    // Numbers this process has already given to other devices are taken too, so that
+    // several device paths of one command line each get a number of their own.
+    for (int n = PortMap::FirstPort; n <= PortMap::LastPort; ++n) {
+        const bool listed = std::any_of(entries.cbegin(), entries.cend(),
+                                        [n](const PortMap::Entry& e) { return e.number == n; });
+        const QString device = listed ? QString() : PortMap::devicePath(n);
+        if (!device.isEmpty())
+            entries.append({n, device, false});
+    }
     int number = numberStandingFor(entries, port.device);
     if (number == 0) {
-        number = freeNumber(entries);
+        QList<PortMap::Entry> used = entries;
+        for (int n : taken)
+            used.append({n, QString(), false});
+        number = freeNumber(used);
         PortMap::setOverride(number, port.device);
     }
     return number;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // The PORT of a command line: "COM3", "com3" or "3" name a COM number; anything else is a
@@ -18,8 +19,10 @@ namespace PortArguments {
 PortArgument parse(const QString& text);
 
 // Gives a device path a COM number for this process only, without touching any file: the
-// number that already stands for that device, else the lowest free number, else 16. Returns
-// the number; a COM-number argument is returned as it is.
-int assign(const PortArgument& port);
+// number that already stands for that device, else the lowest free number, else 16. Numbers in
+// `taken` (the COM numbers a command line names itself) and numbers this process has given
+// out before do not count as free. Returns the number; a COM-number argument is returned as
+// it is.
+int assign(const PortArgument& port, const QList<int>& taken = {});
 
 } // namespace PortArguments
