@@ -160,6 +160,19 @@ bool isNetworkPortName(const QString& name) {
     return name.startsWith(Scheme, Qt::CaseInsensitive);
 }
 
+QString networkPortKey(const QString& name) {
+    const std::optional<Rfc2217Line::Address> address = Rfc2217Line::parseName(name);
+    if (!address)
+        return name;
+    const QHostAddress ip(address->host);
+    QString host = address->host.toLower();
+    if (ip.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + ip.toString() + QLatin1Char(']');
+    else if (ip.protocol() == QAbstractSocket::IPv4Protocol)
+        host = ip.toString();
+    return QStringLiteral("rfc2217://") + host + QLatin1Char(':') + QString::number(address->port);
+}
+
 std::optional<Rfc2217Line::Address> Rfc2217Line::parseName(const QString& name) {
     if (!isNetworkPortName(name))
         return std::nullopt;

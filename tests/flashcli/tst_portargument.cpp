@@ -1,4 +1,4 @@
-// The PORT of a command line: a COM number or a device path.
+// The PORT of a command line: a COM number, a device path or a network port.
 #include "flashcli/portargument.h"
 
 #include <QDir>
@@ -24,6 +24,13 @@ private Q_SLOTS:
         QTest::newRow("absolute path cleaned") << "/dev/../dev/ttyS1" << 0 << "/dev/ttyS1" << true;
         // Not one of Qt's resources: an ordinary relative path.
         QTest::newRow("relative path beginning with a colon") << ":/x" << 0 << "%1/:/x" << true;
+        // A network port is kept as written, never taken for a path.
+        QTest::newRow("network port, host name")
+            << "rfc2217://bench-7:2217" << 0 << "rfc2217://bench-7:2217" << true;
+        QTest::newRow("network port, IPv6")
+            << "rfc2217://[::1]:4001" << 0 << "rfc2217://[::1]:4001" << true;
+        QTest::newRow("network port without port number")
+            << "rfc2217://bench-7" << 0 << "rfc2217://bench-7" << false;
     }
     void parse() {
         QFETCH(QString, text);
