@@ -58,7 +58,8 @@ PortArgument parse(const QString& text) {
         port.valid = Rfc2217Line::parseName(text).has_value();
         port.device = text;
         if (!port.valid)
-            port.error = QStringLiteral("--port %1: a network port is rfc2217://HOST:PORT.").arg(text);
+            port.error =
+                QStringLiteral("--port %1: a network port is rfc2217://HOST:PORT.").arg(text);
     } else {
         port.valid = true;
         // Joined by hand: Qt takes a path beginning with ":/" for one of its resources.

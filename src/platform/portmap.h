@@ -11,10 +11,10 @@
 //
 // Section "PortMap" of the settings file: keys "COM1" ... "COM16" each hold a device path
 // or a network port name ("rfc2217://10.1.2.3:4001", see Rfc2217Line) and win; a malformed
-// network name stays mapped, and opening it reports what is wrong with it. Numbers without an entry go to the machine's serial ports as QSerialPortInfo
-// lists them (USB adapters ttyUSB*/ttyACM* first, then the others, each group by name),
-// numbered from COM1 up and skipping numbers the map already uses. "Auto" = "No" in that
-// section leaves only the mapped numbers.
+// network name stays mapped, and opening it reports what is wrong with it. Numbers without an entry
+// go to the machine's serial ports as QSerialPortInfo lists them (USB adapters ttyUSB*/ttyACM*
+// first, then the others, each group by name), numbered from COM1 up and skipping numbers the map
+// already uses. "Auto" = "No" in that section leaves only the mapped numbers.
 namespace PortMap {
 
 constexpr int FirstPort = 1;
