@@ -1,5 +1,7 @@
 // The PORT of a command line: a COM number, a device path or a network port.
 #include "flashcli/portargument.h"
+#include "platform/portmap.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QTest>
@@ -43,6 +45,26 @@ private Q_SLOTS:
         QCOMPARE(port.device,
                  device.contains(QLatin1String("%1")) ? device.arg(QDir::currentPath()) : device);
         QCOMPARE(port.error.isEmpty(), valid);
+    }
+
+    // A network port the map already names, however it is spelt, runs under that number.
+    void assignNetworkPort_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("number");
+        QTest::newRow("as mapped") << "rfc2217://bench-7:2217" << 5;
+        QTest::newRow("host and scheme in capitals") << "RFC2217://Bench-7:2217" << 5;
+        QTest::newRow("IPv6 spelt out") << "rfc2217://[fe80:0:0::1]:4001" << 6;
+        QTest::newRow("other port: lowest free number") << "rfc2217://bench-7:2218" << 1;
+    }
+    void assignNetworkPort() {
+        QFETCH(QString, text);
+        QFETCH(int, number);
+        QVERIFY(writeSettingsFile(
+            portMapText({"COM5=rfc2217://bench-7:2217", "COM6=rfc2217://[fe80::1]:4001"})));
+        const PortArgument port = PortArguments::parse(text);
+        QVERIFY(port.valid);
+        QCOMPARE(PortArguments::assign(port), number);
+        PortMap::setOverride(number, QString());
     }
 };
 
