@@ -1,6 +1,7 @@
 #include "flashcli/portargument.h"
 
 #include "platform/portmap.h"
+#include "platform/rfc2217line.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,7 +13,10 @@ namespace PortArguments {
 
 namespace {
 
+// One spelling for each port: a network port by its address, a device by its real path.
 QString canonical(const QString& path) {
+    if (isNetworkPortName(path))
+        return networkPortKey(path);
     const QString real = QFileInfo(path).canonicalFilePath();
     return real.isEmpty() ? path : real;
 }
@@ -50,6 +54,12 @@ PortArgument parse(const QString& text) {
         port.valid = port.number != 0;
         if (!port.valid)
             port.error = QStringLiteral("--port %1: COM numbers go from 1 to 16.").arg(text);
+    } else if (isNetworkPortName(text)) {
+        port.valid = Rfc2217Line::parseName(text).has_value();
+        port.device = text;
+        if (!port.valid)
+            port.error =
+                QStringLiteral("--port %1: a network port is rfc2217://HOST:PORT.").arg(text);
     } else {
         port.valid = true;
         // Joined by hand: Qt takes a path beginning with ":/" for one of its resources.
