@@ -2,6 +2,7 @@
 
 #include "flashcli/portargument.h"
 #include "platform/portmap.h"
+#include "platform/rfc2217line.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,17 +15,9 @@ namespace {
 
 const QLatin1String NetworkScheme("rfc2217://");
 
-// A network port with its scheme and host in lower case; the rest stays as given.
-QString networkKey(const QString& text) {
-    const qsizetype hostStart = NetworkScheme.size();
-    qsizetype hostEnd = text.indexOf(QLatin1Char('/'), hostStart);
-    if (hostEnd < 0)
-        hostEnd = text.size();
-    return text.left(hostEnd).toLower() + text.mid(hostEnd);
-}
-
 struct Identity {
-    QString text;      // network key, canonical device path, or "COMn" for an unmapped number
+    QString text;      // one spelling of a network port, canonical device path, or "COMn" for an
+                       // unmapped number
     bool node = false; // a file system object was found: `device` and `inode` hold its stat
     dev_t device = 0;
     ino_t inode = 0;
@@ -47,7 +40,7 @@ Identity identify(const QString& port) {
         }
     }
     if (path.startsWith(NetworkScheme, Qt::CaseInsensitive)) {
-        identity.text = networkKey(path);
+        identity.text = networkPortKey(path);
         return identity;
     }
     const QString canonical = QFileInfo(path).canonicalFilePath();

@@ -82,7 +82,8 @@ private Q_SLOTS:
         }
         const QByteArray image = ImageBuilder::kind4Image(262144);
         const CliResult result =
-            CliRunner().run({"download", writeImage(image), "--port", port, "--baud", baud});
+            CliRunner().run({QStringLiteral("download"), writeImage(image),
+                             QStringLiteral("--port"), port, QStringLiteral("--baud"), baud});
 
         QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
         // Bytes 4 to 7 carry the length as the engine sends it.
@@ -107,8 +108,10 @@ private Q_SLOTS:
         QVERIFY(serve(sim, server));
         const QString path = dir.filePath(QStringLiteral("Upload.bin"));
         QFile::remove(path);
-        const CliResult result = CliRunner().run(
-            {"upload", path, "--port", server.name(), "--baud", "115200", "--chip", "1"});
+        const CliResult result =
+            CliRunner().run({QStringLiteral("upload"), path, QStringLiteral("--port"),
+                             server.name(), QStringLiteral("--baud"), QStringLiteral("115200"),
+                             QStringLiteral("--chip"), QStringLiteral("1")});
 
         QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
         QVERIFY(result.lines.contains(QStringLiteral("Uploading was completed successfully.")));
@@ -122,8 +125,9 @@ private Q_SLOTS:
         DeviceServer server;
         QVERIFY(serve(sim, server));
         const QByteArray image = ImageBuilder::family1Image();
-        const CliResult result = CliRunner().run({"download", writeImage(image), "--port",
-                                                  server.name(), "--baud", "115200", "--verify"});
+        const CliResult result = CliRunner().run(
+            {QStringLiteral("download"), writeImage(image), QStringLiteral("--port"), server.name(),
+             QStringLiteral("--baud"), QStringLiteral("115200"), QStringLiteral("--verify")});
 
         QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
         QCOMPARE(result.lines.last(), QStringLiteral("Verifying was successfully."));
@@ -149,7 +153,7 @@ private Q_SLOTS:
         const QString path = upload ? dir.filePath(QStringLiteral("Broken.bin"))
                                     : writeImage(ImageBuilder::family1Image(262144));
         QFile::remove(dir.filePath(QStringLiteral("Broken.bin")));
-        QStringList arguments{command, path, "--port", server.name()};
+        QStringList arguments{command, path, QStringLiteral("--port"), server.name()};
         if (upload)
             arguments << QStringLiteral("--chip") << QStringLiteral("2");
         CliRunner runner;
@@ -181,7 +185,8 @@ private Q_SLOTS:
         if (port == QLatin1String("@"))
             port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(freePort());
         const CliResult result =
-            CliRunner().run({"download", writeImage(ImageBuilder::family1Image()), "--port", port});
+            CliRunner().run({QStringLiteral("download"), writeImage(ImageBuilder::family1Image()),
+                             QStringLiteral("--port"), port});
 
         QVERIFY2(result.exitCode == 5, qPrintable(dump(result)));
         QVERIFY2(result.lines.size() == 1, qPrintable(dump(result)));
@@ -191,20 +196,23 @@ private Q_SLOTS:
     }
 
     void malformedName() {
-        const CliResult result = CliRunner().run(
-            {"download", writeImage(ImageBuilder::family1Image()), "--port", "rfc2217://bench-7"});
+        const CliResult result =
+            CliRunner().run({QStringLiteral("download"), writeImage(ImageBuilder::family1Image()),
+                             QStringLiteral("--port"), QStringLiteral("rfc2217://bench-7")});
         QVERIFY2(result.exitCode == 64, qPrintable(dump(result)));
         QVERIFY2(result.err.contains("rfc2217://HOST:PORT"), qPrintable(dump(result)));
     }
 
     void ports() {
-        writePortMap({"COM2=/dev/kestrova-a", "COM5=rfc2217://10.1.2.3:4001",
-                      "COM6=rfc2217://[fe80::1]:2217"});
-        const CliResult result = CliRunner().run({"ports"});
+        writePortMap({QStringLiteral("COM2=/dev/kestrova-a"),
+                      QStringLiteral("COM5=rfc2217://10.1.2.3:4001"),
+                      QStringLiteral("COM6=rfc2217://[fe80::1]:2217")});
+        const CliResult result = CliRunner().run({QStringLiteral("ports")});
         QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
-        QCOMPARE(result.lines, (QStringList{"COM2 /dev/kestrova-a (mapped)",
-                                            "COM5 rfc2217://10.1.2.3:4001 (mapped)",
-                                            "COM6 rfc2217://[fe80::1]:2217 (mapped)"}));
+        QCOMPARE(result.lines,
+                 (QStringList{QStringLiteral("COM2 /dev/kestrova-a (mapped)"),
+                              QStringLiteral("COM5 rfc2217://10.1.2.3:4001 (mapped)"),
+                              QStringLiteral("COM6 rfc2217://[fe80::1]:2217 (mapped)")}));
     }
 
     // --trace shows the same lines for a network port as for a local one, and nothing of the
@@ -217,8 +225,9 @@ private Q_SLOTS:
         QVERIFY(serve(sim, server));
         const QString path = dir.filePath(QStringLiteral("Traced.bin"));
         QFile::remove(path);
-        const CliResult result =
-            CliRunner().run({"upload", path, "--port", server.name(), "--blocks", "2", "--trace"});
+        const CliResult result = CliRunner().run(
+            {QStringLiteral("upload"), path, QStringLiteral("--port"), server.name(),
+             QStringLiteral("--blocks"), QStringLiteral("2"), QStringLiteral("--trace")});
 
         QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
         const QString err = QString::fromUtf8(result.err);

@@ -59,8 +59,8 @@ private Q_SLOTS:
     void assignNetworkPort() {
         QFETCH(QString, text);
         QFETCH(int, number);
-        QVERIFY(writeSettingsFile(
-            portMapText({"COM5=rfc2217://bench-7:2217", "COM6=rfc2217://[fe80::1]:4001"})));
+        QVERIFY(writeSettingsFile(portMapText({QStringLiteral("COM5=rfc2217://bench-7:2217"),
+                                               QStringLiteral("COM6=rfc2217://[fe80::1]:4001")})));
         const PortArgument port = PortArguments::parse(text);
         QVERIFY(port.valid);
         QCOMPARE(PortArguments::assign(port), number);
