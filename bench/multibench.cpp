@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures one kestrova-flash programming several simulated units at once. Each unit is a
 // kestrova-unitsim process pacing its bytes at the line rate (115200 bit/s 8N1); kestrova-flash
 // downloads the same image to all of them with --ports. For N = 1, 4, 8 and 16 units it

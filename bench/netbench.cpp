@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures a Download through a network device server against the same Download over the
 // pseudo-terminal directly, in one run: the simulated unit (its own process) paces its bytes at
 // 115200 bit/s; the engine reaches it once as COM1 (its pseudo-terminal) and once as COM2

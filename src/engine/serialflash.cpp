@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/serialflash.h"
 
 #include "engine/enginetrace.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/flashcli.h"
 
 #include "flashcli/exitstatus.h"

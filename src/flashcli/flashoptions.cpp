@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/flashoptions.h"
 
 #include <QCommandLineOption>

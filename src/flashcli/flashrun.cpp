@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/flashrun.h"
 
 #include "engine/serialflash.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/multioutput.h"
 
 #include "flashcli/clioutput.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/multirun.h"
 
 #include "engine/flashmessages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/portargument.h"
 
 #include "platform/portmap.h"

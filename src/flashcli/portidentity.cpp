@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/portidentity.h"
 
 #include "flashcli/portargument.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/runrecord.h"
 
 #include "activitylog/activitylog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imageinfo/verification.h"
 
 #include "engine/flashmessages.h"

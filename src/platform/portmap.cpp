@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/portmap.h"
 
 #include "platform/apppaths.h"

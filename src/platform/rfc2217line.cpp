@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/rfc2217line.h"
 
 #include "platform/telnetcodec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/seriallinefactory.h"
 
 #include "platform/qserialportline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ports/findcomports.h"
 
 #include "platform/portmap.h"

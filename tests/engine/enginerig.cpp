@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "enginerig.h"
 
 #include "platform/apppaths.h"

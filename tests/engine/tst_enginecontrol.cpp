@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How runs end: file and port refusals, cancel, a lost line, the state a run leaves for the
 // next one, and calls into the engine while it waits.
 #include "engine/runstate.h"

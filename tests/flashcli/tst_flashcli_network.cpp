@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestrova-flash against a simulated unit behind a real ser2net on the loopback: the port is
 // a network port, named on the command line or mapped to a COM number.
 #include "clirunner.h"

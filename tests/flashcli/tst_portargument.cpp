@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PORT of a command line: a COM number, a device path or a network port.
 #include "flashcli/portargument.h"
 #include "platform/portmap.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window end to end: each run goes through the window's buttons against the
 // simulated unit on a pseudo-terminal, with short time limits and scripted dialogs.
 #include "engine/serialflash.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "deviceserver.h"
 #include "engine/flashmessages.h"
 #include "platform/rfc2217line.h"

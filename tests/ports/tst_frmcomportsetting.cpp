@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "activitylog/activitylog.h"
 #include "deviceserver.h"
 #include "platform/gui/dialogplacement.h"

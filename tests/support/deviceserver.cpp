@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "deviceserver.h"
 
 #include <QDir>
