@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Shared parts of the benchmarks: options, a simulated unit in its own process, a child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures the file comparison (CompareFiles, as the compare command and the File Compare
 // window run it) on pairs of files in the temporary folder:
 //   - 1 MiB identical, 8 MiB identical, 8 MiB with one differing byte every 4 KiB, and a

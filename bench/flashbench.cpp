@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures kestrova-flash against the simulated unit, each unit in its own process, and a
 // minimal raw read/write loop doing the same exchange as the reference, the two alternating
 // run by run:

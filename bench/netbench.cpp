@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures a Download through a network device server against the same Download over the
 // pseudo-terminal directly, in one run: the simulated unit (its own process) paces its bytes at
 // 115200 bit/s; the engine reaches it once as COM1 (its pseudo-terminal) and once as COM2
@@ -5,9 +6,9 @@
 // pseudo-terminal). Prints both times and their ratio; target: at most 1.05.
 //
 // The same block exchange is also measured one level down, through the line classes alone (the
-// network line against a plain pseudo-terminal line, both event-driven): that figure is
-// available while the engine cannot yet open network ports, and shows what the network line
-// itself costs. The benchmark's ser2net forwards each byte from the port at once
+// network line against a plain pseudo-terminal line, both event-driven): that figure shows
+// what the network line itself costs. The benchmark's ser2net forwards each byte from the port at
+// once
 // ("chardelay: false"); with its default, which waits for more bytes from the port before
 // sending them on, each acknowledge is held back by a few character times.
 // Usage: bench-netbench [--quick]   (--quick: a 256 KiB image, for a fast look)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures the window's start-up: the time from starting `kestrova` (offscreen) to its first
 // painted window, as the median and range of several starts, in a private home, with and
 // without the desktop's user-dirs.dirs; the first start in an empty folder (which writes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary old logs to the activity log writer, on real files in memory-backed
 // storage, and appends one entry. Invariants: the new entry is whole at the end of the log,
 // after a separator line when the log held anything; a log over the size limit is archived

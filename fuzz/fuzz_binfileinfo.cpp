@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the image information reader as an in-memory file. Every input must
 // either fill the record or fail as a whole, without reading out of bounds, crashing or
 // hanging; a successful read must leave a consistent record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary command lines to the parsers of kestrova-flash: the download, upload and
 // ports commands and the PORT argument. Besides not crashing, every result must be one the
 // program can act on:

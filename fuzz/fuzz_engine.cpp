@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plays a unit from arbitrary bytes against the flash engine, over an in-memory line with very
 // short time limits, in a Download or an Upload. Whatever the unit answers, the run must end
 // on its own, an Upload's file must be whole or not there (an earlier file of its name as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary settings files and writes to the INI reader and writer, on a real file in
 // memory-backed storage. Invariants: a write that succeeds reads back as the value (cut to
 // the readable length), leaves every other key of the section as it was, and changes bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary settings files to the COM number assignment: the input is written as the
 // program's settings file, whose "[PortMap]" section maps COM numbers to devices, and the
 // machine's serial ports are a fixed list. Besides not crashing, the numbering must hold:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the Telnet stream parser. Whatever the bytes, the parser must not
 // crash, must give the same data and commands however the stream is cut into segments, and
 // must never let a command byte through as data. The same bytes taken as data must come back

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the library layering that src/CMakeLists.txt states.
 #
 #   check-layers.sh [ROOT]           checks the sources under ROOT (default: this repository)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job, end to end: builds the programs it needs, starts the simulated unit on a
 # pseudo-terminal, maps it to COM1 and programs a sample image into it.
 # With a display (DISPLAY or WAYLAND_DISPLAY set) the Kestrova window opens and programs the

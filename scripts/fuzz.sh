@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds
 # (20 by default; "scripts/fuzz.sh 600" for a longer search). A target's seed inputs, when it
 # has them, are in fuzz/corpus/<target>/; what the run finds goes to a scratch folder.

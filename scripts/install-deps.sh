@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages that building, testing and the demo need, if any is missing:
 # git for the formatting check, rsvg-convert for the icon sizes, and the validators of the
 # installed layout (desktop-file-validate, appstreamcli, man, bash-completion).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks formatting and the library layering, builds everything under AddressSanitizer and
 # UBSan, runs every test (among them that the command-line programs need no Qt GUI library),
 # checks the installed layout, then runs the fuzz targets for a bounded time.

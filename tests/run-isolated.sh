@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one test program with a private home: HOME, the XDG folders and KESTROVA_HOME point into
 # a fresh temporary folder that is removed afterwards, and Qt uses the offscreen platform.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/flashcli.h"
 #include "kestrova_version.h"
 #include "platform/apppaths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitsim/unitsimprogram.h"
 
 int main(int argc, char* argv[]) {

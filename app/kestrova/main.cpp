@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Kestrova window. "kestrova IMAGE" programs the image at once; "kestrova --help" and
 // "kestrova --version" answer and end before anything else starts.
 #include "mainwindow/commandline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The program's version record, compiled in. Major, minor and revision come from the build's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "activitylog/activitylog.h"
 
 #include "platform/apppaths.h"
@@ -90,6 +91,8 @@ QByteArray operationLines(const ActivityLogEntry& entry, bool fullEntry) {
     if (success)
         addLine(text, entry.timingText);
     addLine(text, QStringLiteral("Status: ") + entry.statusText);
+    if (!entry.port.isEmpty())
+        addLine(text, QStringLiteral("Port: ") + entry.port);
     if (fullEntry && success)
         addFileInformation(text, entry, path);
     return text;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QDateTime>
@@ -26,6 +27,9 @@ struct ActivityLogEntry {
     int operationMode = DownloadMode;
     bool verifying = false; // the user accepted a verification after this programming
     QString verifyResult;
+    // The COM label ("COM3") of a run that the command line made; the window leaves it empty.
+    // Only the label, never a device path: a line starting with "/" would start an entry.
+    QString port;
 };
 
 // Appends the operation entry, as far as the stored log option asks for it. Trims the log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/enginetrace.h"
 #include "engine/flashmessages.h"
 #include "engine/serialflash_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/imagecheck.h"
 
 #include "engine/flashmessages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/serialflash.h"
 
 #include "engine/enginetrace.h"
@@ -123,18 +124,60 @@ void SerialFlash::Execute(int method) {
         d->outcome = d->outcomeOfRun();
         d->reportOutcome();
     }
-    d->clearRunState();
-    d->running = false;
-    const FlashOutcome outcome = d->outcome;
-    if (d->deleteWhenDone)
-        deleteLater();
-    Q_EMIT RunFinished(outcome);
+    d->finishRun();
+}
+
+void SerialFlash::start(int method) {
+    if (d->running || (method != Upload && method != Download))
+        return;
+    d->running = true;
+    d->started = true;
+    d->run.Method = method;
+    d->outcome = FlashOutcome::NotReached;
+    d->transferReached = d->prepareFile() && d->provePort();
+    if (d->transferReached && d->beginTransfer())
+        return; // endTransfer() completes the run
+    // Ended before or at the opening of the line: RunFinished still comes from the event
+    // loop, never from inside this call, so the caller sees the same order in every case.
+    d->queueCompletion();
+}
+
+void SerialFlash::Private::queueCompletion() {
+    if (completionQueued)
+        return;
+    completionQueued = true;
+    QMetaObject::invokeMethod(
+        q, [this] { completeStartedRun(); }, Qt::QueuedConnection);
+}
+
+void SerialFlash::Private::completeStartedRun() {
+    completionQueued = false;
+    if (!started)
+        return;
+    if (transferReached) {
+        outcome = outcomeOfRun();
+        reportOutcome();
+    }
+    finishRun();
+}
+
+// The common end of a run begun by Execute or start().
+void SerialFlash::Private::finishRun() {
+    clearRunState();
+    running = false;
+    started = false;
+    transferReached = false;
+    const FlashOutcome result = outcome;
+    if (deleteWhenDone)
+        q->deleteLater();
+    Q_EMIT q->RunFinished(result);
 }
 
 void SerialFlash::Private::requestStopLater() {
-    // Once every block is in and the success is being told, there is nothing left to cancel:
-    // the run ends as the success it is. While idle the request waits for the next run.
-    if (running && run.Succeeded)
+    // A run begun by start() whose transfer is over only has its outcome still to tell. Once
+    // every block is in and the success is being told, there is nothing left to cancel: the
+    // run ends as the success it is. While idle the request waits for the next run.
+    if ((started && !transferring) || (running && run.Succeeded))
         return;
     run.StopRequested = true;
     // Seen between turns, never in the middle of the caller's own step.
@@ -168,24 +211,7 @@ bool SerialFlash::Private::provePort() {
 }
 
 void SerialFlash::Private::runTransfer() {
-    message(QStringLiteral("Opening ") + fileName + QStringLiteral("..."));
-    MSComm1->setSettings(QStringLiteral("9600,N,8,1"));
-    if (!MSComm1->setPortOpen(true)) {
-        // The port was there a moment ago; losing it now is a failed transfer.
-        message(MSComm1->errorText());
-        run.RunResult = RunFailure::TransmitError;
-        return;
-    }
-    MSComm1->setInputModeBinary();
-    message(QStringLiteral(" "));
-    message(QStringLiteral("Selected baud rate: ") + baudRate + QStringLiteral("bps."));
-    message(QStringLiteral("Waiting for response from the unit on COM") +
-            QString::number(commPort) + QStringLiteral("..."));
-    transferring = true;
-    setLinkState(LinkPhase::Waiting);
-    run.StartTime.start();
-    startWaiting();
-    if (!transferring)
+    if (!beginTransfer())
         return;
     QPointer<SerialFlash> self(q);
     QEventLoop waiting;
@@ -199,6 +225,28 @@ void SerialFlash::Private::runTransfer() {
         run.StopRequested = true;
         endTransfer();
     }
+}
+
+// Opens the line and starts waiting for the unit. False when the transfer is already over.
+bool SerialFlash::Private::beginTransfer() {
+    message(QStringLiteral("Opening ") + fileName + QStringLiteral("..."));
+    MSComm1->setSettings(QStringLiteral("9600,N,8,1"));
+    if (!MSComm1->setPortOpen(true)) {
+        // The port was there a moment ago; losing it now is a failed transfer.
+        message(MSComm1->errorText());
+        run.RunResult = RunFailure::TransmitError;
+        return false;
+    }
+    MSComm1->setInputModeBinary();
+    message(QStringLiteral(" "));
+    message(QStringLiteral("Selected baud rate: ") + baudRate + QStringLiteral("bps."));
+    message(QStringLiteral("Waiting for response from the unit on COM") +
+            QString::number(commPort) + QStringLiteral("..."));
+    transferring = true;
+    setLinkState(LinkPhase::Waiting);
+    run.StartTime.start();
+    startWaiting();
+    return transferring;
 }
 
 void SerialFlash::Private::endTransfer() {
@@ -215,6 +263,8 @@ void SerialFlash::Private::endTransfer() {
     tmrSecTimeout.stop();
     if (loop)
         loop->quit();
+    else if (started)
+        queueCompletion(); // the outcome is told between turns, as after Execute's loop
 }
 
 // A cancelled or failed Upload has already dropped its temporary file (endTransfer): the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "engine/flashoutcome.h"
@@ -56,7 +57,14 @@ public:
     // on is ignored.
     void Execute(int method);
 
-    // True while Execute(Upload) or Execute(Download) runs.
+    // Starts a run like Execute(Upload) or Execute(Download) but returns at once, without a
+    // nested event loop; RunFinished is emitted from the event loop when the run is over, after
+    // its last Message. This lets one event loop drive several engines at the same time.
+    // Ignored while a run is going on.
+    void start(int method);
+
+    // True while Execute(Upload) or Execute(Download) runs, or a run begun by start() is not
+    // yet over.
     bool isRunning() const;
 
     // How the last run ended; NotReached before the first run.
@@ -66,7 +74,8 @@ Q_SIGNALS:
     void Progress(qint16 Block, qint16 TotalBlock);
     void Message(const QString& Message);
     void Timing(const QString& Timing);
-    // Raised as Execute(Upload) or Execute(Download) returns, after the run's last Message.
+    // Raised as Execute(Upload) or Execute(Download) returns, or at the end of a run begun by
+    // start(), after the run's last Message.
     void RunFinished(FlashOutcome outcome);
 
 protected:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "engine/runstate.h"
@@ -53,6 +54,9 @@ struct SerialFlash::Private {
     bool running = false;      // inside Execute(1) or Execute(2)
     bool transferring = false; // inside RunTransfer: the port is in use
     bool deleteWhenDone = false;
+    bool started = false; // the run was begun by start(): no nested loop waits for it
+    bool completionQueued = false;
+    bool transferReached = false; // start(): the file and the port were ready
     QEventLoop* loop = nullptr;
 
     // What a reaction answers, in the order deferred reactions are handled.
@@ -66,6 +70,10 @@ struct SerialFlash::Private {
     bool prepareFile();
     bool provePort();
     void runTransfer();
+    bool beginTransfer();
+    void queueCompletion();
+    void completeStartedRun();
+    void finishRun();
     void reportOutcome();
     FlashOutcome outcomeOfRun() const;
     void setLinkState(LinkPhase state);

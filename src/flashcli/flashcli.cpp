@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/flashcli.h"
 
 #include "flashcli/exitstatus.h"
 #include "flashcli/flashoptions.h"
 #include "flashcli/flashrun.h"
 #include "flashcli/infocommands.h"
+#include "flashcli/multirun.h"
 #include "flashcli/portargument.h"
+#include "flashcli/portidentity.h"
 #include "kestrova_version.h"
 #include "platform/portmap.h"
 
@@ -60,10 +63,17 @@ int runFlash(const QStringList& arguments) {
     int status = 0;
     if (finishedEarly(parsed, &status))
         return status;
-    const PortArgument port = PortArguments::parse(parsed.request.port);
-    if (!port.valid)
-        return usageError(port.error);
-    return FlashRun::run(parsed.request);
+    for (const QString& text : parsed.request.ports) {
+        const PortArgument port = PortArguments::parse(text);
+        if (!port.valid)
+            return usageError(port.error);
+    }
+    if (parsed.request.ports.size() == 1)
+        return FlashRun::run(parsed.request);
+    const QString duplicate = PortIdentity::firstDuplicate(parsed.request.ports);
+    if (!duplicate.isEmpty())
+        return usageError(QStringLiteral("--port %1 name the same device.").arg(duplicate));
+    return MultiRun::run(parsed.request);
 }
 
 int runPorts(const QStringList& arguments) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/flashoptions.h"
 
 #include <QCommandLineOption>
@@ -9,9 +10,43 @@ namespace {
 
 const QString ProgramName = QStringLiteral("kestrova-flash");
 
-QCommandLineOption portOption() {
-    return {QStringLiteral("port"), QStringLiteral("COM number (COM3 or 3) or device path."),
+QCommandLineOption portOption(bool several) {
+    return {QStringLiteral("port"),
+            several ? QStringLiteral("COM number (COM3 or 3) or device path; give it again for "
+                                     "each further unit to program at the same time.")
+                    : QStringLiteral("COM number (COM3 or 3) or device path."),
             QStringLiteral("PORT")};
+}
+
+QCommandLineOption portsOption() {
+    return {QStringLiteral("ports"),
+            QStringLiteral("Several ports at once, separated by commas: COM1,COM2,/dev/ttyUSB3."),
+            QStringLiteral("LIST")};
+}
+
+QCommandLineOption noLogOption() {
+    return {QStringLiteral("no-log"), QStringLiteral("Write no activity log entry.")};
+}
+
+// Every PORT in the order --port gave them, then those of --ports. Empty with `error` set
+// when one is empty or an upload got more than one.
+QStringList portValues(const QCommandLineParser& parser, bool upload, QString* error) {
+    QStringList ports = parser.values(QStringLiteral("port"));
+    if (!upload) {
+        for (const QString& list : parser.values(QStringLiteral("ports"))) {
+            const QStringList items = list.split(QLatin1Char(','));
+            if (items.contains(QString())) {
+                *error = QStringLiteral("--ports %1: a port name is empty.").arg(list);
+                return {};
+            }
+            ports += items;
+        }
+    }
+    if (ports.isEmpty())
+        *error = QStringLiteral("--port is missing.");
+    else if (upload && ports.size() > 1)
+        *error = QStringLiteral("upload takes exactly one --port.");
+    return error->isEmpty() ? ports : QStringList();
 }
 
 QCommandLineOption baudOption() {
@@ -117,11 +152,11 @@ ParsedCommand uploadSize(const QCommandLineParser& parser, ParsedCommand result)
 QString usageText() {
     const QString prefix = QStringLiteral("       ") + ProgramName + QLatin1Char(' ');
     return QStringLiteral("Usage: ") + ProgramName +
-           QStringLiteral(" download IMAGE --port PORT [--baud TEXT] [--verify] [--events] "
-                          "[--trace]\n") +
+           QStringLiteral(" download IMAGE --port PORT [--port PORT ...] [--baud TEXT] [--verify] "
+                          "[--events] [--trace] [--no-log]\n") +
            prefix +
            QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) [--baud TEXT] "
-                          "[--events] [--trace]\n") +
+                          "[--events] [--trace] [--no-log]\n") +
            prefix + QStringLiteral("ports\n") + prefix + QStringLiteral("info IMAGE [--json]\n") +
            prefix + QStringLiteral("compare FILE1 FILE2\n");
 }
@@ -144,7 +179,9 @@ ParsedCommand parse(const QStringList& arguments) {
     parser.addPositionalArgument(upload ? QStringLiteral("FILE") : QStringLiteral("IMAGE"),
                                  upload ? QStringLiteral("File to create with the unit's memory.")
                                         : QStringLiteral("Image file to program."));
-    parser.addOption(portOption());
+    parser.addOption(portOption(!upload));
+    if (!upload)
+        parser.addOption(portsOption());
     parser.addOption(baudOption());
     if (upload) {
         parser.addOption(chipOption());
@@ -154,11 +191,12 @@ ParsedCommand parse(const QStringList& arguments) {
     }
     parser.addOption(eventsOption());
     parser.addOption(traceOption());
+    parser.addOption(noLogOption());
     const QString synopsis =
         upload ? QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) "
-                                "[--baud TEXT] [--events] [--trace]")
-               : QStringLiteral("download IMAGE --port PORT [--baud TEXT] [--verify] [--events] "
-                                "[--trace]");
+                                "[--baud TEXT] [--events] [--trace] [--no-log]")
+               : QStringLiteral("download IMAGE --port PORT [--port PORT ...] [--baud TEXT] "
+                                "[--verify] [--events] [--trace] [--no-log]");
     ParsedCommand result = runParser(parser, arguments, synopsis);
     if (result.kind != ParsedCommand::Kind::Run)
         return result;
@@ -167,12 +205,16 @@ ParsedCommand parse(const QStringList& arguments) {
     if (files.size() != 1)
         return usageError(upload ? QStringLiteral("upload needs exactly one FILE.")
                                  : QStringLiteral("download needs exactly one IMAGE."));
-    if (!parser.isSet(QStringLiteral("port")))
-        return usageError(QStringLiteral("--port is missing."));
+    QString portError;
+    const QStringList ports = portValues(parser, upload, &portError);
+    if (ports.isEmpty())
+        return usageError(portError);
     result.request.command =
         upload ? FlashRequest::Command::Upload : FlashRequest::Command::Download;
     result.request.file = files.first();
-    result.request.port = parser.value(QStringLiteral("port"));
+    result.request.port = ports.first();
+    result.request.ports = ports;
+    result.request.log = !parser.isSet(QStringLiteral("no-log"));
     result.request.baud = parser.value(QStringLiteral("baud"));
     if (!isDocumentedBaud(result.request.baud))
         return usageError(QStringLiteral("--baud must be 57600 or 115200."));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>
@@ -9,11 +10,13 @@ struct FlashRequest {
     Command command = Command::Download;
     QString file;                           // image to program, or file to create
     QString port;                           // PORT as given: "COM3", "3" or a device path
+    QStringList ports;                      // every PORT in order (download only: several)
     QString baud = QStringLiteral("57600"); // "57600" or "115200", handed to the engine
     bool verify = false;                    // download: read back and compare afterwards
     bool events = false;                    // JSON events on stdout instead of plain lines
     bool trace = false;                     // the wire trace on stderr
     int blocks = 0;                         // upload: 256-byte blocks to read
+    bool log = true;                        // write the activity log entry of each unit
 };
 
 struct ParsedCommand {

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/flashrun.h"
 
 #include "engine/serialflash.h"
 #include "flashcli/clioutput.h"
 #include "flashcli/exitstatus.h"
 #include "flashcli/portargument.h"
+#include "flashcli/runrecord.h"
 #include "imageinfo/verification.h"
 #include "platform/apppaths.h"
 #include "platform/cancelsignal.h"
@@ -35,7 +37,7 @@ QString verifyPath() {
 }
 
 // Reads the unit back into a temporary file and compares it with the programmed image.
-int verify(SerialFlash& engine, const QString& image, CliOutput& output) {
+int verify(SerialFlash& engine, const QString& image, CliOutput& output, RunRecord& record) {
     output.message(QStringLiteral(" "));
     output.message(Verification::PowerCycleText);
     const QMetaObject::Connection connection = QObject::connect(
@@ -49,6 +51,7 @@ int verify(SerialFlash& engine, const QString& image, CliOutput& output) {
             output.message(Verification::CanceledText);
         return ExitStatus::fromOutcome(result.readBack);
     }
+    record.verifyCompared(result.text);
     output.message(result.text);
     return result.verified ? ExitStatus::Success : ExitStatus::VerifyFailed;
 }
@@ -92,7 +95,9 @@ int run(const FlashRequest& request) {
     if (request.trace)
         WireTrace::setEnabled(true);
     CancelSignal cancel;
+    RunRecord record(request.command, request.file);
     SerialFlash engine;
+    record.follow(engine);
     engine.setTimeouts(timeoutsFromEnvironment());
     QObject::connect(&cancel, &CancelSignal::cancelRequested, &engine,
                      [&engine] { engine.Execute(SerialFlash::CancelRequest); });
@@ -108,11 +113,15 @@ int run(const FlashRequest& request) {
     engine.setFileName(file);
     if (!download)
         engine.setUploadBlock(qint16(request.blocks));
-    const int status =
-        execute(engine, download ? SerialFlash::Download : SerialFlash::Upload, output);
-    if (!download || !request.verify || status != ExitStatus::Success)
-        return status;
-    return verify(engine, file, output);
+    int status = execute(engine, download ? SerialFlash::Download : SerialFlash::Upload, output);
+    if (download && request.verify && status == ExitStatus::Success) {
+        record.beginVerify();
+        status = verify(engine, file, output, record);
+        record.endVerify();
+    }
+    if (request.log)
+        record.writeLog(QStringLiteral("COM") + QString::number(engine.CommPort()));
+    return status;
 }
 
 } // namespace FlashRun

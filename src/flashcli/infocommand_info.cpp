@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/infocommands.h"
 
 #include "imageinfo/binfileinfo.h"

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "flashcli/portargument.h"
 
 #include "platform/portmap.h"
+#include "platform/rfc2217line.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,7 +14,10 @@ namespace PortArguments {
 
 namespace {
 
+// One spelling for each port: a network port by its address, a device by its real path.
 QString canonical(const QString& path) {
+    if (isNetworkPortName(path))
+        return networkPortKey(path);
     const QString real = QFileInfo(path).canonicalFilePath();
     return real.isEmpty() ? path : real;
 }
@@ -50,6 +55,12 @@ PortArgument parse(const QString& text) {
         port.valid = port.number != 0;
         if (!port.valid)
             port.error = QStringLiteral("--port %1: COM numbers go from 1 to 16.").arg(text);
+    } else if (isNetworkPortName(text)) {
+        port.valid = Rfc2217Line::parseName(text).has_value();
+        port.device = text;
+        if (!port.valid)
+            port.error =
+                QStringLiteral("--port %1: a network port is rfc2217://HOST:PORT.").arg(text);
     } else {
         port.valid = true;
         // Joined by hand: Qt takes a path beginning with ":/" for one of its resources.
@@ -62,13 +73,26 @@ PortArgument parse(const QString& text) {
     return port;
 }
 
-int assign(const PortArgument& port) {
+int assign(const PortArgument& port, const QList<int>& taken) {
     if (port.device.isEmpty())
         return port.number;
-    const QList<PortMap::Entry> entries = PortMap::entries();
+    const PortMap::SystemPortsSnapshot snapshot;
+    QList<PortMap::Entry> entries = PortMap::entries();
+    // Numbers this process has already given to other devices are taken too, so that
+    // several device paths of one command line each get a number of their own.
+    for (int n = PortMap::FirstPort; n <= PortMap::LastPort; ++n) {
+        const bool listed = std::any_of(entries.cbegin(), entries.cend(),
+                                        [n](const PortMap::Entry& e) { return e.number == n; });
+        const QString device = listed ? QString() : PortMap::devicePath(n);
+        if (!device.isEmpty())
+            entries.append({n, device, false});
+    }
     int number = numberStandingFor(entries, port.device);
     if (number == 0) {
-        number = freeNumber(entries);
+        QList<PortMap::Entry> used = entries;
+        for (int n : taken)
+            used.append({n, QString(), false});
+        number = freeNumber(used);
         PortMap::setOverride(number, port.device);
     }
     return number;

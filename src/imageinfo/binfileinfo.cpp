@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imageinfo/binfileinfo.h"
 #include "imageinfo/signature.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imageinfo/filecompare.h"
 
 #include "imageinfo/signature.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imageinfo/signature.h"
 
 #include "engine/flashmessages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imageinfo/verification.h"
 
 #include "engine/flashmessages.h"
@@ -85,22 +86,62 @@ QString compareWithReadBack(const QString& imagePath, const QString& readBackPat
 
 Result verifyProgramming(SerialFlash& engine, const QString& imagePath, const QString& readBackPath,
                          const std::function<void()>& beforeCompare) {
-    Result result;
-    engine.setFileName(readBackPath);
-    engine.setUploadBlock(qint16(qBound(0, readBackBlocks(imagePath), 32767)));
-    engine.Execute(SerialFlash::Upload);
-    result.readBack = engine.outcome();
-    if (result.readBack == FlashOutcome::Success) {
-        if (beforeCompare)
-            beforeCompare();
+    Run verification(engine, imagePath, readBackPath);
+    verification.setBeforeCompare(beforeCompare);
+    return verification.run();
+}
+
+Run::Run(SerialFlash& engine, const QString& imagePath, const QString& readBackPath,
+         QObject* parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_imagePath(imagePath)
+    , m_readBackPath(readBackPath) {}
+
+Run::~Run() {
+    QObject::disconnect(m_waiting);
+}
+
+void Run::setBeforeCompare(const std::function<void()>& beforeCompare) {
+    m_beforeCompare = beforeCompare;
+}
+
+void Run::prepare() {
+    m_result = Result();
+    m_engine.setFileName(m_readBackPath);
+    m_engine.setUploadBlock(qint16(qBound(0, readBackBlocks(m_imagePath), 32767)));
+}
+
+Result Run::run() {
+    prepare();
+    m_engine.Execute(SerialFlash::Upload);
+    conclude(m_engine.outcome());
+    return m_result;
+}
+
+void Run::start() {
+    prepare();
+    QObject::disconnect(m_waiting);
+    m_waiting = connect(&m_engine, &SerialFlash::RunFinished, this, [this](FlashOutcome outcome) {
+        QObject::disconnect(m_waiting);
+        conclude(outcome);
+    });
+    m_engine.start(SerialFlash::Upload);
+}
+
+void Run::conclude(FlashOutcome readBack) {
+    m_result.readBack = readBack;
+    if (readBack == FlashOutcome::Success) {
+        if (m_beforeCompare)
+            m_beforeCompare();
         bool equal = false;
-        result.text = compared(imagePath, readBackPath, &result.differences, &equal);
-        result.compared = true;
-        result.verified = equal;
+        m_result.text = compared(m_imagePath, m_readBackPath, &m_result.differences, &equal);
+        m_result.compared = true;
+        m_result.verified = equal;
     }
     // Whatever the outcome, the read-back file is a temporary one.
-    QFile::remove(readBackPath);
-    return result;
+    QFile::remove(m_readBackPath);
+    Q_EMIT finished(m_result);
 }
 
 } // namespace Verification

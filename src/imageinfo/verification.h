@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "engine/flashoutcome.h"
 
+#include <QMetaObject>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -46,8 +49,45 @@ struct Result {
 // Upload of readBackBlocks(imagePath) blocks), compares it with the image when the read-back
 // succeeded, and deletes the read-back file however the run ended. beforeCompare, when
 // given, runs between a successful read-back and the comparison. The engine's FileName and
-// UploadBlock are left set for the read-back.
+// UploadBlock are left set for the read-back. Returns when all is done (the read-back runs in
+// the engine's Execute).
 Result verifyProgramming(SerialFlash& engine, const QString& imagePath, const QString& readBackPath,
                          const std::function<void()>& beforeCompare = {});
+
+// The same verification, run either way: run() waits for it like verifyProgramming(), start()
+// returns at once and lets the caller's event loop drive the read-back, so that one loop can
+// verify several units at the same time. The engine must outlive the run and not be running
+// when it begins.
+class Run : public QObject {
+    Q_OBJECT
+
+public:
+    Run(SerialFlash& engine, const QString& imagePath, const QString& readBackPath,
+        QObject* parent = nullptr);
+    ~Run() override;
+
+    void setBeforeCompare(const std::function<void()>& beforeCompare);
+
+    // Reads back through Execute and compares; finished() has been raised when it returns.
+    Result run();
+    // Reads back through the engine's start(); finished() follows from the event loop.
+    void start();
+
+    const Result& result() const { return m_result; }
+
+Q_SIGNALS:
+    void finished(const Verification::Result& result);
+
+private:
+    void prepare();
+    void conclude(FlashOutcome readBack);
+
+    SerialFlash& m_engine;
+    QString m_imagePath;
+    QString m_readBackPath;
+    std::function<void()> m_beforeCompare;
+    QMetaObject::Connection m_waiting;
+    Result m_result;
+};
 
 } // namespace Verification

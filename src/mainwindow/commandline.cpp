@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mainwindow/commandline.h"
 
 #include "kestrova_version.h"

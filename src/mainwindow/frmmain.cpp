@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mainwindow/frmmain.h"
 
 #include "about/aboutbox.h"

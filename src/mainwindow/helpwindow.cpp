@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mainwindow/helpwindow.h"
 
 #include "platform/apppaths.h"

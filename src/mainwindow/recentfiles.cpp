@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mainwindow/recentfiles.h"
 
 #include "settings/settingsstore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mainwindow/startupprobe.h"
 
 #include <QCoreApplication>

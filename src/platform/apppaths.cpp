@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/apppaths.h"
 
 #include <QCoreApplication>

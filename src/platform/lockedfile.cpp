@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/lockedfile.h"
 
 #include "platform/apppaths.h"

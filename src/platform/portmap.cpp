@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "platform/portmap.h"
 
 #include "platform/apppaths.h"
 #include "platform/inifile.h"
+#include "platform/rfc2217line.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -70,7 +72,10 @@ bool nameLess(const QString& a, const QString& b) {
     return a < b;
 }
 
+// What two names of one port have in common. A network port is never looked up as a file.
 QString sameFileKey(const QString& path) {
+    if (isNetworkPortName(path))
+        return networkPortKey(path);
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
 }

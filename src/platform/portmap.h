@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QList>
@@ -10,10 +11,11 @@
 // COM numbers 1 to 16 and the devices they stand for.
 //
 // Section "PortMap" of the settings file: keys "COM1" ... "COM16" each hold a device path
-// and win. Numbers without an entry go to the machine's serial ports as QSerialPortInfo
-// lists them (USB adapters ttyUSB*/ttyACM* first, then the others, each group by name),
-// numbered from COM1 up and skipping numbers the map already uses. "Auto" = "No" in that
-// section leaves only the mapped numbers.
+// or a network port name ("rfc2217://10.1.2.3:4001", see Rfc2217Line) and win; a malformed
+// network name stays mapped, and opening it reports what is wrong with it. Numbers without an entry
+// go to the machine's serial ports as QSerialPortInfo lists them (USB adapters ttyUSB*/ttyACM*
+// first, then the others, each group by name), numbered from COM1 up and skipping numbers the map
+// already uses. "Auto" = "No" in that section leaves only the mapped numbers.
 namespace PortMap {
 
 constexpr int FirstPort = 1;
@@ -21,7 +23,7 @@ constexpr int LastPort = 16;
 
 struct Entry {
     int number;     // 1 for COM1
-    QString device; // device path
+    QString device; // device path or network port name
     bool mapped;    // true when the settings file names it
 };
 

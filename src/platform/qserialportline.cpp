@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/qserialportline.h"
 
 #include "platform/serialport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/rfc2217line.h"
 
 #include "platform/telnetcodec.h"
@@ -10,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -158,6 +161,19 @@ private:
 
 bool isNetworkPortName(const QString& name) {
     return name.startsWith(Scheme, Qt::CaseInsensitive);
+}
+
+QString networkPortKey(const QString& name) {
+    const std::optional<Rfc2217Line::Address> address = Rfc2217Line::parseName(name);
+    if (!address)
+        return name;
+    const QHostAddress ip(address->host);
+    QString host = address->host.toLower();
+    if (ip.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + ip.toString() + QLatin1Char(']');
+    else if (ip.protocol() == QAbstractSocket::IPv4Protocol)
+        host = ip.toString();
+    return QStringLiteral("rfc2217://") + host + QLatin1Char(':') + QString::number(address->port);
 }
 
 std::optional<Rfc2217Line::Address> Rfc2217Line::parseName(const QString& name) {
@@ -385,6 +401,23 @@ void Rfc2217Line::sendRaw(const QByteArray& bytes) {
     d->socket->flush();
 }
 
+namespace {
+
+// Asks the kernel to acknowledge what arrives next without delay. A server that sends a reply
+// in pieces (as a serial port hands them over) holds each piece back until the one before is
+// acknowledged; a delayed acknowledgement then costs up to 40 ms a piece, many times the
+// transfer time of an upload block. The kernel drops the request after a while, so it is
+// renewed after every read.
+void acknowledgeAtOnce(QTcpSocket* socket) {
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0)
+        return;
+    const int on = 1;
+    ::setsockopt(int(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+} // namespace
+
 void Rfc2217Line::onReadyRead() {
     if (takeIncoming())
         Q_EMIT readyRead();
@@ -397,6 +430,7 @@ bool Rfc2217Line::takeIncoming() {
     if (!socket)
         return false;
     const QByteArray raw = socket->readAll();
+    acknowledgeAtOnce(socket);
     QList<Telnet::Event> events;
     const qsizetype before = d->input.size();
     d->parser.feed(raw, &d->input, &events);

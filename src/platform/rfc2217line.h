@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "platform/serialline.h"
@@ -11,6 +12,11 @@ class QTcpSocket;
 // True for names of ports behind a network device server: "rfc2217://HOST:PORT" (the scheme
 // in any case). Whether the rest is well formed is Rfc2217Line::parseName()'s business.
 bool isNetworkPortName(const QString& name);
+
+// One spelling for each network port, so that two names of the same port compare equal:
+// "rfc2217://bench-7:2217" for "RFC2217://Bench-7:02217", "rfc2217://[fe80::1]:4001" for any
+// spelling of that IPv6 address. A name parseName() rejects is returned as it is.
+QString networkPortKey(const QString& name);
 
 // A serial port behind a network device server, reached over TCP with Telnet and its Com Port
 // Control option (RFC 2217), which sets the port's speed and framing from here.

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: MIT
 #pragma once
+
+#include "platform/rfc2217line.h"
 
 #include <QString>
 
@@ -7,7 +10,11 @@
 class QObject;
 class SerialLine;
 
-// The one place that decides which kind of line a resolved port name (a device path from
-// PortMap) gets. Every name is a local serial device today; another kind of line is one
-// more rule here.
+// The one place that decides which kind of line a resolved port name (a device path or a
+// network port name from PortMap) gets: "rfc2217://HOST:PORT" is a port behind a network
+// device server (Rfc2217Line), everything else a local serial device.
 std::unique_ptr<SerialLine> makeSerialLine(const QString& device, QObject* parent);
+
+// The limits a network line gets: the defaults, or shorter ones the test suite sets through
+// the environment (see the .cpp).
+Rfc2217Line::Limits networkLimitsFromEnvironment();

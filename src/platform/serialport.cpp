@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/serialport.h"
 
 #include "platform/portmap.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/telnetcodec.h"
 
 namespace Telnet {

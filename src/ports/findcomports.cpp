@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "ports/findcomports.h"
 
 #include "platform/portmap.h"
+#include "platform/rfc2217line.h"
 #include "platform/serialport.h"
 
 #include <QComboBox>
@@ -15,10 +17,18 @@ struct FoundPort {
 };
 
 // Opens and closes each number in turn; a number that stands for no device fails at once.
+// A network port is listed without connecting: a server that does not answer would hold the
+// list up for seconds, and a connection may take the port from another client. The dialog's
+// test-open of the chosen port connects.
 QList<FoundPort> probe(SerialPortControl& port) {
     QList<FoundPort> found;
     const PortMap::SystemPortsSnapshot listedOnce;
     for (int n = ComPorts::FirstProbedPort; n <= ComPorts::LastProbedPort; ++n) {
+        const QString device = PortMap::devicePath(n);
+        if (isNetworkPortName(device)) {
+            found << FoundPort{n, device};
+            continue;
+        }
         port.setCommPort(n);
         if (port.setPortOpen(true)) {
             port.setPortOpen(false);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>
@@ -18,11 +19,12 @@ QString entryText(int number);
 
 } // namespace ComPorts
 
-// Fills `list` with one entry per port from COM1 to COM16 that `port` can open, in number
-// order, each with the device it stands for as its tool tip (Qt::ToolTipRole) and its number
-// as Qt::UserRole. Selects the entry of the port number `port` had on entry, else the first;
-// with no port at all the single entry ComPorts::NoPortText. The selection is made once,
-// after the list is complete, so the list's currentIndexChanged handler sees the final
-// choice. Every open error only means "not available" and is cleared. On return `port` is
-// closed (also when it was open on entry) and back on its old number.
+// Fills `list` with one entry per port from COM1 to COM16 that `port` can open, and every
+// network port the map names (listed without connecting), in number order, each with the device it
+// stands for as its tool tip (Qt::ToolTipRole) and its number as Qt::UserRole. Selects the entry of
+// the port number `port` had on entry, else the first; with no port at all the single entry
+// ComPorts::NoPortText. The selection is made once, after the list is complete, so the list's
+// currentIndexChanged handler sees the final choice. Every open error only means "not available"
+// and is cleared. On return `port` is closed (also when it was open on entry) and back on its old
+// number.
 void FindCOMPorts(SerialPortControl& port, QComboBox& list);

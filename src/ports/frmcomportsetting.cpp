@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ports/frmcomportsetting.h"
 
 #include "activitylog/activitylog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitsim/lineprobe.h"
 
 #include <asm/ioctls.h>

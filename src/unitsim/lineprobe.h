@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Terminal access that needs the kernel's own termios layout, kept apart from <termios.h>.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitsim/unitsim.h"
 
 #include "unitsim/lineprobe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kestrova-unitsim program: options, the sample image, signals, serving until told to stop.
 
 #include "unitsim/unitsimprogram.h"

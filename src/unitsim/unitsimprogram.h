@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // kestrova-unitsim: a simulated unit in flash-loader mode on a pseudo-terminal, for training

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "about/aboutbox.h"
 #include "about/versioninfo.h"
 #include "about/webemail.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "activitylog/activitylog.h"
 #include "childprocess.h"
 #include "platform/apppaths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "activitylog/activitylog.h"
 #include "activitylog/gui/frmactivity.h"
 #include "activitylog/gui/frmactivityfind.h"

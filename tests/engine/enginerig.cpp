@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "enginerig.h"
 
 #include "platform/apppaths.h"
 #include "platform/inifile.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -85,7 +88,20 @@ void EngineRig::run(int method) {
     QList<FlashOutcome> finished;
     const QMetaObject::Connection connection =
         connect(&engine, &SerialFlash::RunFinished, this, [&](FlashOutcome o) { finished << o; });
-    engine.Execute(method);
+    if (useStart) {
+        QEventLoop waiting;
+        const QMetaObject::Connection quit =
+            connect(&engine, &SerialFlash::RunFinished, &waiting, &QEventLoop::quit);
+        engine.start(method);
+        startReturnedAtOnce = engine.isRunning() && finished.isEmpty();
+        if (startReturnedAtOnce)
+            waiting.exec();
+        disconnect(quit);
+        // A second RunFinished would come from a later turn of the event loop.
+        QCoreApplication::processEvents();
+    } else {
+        engine.Execute(method);
+    }
     disconnect(connection);
     outcome = engine.outcome();
     // Every run tells its end twice, as texts and as a value: the two must agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "engine/serialflash.h"
@@ -44,6 +45,10 @@ public:
     QList<QPair<int, int>> progress;
     FlashOutcome outcome = FlashOutcome::NotReached; // of the last run
     bool watchdogFired = false;
+    // Runs through start() and the caller's event loop instead of Execute.
+    bool useStart = false;
+    // With useStart: start() returned with the run still going and RunFinished not yet raised.
+    bool startReturnedAtOnce = false;
     // Called for every Message and Progress event, to act in the middle of a run.
     std::function<void(const QString&)> onMessage;
     std::function<void(int block)> onProgress;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How runs end: file and port refusals, cancel, a lost line, the state a run leaves for the
 // next one, and calls into the engine while it waits.
 #include "engine/runstate.h"
@@ -54,6 +55,8 @@ private Q_SLOTS:
     void deleteLaterWhileRunning();
     void ownerDeletedWhileRunning();
     void timeoutTicksSaturate();
+    void startReturnsAtOnce_data();
+    void startReturnsAtOnce();
     void debugEnabledTracesTheRun();
 
 private:
@@ -473,6 +476,71 @@ void TestEngineControl::debugEnabledTracesTheRun() {
     QVERIFY2(all.contains(QLatin1String(" COM1 9600 bit/s < FF AA 05 FA")), qPrintable(all));
     QVERIFY2(all.contains(QLatin1String("kestrova.engine: ")), qPrintable(all));
     QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
+}
+
+void TestEngineControl::startReturnsAtOnce_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("cancel"); // cancel at the first progress event
+    QTest::addColumn<UnitSimConfig>("config");
+    QTest::newRow("download") << int(SerialFlash::Download) << QStringLiteral("image.bin") << false
+                              << UnitSimConfig{};
+    QTest::newRow("missing file") << int(SerialFlash::Download) << QStringLiteral("missing.bin")
+                                  << false << UnitSimConfig{};
+    QTest::newRow("upload") << int(SerialFlash::Upload) << QStringLiteral("up.bin") << false
+                            << UnitSimConfig{};
+    QTest::newRow("cancel") << int(SerialFlash::Download) << QStringLiteral("image.bin") << true
+                            << UnitSimConfig{};
+    UnitSimConfig silent;
+    silent.neverAnswer = true;
+    QTest::newRow("no response") << int(SerialFlash::Download) << QStringLiteral("image.bin")
+                                 << false << silent;
+    UnitSimConfig failing;
+    failing.failAtBlock = 3;
+    QTest::newRow("failed block") << int(SerialFlash::Download) << QStringLiteral("image.bin")
+                                  << false << failing;
+}
+
+// start() runs the same run as Execute, without waiting for it: the same messages, the same
+// outcome, RunFinished once, from the event loop, after the last message.
+void TestEngineControl::startReturnsAtOnce() {
+    QFETCH(int, method);
+    QFETCH(QString, file);
+    QFETCH(bool, cancel);
+    QFETCH(UnitSimConfig, config);
+    const QString filePath = dir.filePath(file);
+    const auto runOn = [&](EngineRig& rig) {
+        if (cancel)
+            rig.onProgress = [&rig](int) { rig.engine.Execute(SerialFlash::CancelRequest); };
+        if (method == SerialFlash::Upload)
+            rig.upload(filePath, 4);
+        else
+            rig.download(filePath);
+        QFile::remove(path("up.bin"));
+    };
+    QStringList expected;
+    FlashOutcome expectedOutcome = FlashOutcome::NotReached;
+    {
+        EngineRig reference(config);
+        QVERIFY(reference.ready());
+        runOn(reference);
+        expected = reference.outline();
+        expectedOutcome = reference.outcome;
+    }
+    EngineRig rig(config);
+    QVERIFY(rig.ready());
+    rig.useStart = true;
+    qsizetype messagesAtFinish = -1;
+    connect(&rig.engine, &SerialFlash::RunFinished, this, [&] {
+        messagesAtFinish = rig.messages.size();
+        QVERIFY(!rig.engine.isRunning());
+    });
+    runOn(rig);
+    QVERIFY(rig.startReturnedAtOnce);
+    QVERIFY(!rig.watchdogFired);
+    QCOMPARE(rig.outline(), expected);
+    QCOMPARE(rig.outcome, expectedOutcome);
+    QCOMPARE(messagesAtFinish, rig.messages.size());
 }
 
 QTEST_GUILESS_MAIN(TestEngineControl)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Download runs against the simulated unit: speeds, identification, preamble, block
 // addressing, the first-block size patch and the failures of the block transfer.
 #include "engine/imagecheck.h"

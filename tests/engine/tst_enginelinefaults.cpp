@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs over an in-memory line, for faults that a pseudo-terminal cannot produce: a write that
 // the driver refuses, a port that opens for the check and then fails, a unit that answers
 // and then falls silent. Each run's end is checked as texts and as the value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Upload runs against the simulated unit: block requests, reassembly of split replies, the
 // serial number block, and what is on disk when a run succeeds or fails.
 #include "enginerig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes of the flash loader protocol: what the engine sends and how it reads a chunk.
 #include "engine/flashmessages.h"
 

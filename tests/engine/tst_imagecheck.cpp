@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks on a run's file before the port is touched: classification, sizes, the Upload
 // target.
 #include "engine/imagecheck.h"

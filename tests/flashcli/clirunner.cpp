@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clirunner.h"
 
 #include "testfiles.h"
@@ -12,6 +13,10 @@ CliRunner::CliRunner()
     environment_.insert(QStringLiteral("KESTROVA_TEST_POLL_PAUSE_MS"), QStringLiteral("20"));
     environment_.insert(QStringLiteral("KESTROVA_TEST_TICK_MS"), QStringLiteral("50"));
     environment_.insert(QStringLiteral("KESTROVA_TEST_TIMING_MS"), QStringLiteral("100"));
+    // Limits of a network line: well above what a device server on the loopback needs.
+    environment_.insert(QStringLiteral("KESTROVA_TEST_NET_OPEN_MS"), QStringLiteral("3000"));
+    environment_.insert(QStringLiteral("KESTROVA_TEST_NET_CONFIRM_MS"), QStringLiteral("1000"));
+    environment_.insert(QStringLiteral("KESTROVA_TEST_NET_CLOSE_MS"), QStringLiteral("500"));
     setUnitWaitSeconds(20);
 }
 

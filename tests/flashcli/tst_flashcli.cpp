@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clirunner.h"
 #include "imagebuilder.h"
 #include "testfiles.h"
@@ -219,6 +220,10 @@ void TestFlashCli::helpAndVersion_data() {
                                << "kestrova-flash 2.8.1000";
     QTest::newRow("download --help")
         << QStringList{QStringLiteral("download"), QStringLiteral("--help")} << "--verify";
+    QTest::newRow("download --help, several ports")
+        << QStringList{QStringLiteral("download"), QStringLiteral("--help")} << "--ports <LIST>";
+    QTest::newRow("upload --help, no log")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--help")} << "--no-log";
     QTest::newRow("upload --help")
         << QStringList{QStringLiteral("upload"), QStringLiteral("--help")} << "--blocks <N>";
     QTest::newRow("download --help names --trace")

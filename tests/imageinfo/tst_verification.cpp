@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imagebuilder.h"
 #include "imageinfo/verification.h"
 #include "testfiles.h"

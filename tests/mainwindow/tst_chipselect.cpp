@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mainwindow/frmchipselect.h"
 #include "platform/apppaths.h"
 #include "settings/settingsstore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's handlers of the engine's events, fed directly with the events a run raises.
 #include "engine/serialflash.h"
 #include "mainwindow/frmmain.h"

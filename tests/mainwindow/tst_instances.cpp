@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real copies of the program: a second start closes an idle first copy and carries on,
 // hands over to a first copy that is programming and ends, and is not held up by a copy
 // that was killed; a copy closed before or during its run ends and writes nothing after it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window end to end: each run goes through the window's buttons against the
 // simulated unit on a pseudo-terminal, with short time limits and scripted dialogs.
 #include "engine/serialflash.h"
@@ -18,12 +19,14 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -1058,6 +1061,97 @@ private Q_SLOTS:
         QCOMPARE(status(), QStringLiteral("Uploading was canceled."));
         QVERIFY(!QFileInfo::exists(file));
         QCOMPARE(iniValue(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
+    }
+
+    // kestrova-flash leaves the entry the window leaves for the same run, with its Port line.
+    void commandLineWritesTheWindowsEntry_data() {
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("download") << false << QString();
+        QTest::newRow("download and verify") << true << QString();
+        QTest::newRow("verify, read-back fails") << true << QStringLiteral("read-back");
+        QTest::newRow("transmitting error") << false << QStringLiteral("programming");
+    }
+
+    void commandLineWritesTheWindowsEntry() {
+        QFETCH(bool, verify);
+        QFETCH(QString, fault);
+        const QString file =
+            writeImage(QStringLiteral("same.bin"), ImageBuilder::kind4Image(70000, "C0DE0149", 8));
+        UnitSimConfig unit;
+        unit.idByte = 0x49;
+        unit.failAtBlock = fault == QLatin1String("programming") ? 5 : -1;
+        start(unit);
+        WriteIni(Settings::OptionsSection, Settings::VerifyKey,
+                 verify ? QStringLiteral("1") : QStringLiteral("0"));
+        WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogAll);
+        // The read-back fails in both runs: the unit refuses its third block.
+        connect(sim.get(), &UnitSim::requestReceived, this, [this, fault](const QByteArray& m) {
+            if (fault == QLatin1String("read-back") &&
+                m.startsWith(QByteArray::fromHex("FFAA09"))) {
+                UnitSimConfig config = sim->config();
+                config.failAtBlock = 3;
+                sim->setConfig(config);
+            }
+        });
+        const auto entry = [] {
+            QStringList lines = QString::fromUtf8(readAll(AppPaths::programFolder() +
+                                                          QStringLiteral("/Kestrova.log")))
+                                    .split(QStringLiteral("\r\n"));
+            QFile::remove(AppPaths::programFolder() + QStringLiteral("/Kestrova.log"));
+            for (QString& line : lines) {
+                // The clock texts differ between the two runs.
+                for (const char* prefix : {"Flashed: ", "Elapsed time: "}) {
+                    if (line.startsWith(QLatin1String(prefix)))
+                        line = QLatin1String(prefix) + QLatin1Char('*');
+                }
+            }
+            return lines;
+        };
+
+        showWindow();
+        dialogs->openAnswer = file;
+        dialogs->questionAnswer = QMessageBox::Yes;
+        child<QPushButton>("cmdDownload")->click();
+        QTRY_VERIFY(!window->isRunning());
+        const QStringList fromWindow = entry();
+        QVERIFY2(fromWindow.size() > 3, qPrintable(fromWindow.join(QLatin1Char('|'))));
+        UnitSimConfig config = sim->config();
+        config.failAtBlock = unit.failAtBlock;
+        sim->setConfig(config);
+
+        QProcess flash;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KESTROVA_TEST_POLL_PAUSE_MS"), QStringLiteral("5"));
+        environment.insert(QStringLiteral("KESTROVA_TEST_UNIT_WAIT_SECONDS"), QStringLiteral("5"));
+        environment.insert(QStringLiteral("KESTROVA_TEST_TICK_MS"), QStringLiteral("20"));
+        environment.insert(QStringLiteral("KESTROVA_TEST_TIMING_MS"), QStringLiteral("20"));
+        flash.setProcessEnvironment(environment);
+        QStringList arguments{QStringLiteral("download"), file, QStringLiteral("--port"),
+                              QStringLiteral("COM1")};
+        if (verify)
+            arguments << QStringLiteral("--verify");
+        QEventLoop loop;
+        connect(&flash, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        flash.start(qEnvironmentVariable("KESTROVA_BIN_DIR") + QStringLiteral("/kestrova-flash"),
+                    arguments);
+        loop.exec();
+        QCOMPARE(flash.state(), QProcess::NotRunning);
+        QStringList fromCommandLine = entry();
+
+        qsizetype status = 0;
+        while (status < fromWindow.size() &&
+               !fromWindow[status].startsWith(QLatin1String("Status: ")))
+            ++status;
+        QVERIFY2(status < fromWindow.size(), qPrintable(fromWindow.join(QLatin1Char('|'))));
+        QCOMPARE(fromWindow[status], fault == QLatin1String("programming")
+                                         ? QStringLiteral("Status: Transmitting error.")
+                                         : QStringLiteral("Status: ") + ProgrammingDone);
+        QCOMPARE(fromWindow.filter(QStringLiteral("Verification: ")).size(), verify ? 1 : 0);
+        QCOMPARE(fromCommandLine.value(status + 1), QStringLiteral("Port: COM1"));
+        fromCommandLine.removeAt(status + 1);
+        QCOMPARE(fromCommandLine, fromWindow);
     }
 
     // The display is read-only: with the focus in it, it shows no caret.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mainwindow/frmmain.h"
 #include "mainwindow/recentfiles.h"
 #include "platform/apppaths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and shut-down of the main window in this process: the settings a first start
 // leaves, the stored port, the title rules, the desktop refresh, the hand-over to a running
 // copy that refuses to close, the help command and its window.

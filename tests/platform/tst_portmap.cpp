@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
 #include "testfiles.h"

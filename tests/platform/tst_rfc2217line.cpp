@@ -1,18 +1,12 @@
+// SPDX-License-Identifier: MIT
+#include "deviceserver.h"
 #include "engine/flashmessages.h"
 #include "platform/rfc2217line.h"
 #include "platform/telnetcodec.h"
 #include "unitsim/unitsim.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QSet>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -35,145 +29,6 @@ QByteArray allByteValues() {
     return bytes;
 }
 
-// A TCP port on the loopback that nothing listens on (at the time of asking).
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// The port that process `pid` listens on at 127.0.0.1; 0 while it listens on none. Looked up
-// by the process's own sockets, so another program's listener is never taken for it.
-quint16 listeningPort(qint64 pid) {
-    QSet<QByteArray> inodes;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files)) {
-        const QString target = fd.symLinkTarget();
-        const qsizetype open = target.indexOf(QLatin1String("socket:["));
-        if (open >= 0)
-            inodes.insert(target.mid(open + 8).chopped(1).toLatin1());
-    }
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (inodes.isEmpty() || !table.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 9 && fields[3] == "0A" && fields[1].startsWith("0100007F:") &&
-            inodes.contains(fields[9]))
-            return quint16(fields[1].mid(9).toUInt(nullptr, 16));
-    }
-    return 0;
-}
-
-// A ser2net of the test's own, serving `device` on 127.0.0.1 with a configuration in a
-// temporary folder.
-class DeviceServer {
-public:
-    bool start(const QString& device, const QString& accepter = QStringLiteral("telnet(rfc2217)")) {
-        const QString program = QStandardPaths::findExecutable(
-            QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-        if (program.isEmpty() || !dir.isValid())
-            return false;
-        const QString config = dir.filePath(QStringLiteral("ser2net.yaml"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(QStringLiteral("connection: &unit\n"
-                                  "  accepter: %1,tcp,127.0.0.1,%2\n"
-                                  "  connector: serialdev,%3,9600n81,local\n")
-                       .arg(accepter)
-                       .arg(0)
-                       .arg(device)
-                       .toUtf8());
-        file.close();
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program,
-                      {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), config});
-        if (!process.waitForStarted(5000))
-            return false;
-        return QTest::qWaitFor(
-            [this]() { return (port = listeningPort(process.processId())) != 0; }, 5000);
-    }
-    ~DeviceServer() { kill(); }
-    void kill() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QString name() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(port); }
-
-    QTemporaryDir dir;
-    QProcess process;
-    quint16 port = 0;
-};
-
-// An in-process server that speaks Telnet the way a faulty or foreign device server would.
-class FakeServer : public QObject {
-public:
-    enum Behaviour {
-        Silent,           // accepts and never says a word
-        RefuseComPort,    // answers the Com Port Control offer with DONT
-        CloseAtOnce,      // accepts, sends a notice and closes
-        ConfirmFirstOnly, // confirms the first speed, never a later one
-        ConfirmOther,     // confirms the first speed, answers later ones with 1200
-    };
-    explicit FakeServer(Behaviour b)
-        : behaviour(b) {
-        server.listen(QHostAddress::LocalHost, 0);
-        connect(&server, &QTcpServer::newConnection, this, [this]() {
-            client = server.nextPendingConnection();
-            if (behaviour == CloseAtOnce) {
-                client->write("Port already in use\r\n");
-                client->disconnectFromHost();
-                return;
-            }
-            connect(client, &QTcpSocket::readyRead, this, [this]() { onBytes(); });
-        });
-    }
-    QString name() const {
-        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort());
-    }
-
-    QByteArray data; // data bytes the client sent, unescaped
-    int speedRequests = 0;
-    int purges = 0;
-    QTcpSocket* client = nullptr;
-
-private:
-    void onBytes() {
-        QList<Telnet::Event> events;
-        parser.feed(client->readAll(), &data, &events);
-        for (const Telnet::Event& e : events) {
-            if (behaviour == Silent)
-                continue;
-            if (e.kind == Telnet::Event::Negotiation && e.verb == Telnet::WILL &&
-                e.option == Telnet::ComPort) {
-                client->write(Telnet::negotiation(
-                    behaviour == RefuseComPort ? Telnet::DONT : Telnet::DO, Telnet::ComPort));
-            }
-            if (e.kind == Telnet::Event::Subnegotiation &&
-                e.payload == QByteArray(1, char(ComPort::PurgeData)) + char(ComPort::PurgeReceive))
-                ++purges;
-            if (e.kind == Telnet::Event::Subnegotiation && e.payload.size() == 5 &&
-                e.payload[0] == char(ComPort::SetBaudRate)) {
-                QByteArray reply = e.payload;
-                reply[0] = char(ComPort::SetBaudRate + ComPort::ServerOffset);
-                if (speedRequests++ > 0 && behaviour == ConfirmFirstOnly)
-                    continue;
-                if (speedRequests > 1 && behaviour == ConfirmOther)
-                    reply = hex("65000004b0");
-                client->write(Telnet::subnegotiation(Telnet::ComPort, reply));
-            }
-        }
-    }
-
-    Behaviour behaviour;
-    QTcpServer server;
-    Telnet::Parser parser;
-};
-
 Rfc2217Line::Limits shortLimits() {
     Rfc2217Line::Limits limits;
     limits.openMs = 1500;
@@ -190,7 +45,7 @@ LineSettings at(int speed) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(FakeServer::Behaviour)
+Q_DECLARE_METATYPE(FakeDeviceServer::Behaviour)
 
 class TestRfc2217Line : public QObject {
     Q_OBJECT
@@ -215,10 +70,7 @@ class TestRfc2217Line : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ser2net"),
-                                                 {QStringLiteral("/usr/sbin")})
-                      .isEmpty(),
-                 "ser2net is missing: scripts/install-deps.sh installs it");
+        QVERIFY2(haveSer2net(), "ser2net is missing: scripts/install-deps.sh installs it");
     }
 
     void cleanup() {
@@ -347,7 +199,7 @@ private Q_SLOTS:
 
     // The server is asked to purge only when bytes were waiting.
     void clearInputPurgesServerWhenBytesWaited() {
-        FakeServer fake(FakeServer::ConfirmFirstOnly);
+        FakeDeviceServer fake(FakeDeviceServer::ConfirmFirstOnly);
         Rfc2217Line net(fake.name());
         net.setLimits(shortLimits());
         QVERIFY(net.open(at(9600), QStringLiteral("COM5")));
@@ -433,21 +285,21 @@ private Q_SLOTS:
     }
 
     void faultyServersAtOpen_data() {
-        QTest::addColumn<FakeServer::Behaviour>("behaviour");
+        QTest::addColumn<FakeDeviceServer::Behaviour>("behaviour");
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("textPart");
-        QTest::newRow("silent") << FakeServer::Silent << 8015
+        QTest::newRow("silent") << FakeDeviceServer::Silent << 8015
                                 << "does not control the line speed (it is not an RFC 2217 server)";
         QTest::newRow("refuses com port")
-            << FakeServer::RefuseComPort << 8015 << "does not control the line speed.";
-        QTest::newRow("closes at once")
-            << FakeServer::CloseAtOnce << 8005 << "closed the connection: \"Port already in use\"";
+            << FakeDeviceServer::RefuseComPort << 8015 << "does not control the line speed.";
+        QTest::newRow("closes at once") << FakeDeviceServer::CloseAtOnce << 8005
+                                        << "closed the connection: \"Port already in use\"";
     }
     void faultyServersAtOpen() {
-        QFETCH(FakeServer::Behaviour, behaviour);
+        QFETCH(FakeDeviceServer::Behaviour, behaviour);
         QFETCH(int, number);
         QFETCH(QString, textPart);
-        FakeServer fake(behaviour);
+        FakeDeviceServer fake(behaviour);
         Rfc2217Line net(fake.name());
         Rfc2217Line::Limits limits = shortLimits();
         limits.openMs = 300;
@@ -460,17 +312,17 @@ private Q_SLOTS:
     // A speed change the server leaves unconfirmed, or confirms with another speed, loses the
     // line; the bytes held back for the new speed never go out.
     void unconfirmedSpeedChange_data() {
-        QTest::addColumn<FakeServer::Behaviour>("behaviour");
+        QTest::addColumn<FakeDeviceServer::Behaviour>("behaviour");
         QTest::addColumn<QString>("textPart");
         QTest::newRow("no confirmation")
-            << FakeServer::ConfirmFirstOnly << "did not confirm the line speed 115200 bit/s";
-        QTest::newRow("other speed")
-            << FakeServer::ConfirmOther << "set the line to 1200 bit/s instead of 115200 bit/s";
+            << FakeDeviceServer::ConfirmFirstOnly << "did not confirm the line speed 115200 bit/s";
+        QTest::newRow("other speed") << FakeDeviceServer::ConfirmOther
+                                     << "set the line to 1200 bit/s instead of 115200 bit/s";
     }
     void unconfirmedSpeedChange() {
-        QFETCH(FakeServer::Behaviour, behaviour);
+        QFETCH(FakeDeviceServer::Behaviour, behaviour);
         QFETCH(QString, textPart);
-        FakeServer fake(behaviour);
+        FakeDeviceServer fake(behaviour);
         Rfc2217Line net(fake.name());
         net.setLimits(shortLimits());
         QVERIFY(net.open(at(9600), QStringLiteral("COM5")));

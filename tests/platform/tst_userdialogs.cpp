@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop's own Save dialog, as the program uses it.
 #include "platform/gui/userdialogs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/serialport.h"
 #include "portfixture.h"
 #include "ports/findcomports.h"

@@ -1,4 +1,6 @@
+// SPDX-License-Identifier: MIT
 #include "activitylog/activitylog.h"
+#include "deviceserver.h"
 #include "platform/gui/dialogplacement.h"
 #include "platform/serialport.h"
 #include "portfixture.h"
@@ -400,6 +402,54 @@ private Q_SLOTS:
         // Cancel now leaves the main port where it was.
         act(dialog, QStringLiteral("cancel"));
         QCOMPARE(finished.count(), 1);
+        QCOMPARE(port.commPort(), 1);
+    }
+
+    // A network port is listed with its address and without a connection; choosing it
+    // connects once for the test-open and ends that connection.
+    void networkPort_data() {
+        QTest::addColumn<bool>("served");
+        QTest::newRow("server answers") << true;
+        QTest::newRow("connection refused") << false;
+    }
+
+    void networkPort() {
+        QFETCH(bool, served);
+        FakeDeviceServer server(FakeDeviceServer::ConfirmFirstOnly);
+        const QString address =
+            served ? server.name() : QStringLiteral("rfc2217://127.0.0.1:%1").arg(freePort());
+        PortSetup setup({1}, {{5, address}});
+        storeBaudRate(QStringLiteral("0"));
+        ScriptedDialogs dialogs;
+        SerialPortControl port;
+        port.setCommPort(1);
+        frmCOMPortSetting dialog(port, nullptr);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+
+        QCOMPARE(cboPort(dialog)->count(), 2);
+        QCOMPARE(server.connections, 0);
+        act(dialog, QStringLiteral("port:5"));
+        QCOMPARE(cboPort(dialog)->currentText(), QStringLiteral("Communications Port (COM5)"));
+        QCOMPARE(cboPort(dialog)->toolTip(), address);
+        act(dialog, QStringLiteral("ok"));
+
+        QVERIFY(!port.portOpen());
+        if (served) {
+            QCOMPARE(dialogs.messages().size(), 0);
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(readIni(Settings::ComKey), QStringLiteral("5"));
+            QCOMPARE(server.connections, 1);
+            QTRY_COMPARE(server.disconnections, 1);
+            return;
+        }
+        QCOMPARE(dialogs.messages().size(), 1);
+        const QString text = dialogs.messages().first().text;
+        QVERIFY2(text.startsWith(QStringLiteral("COM5 is not available. COM5 (") + address +
+                                 QLatin1Char(')')),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("connection refused")), qPrintable(text));
+        QVERIFY2(text.endsWith(BoxEnd), qPrintable(text));
+        QCOMPARE(finished.count(), 0);
         QCOMPARE(port.commPort(), 1);
     }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for another running copy of the program, for the single-instance tests.
 //
 //   instancehelper <mode> <title> <folder>

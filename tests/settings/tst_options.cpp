@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/apppaths.h"
 #include "settings/desktopintegration.h"
 #include "settings/gui/frmoptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imagebuilder.h"
 
 #include <QSaveFile>

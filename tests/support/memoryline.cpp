@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "memoryline.h"
 
 #include <QTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programloop.h"
 
 #include <QCoreApplication>

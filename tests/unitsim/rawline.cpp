@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rawline.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rawline.h"
 #include "testfiles.h"
 #include "unitsim/unitsim.h"

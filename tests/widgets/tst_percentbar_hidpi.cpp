@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "barpixels.h"
 #include "widgets/percentbar.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "activitylog/gui/frmactivity.h"
 
 #include "activitylog/activitylog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "activitylog/gui/frmactivityfind.h"
 
 #include "activitylog/gui/frmactivity.h"

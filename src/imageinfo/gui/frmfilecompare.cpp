@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imageinfo/gui/frmfilecompare.h"
 
 #include "imageinfo/filecompare.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imageinfo/gui/summarypanel.h"
 
 #include "imageinfo/binfileinfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/gui/frmoptions.h"
 
 #include "platform/gui/dialogplacement.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/gui/windowmenu.h"
 
 #include <QEvent>
