@@ -9,6 +9,7 @@
 // then repeated until it is longer); then the old log and the operation file's name,
 // separated by a NUL byte.
 #include "activitylog/activitylog.h"
+#include "fuzzsupport.h"
 #include "platform/apppaths.h"
 #include "settings/settingsstore.h"
 
@@ -44,17 +45,6 @@ void prepare() {
     WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
 }
 
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 // The lines of a log as the trim reads them: split at LF, one CR before it dropped.
 QList<QByteArray> linesOf(const QByteArray& text) {
     QList<QByteArray> lines = text.split('\n');
@@ -72,11 +62,6 @@ qsizetype entryStarts(const QList<QByteArray>& lines) {
     for (const QByteArray& line : lines)
         count += line.startsWith('/') ? 1 : 0;
     return count;
-}
-
-void check(bool condition) {
-    if (!condition)
-        __builtin_trap();
 }
 
 void removeLogs() {
@@ -105,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     name.remove(QLatin1Char('\r'));
     name.remove(QLatin1Char('\n'));
     const QString file = QStringLiteral("/fuzz/") + name;
-    if (!put(ActivityLog::logPath(), old))
+    if (!putFile(ActivityLog::logPath(), old))
         return 0;
 
     ActivityLogEntry entry;
@@ -116,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const QByteArray lines = file.toUtf8() + "\r\nFlashed: 03/07/2026 2:05:09 PM\r\n" +
                              "Status: Transmitting error.\r\n";
-    const QByteArray now = contents(ActivityLog::logPath());
+    const QByteArray now = fileContents(ActivityLog::logPath());
     const QStringList logs =
         QDir(folder().path()).entryList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden);
     if (old.size() <= ActivityLog::SizeLimit) {
@@ -127,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Archived whole, under the log's own date.
     const QString archive =
         ActivityLog::archivePath(QFileInfo(ActivityLog::logPath()).lastModified().date(), false);
-    check(logs.size() == 2 && contents(archive) == old);
+    check(logs.size() == 2 && fileContents(archive) == old);
     // The new entry whole at the end, after a separator.
     check(now.endsWith(lines));
     QByteArray kept = now.left(now.size() - lines.size());

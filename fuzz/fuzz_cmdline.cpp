@@ -14,6 +14,7 @@
 // characters, which no argument can contain).
 #include "flashcli/flashoptions.h"
 #include "flashcli/portargument.h"
+#include "fuzzsupport.h"
 #include "platform/portmap.h"
 
 #include <QString>
@@ -24,19 +25,6 @@
 #include <cstdio>
 
 namespace {
-
-[[noreturn]] void fail() {
-    __builtin_trap();
-}
-
-// Names the broken invariant in the crash report.
-#define check(condition)                                                                           \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "invariant broken: %s\n", #condition);                            \
-            fail();                                                                                \
-        }                                                                                          \
-    } while (false)
 
 bool sameRequest(const FlashRequest& a, const FlashRequest& b) {
     return a.command == b.command && a.file == b.file && a.port == b.port && a.baud == b.baud &&

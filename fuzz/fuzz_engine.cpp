@@ -22,6 +22,7 @@
 #include "engine/flashmessages.h"
 #include "engine/flashoutcome.h"
 #include "engine/serialflash.h"
+#include "fuzzsupport.h"
 #include "memoryline.h"
 #include "platform/serialport.h"
 
@@ -56,14 +57,6 @@ struct Image {
 QString workFolder;
 QString uploadFolder;
 QList<Image> images;
-
-// A broken invariant: says which one, then stops the fuzzer on this input.
-void check(bool condition, int line = __builtin_LINE()) {
-    if (condition)
-        return;
-    std::fprintf(stderr, "fuzz_engine: invariant at line %d does not hold\n", line);
-    __builtin_trap();
-}
 
 QByteArray patterned(qsizetype size, quint32 seed) {
     QByteArray bytes(size, '\0');

@@ -7,6 +7,7 @@
 //
 // Input layout: the old file, then the section, the key and the value, separated by NUL
 // bytes (missing parts are empty).
+#include "fuzzsupport.h"
 #include "platform/inifile.h"
 
 #include <QByteArray>
@@ -28,17 +29,6 @@ const QString& filePath() {
                                     : QDir::tempPath() + QStringLiteral("/kestrova-fuzz-XXXXXX"));
     static const QString path = folder.filePath(QStringLiteral("fuzz.ini"));
     return path;
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
 }
 
 QString readable(const QString& value) {
@@ -71,11 +61,6 @@ bool changesAtMostOneLine(const QByteArray& before, const QByteArray& after) {
     return !hasLineBreak(before.mid(prefix, before.size() - prefix - suffix));
 }
 
-void check(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString key = QString::fromUtf8(parts.value(2));
     const QString value = QString::fromUtf8(parts.value(3));
     const QString& path = filePath();
-    if (!put(path, old))
+    if (!putFile(path, old))
         return 0;
 
     const QHash<QString, QString> othersBefore = IniFile::readSection(path, section);
     const bool written = IniFile::write(path, section, key, value);
-    const QByteArray now = contents(path);
+    const QByteArray now = fileContents(path);
     if (!written) {
         check(now == old);
         return 0;

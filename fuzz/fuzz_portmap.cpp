@@ -8,6 +8,7 @@
 //   - when the section switches numbering off (Auto=No) nothing is unmapped; a file without a
 //     PortMap section maps nothing and numbers the machine's ports from COM1;
 //   - the lookup of each number gives the listed device, and a number not listed gives none.
+#include "fuzzsupport.h"
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
 
@@ -26,19 +27,6 @@
 
 namespace {
 
-[[noreturn]] void fail() {
-    __builtin_trap();
-}
-
-// Names the broken invariant in the crash report.
-#define check(condition)                                                                           \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "invariant broken: %s\n", #condition);                            \
-            fail();                                                                                \
-        }                                                                                          \
-    } while (false)
-
 const QStringList MachinePorts = {
     QStringLiteral("/dev/ttyS1"),  QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyACM1"),
     QStringLiteral("/dev/ttyS10"), QStringLiteral("/dev/ttyS2"),
@@ -48,7 +36,7 @@ QString settingsFile() {
     static const QString path = [] {
         static QTemporaryDir home;
         if (!home.isValid())
-            fail();
+            fuzzFail();
         qputenv("KESTROVA_HOME", QFile::encodeName(home.path()));
         PortMap::setSystemPortLister([] { return MachinePorts; });
         return AppPaths::iniFilePath();
@@ -64,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
-            fail();
+            fuzzFail();
     }
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const bool hasSection = bytes.toLower().contains("portmap");

@@ -6,6 +6,7 @@
 //
 // Input layout: the first byte seeds where the stream is cut (a cut after byte i when the
 // seed's bit i % 8 is set), the rest is the stream.
+#include "fuzzsupport.h"
 #include "platform/telnetcodec.h"
 
 #include <QByteArray>
@@ -34,11 +35,6 @@ Result parse(QByteArrayView stream, quint8 seed) {
     }
     parser.feed(stream.sliced(from), &out.data, &out.events);
     return out;
-}
-
-void check(bool condition) {
-    if (!condition)
-        std::abort();
 }
 
 } // namespace

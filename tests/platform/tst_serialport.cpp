@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "childprocess.h"
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
 #include "platform/serialport.h"
@@ -162,33 +163,14 @@ private:
     // Root may open anything, so the attempt runs in a child process that has become
     // "nobody"; the device reaches it through the in-process port override.
     void openAsUnprivilegedUser(const QString& path, int* number, QString* text) {
-        int fds[2];
-        QVERIFY(::pipe(fds) == 0);
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            QByteArray result("setuid failed");
-            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-                PortMap::setOverride(1, path);
-                SerialPortControl port;
-                port.setCommPort(1);
-                const bool opened = port.setPortOpen(true);
-                result = QByteArray::number(opened ? 0 : port.errorNumber()) + '\n' +
-                         port.errorText().toUtf8();
-            }
-            (void)!::write(fds[1], result.constData(), size_t(result.size()));
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        QByteArray result;
-        char buffer[1024];
-        ssize_t n;
-        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-            result.append(buffer, int(n));
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const QByteArray result = runAsNobody([&path] {
+            PortMap::setOverride(1, path);
+            SerialPortControl port;
+            port.setCommPort(1);
+            const bool opened = port.setPortOpen(true);
+            return QByteArray::number(opened ? 0 : port.errorNumber()) + '\n' +
+                   port.errorText().toUtf8();
+        });
         const qsizetype newline = result.indexOf('\n');
         QVERIFY2(newline > 0, result.constData());
         *number = result.left(newline).toInt();

@@ -14,10 +14,10 @@
 QByteArray runAsNobody(const std::function<QByteArray()>& step) {
     int fds[2];
     if (::pipe(fds) != 0)
-        return "pipe failed";
+        return QByteArrayLiteral("pipe failed");
     const pid_t child = ::fork();
     if (child < 0)
-        return "fork failed";
+        return QByteArrayLiteral("fork failed");
     if (child == 0) {
         ::close(fds[0]);
         QByteArray result("setuid failed");

@@ -17,33 +17,7 @@ bool runsAsRoot() {
 QByteArray runUnprivileged(const std::function<QByteArray()>& step) {
     if (!runsAsRoot())
         return step();
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return QByteArrayLiteral("unprivileged: no pipe");
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return QByteArrayLiteral("unprivileged: no fork");
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        QByteArray result = QByteArrayLiteral("unprivileged: cannot become nobody");
-        if (::setgroups(0, nullptr) == 0 && ::setgid(NobodyId) == 0 && ::setuid(NobodyId) == 0)
-            result = step();
-        (void)!::write(fds[1], result.constData(), size_t(result.size()));
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    QByteArray result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        result.append(buffer, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return result;
+    return runAsNobody(step);
 }
 
 SharedFolder::SharedFolder() {

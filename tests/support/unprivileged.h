@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "childprocess.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,14 +12,10 @@
 // anything, so as root the step runs in a child process that has become "nobody"; as any
 // other user it runs in this process.
 
-// The uid and gid the step runs with when the tests run as root.
-inline constexpr unsigned NobodyId = 65534;
-
 // True when steps run in a child as "nobody".
 bool runsAsRoot();
 
-// Runs `step` unprivileged and returns what it returned; on a failed fork or user change,
-// a text beginning with "unprivileged:".
+// Runs `step` unprivileged (as root: through runAsNobody()) and returns what it returned.
 QByteArray runUnprivileged(const std::function<QByteArray()>& step);
 
 // A temporary folder that "nobody" may enter and read (mode 0755) but not write, removed with
