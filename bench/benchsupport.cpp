@@ -127,13 +127,6 @@ SimProcess::~SimProcess() {
     }
 }
 
-bool writePortMap(const QString& home, const QMap<int, QString>& ports) {
-    QByteArray text = "[PortMap]\r\nAuto=No\r\n";
-    for (auto it = ports.begin(); it != ports.end(); ++it)
-        text += "COM" + QByteArray::number(it.key()) + '=' + it.value().toUtf8() + "\r\n";
-    return writeFile(home + QStringLiteral("/Kestrova.ini"), text);
-}
-
 // ---- a measured child process ----
 
 ProcessSample sampleProcess(pid_t pid) {

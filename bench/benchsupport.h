@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -60,10 +59,6 @@ private:
     QProcess process_;
     QString path_;
 };
-
-// Writes `home`/Kestrova.ini with only the given ports mapped (Auto=No), so no run opens a
-// real device: {1: "/dev/pts/7"} maps COM1.
-bool writePortMap(const QString& home, const QMap<int, QString>& ports);
 
 // ---- a measured child process ----
 

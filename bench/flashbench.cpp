@@ -16,6 +16,7 @@
 
 #include "benchsupport.h"
 #include "engine/flashmessages.h"
+#include "fixtures/portmaptext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -207,7 +208,8 @@ RawRun rawRun(const QString& device, Direction direction, const QByteArray& imag
 struct Unit {
     explicit Unit(const Setup& setup, bool paced)
         : sim(paced ? QStringList{QStringLiteral("--pace")} : QStringList{}) {
-        ok = !sim.path().isEmpty() && writePortMap(setup.home, {{1, sim.path()}});
+        ok = !sim.path().isEmpty() &&
+             writePortMapFile(setup.home + QStringLiteral("/Kestrova.ini"), {{1, sim.path()}});
     }
     SimProcess sim;
     bool ok = false;

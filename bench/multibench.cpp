@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Measures one kestrova-flash programming several simulated units at once. Each unit is a
 // kestrova-unitsim process pacing its bytes at the line rate (115200 bit/s 8N1); kestrova-flash
-// downloads the same image to all of them with --ports. For N = 1, 4, 8 and 16 units it
-// prints the wall time divided by that of N = 1, and the CPU time of the kestrova-flash
-// process as a share of its wall time (of one core).
+// downloads the same image to all of them, each named by its device path (so that past the
+// sixteen COM numbers every unit still gets a label of its own). For N = 1, 8, 16, 32 and 64
+// units it prints the wall time divided by that of N = 1, and the CPU time of the
+// kestrova-flash process as a share of its wall time (of one core).
 // Usage: bench-multibench [--quick]   (--quick: a 256 KiB image instead of 512 KiB; an image
 // without a size tag must be 64, 256 or 512 KiB or 1 MiB, and one of 64 KiB goes at 57600
 // bit/s only)
 
 #include "benchsupport.h"
+#include "fixtures/portmaptext.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -23,36 +25,35 @@ using namespace Bench;
 
 namespace {
 
-// Simulated units in processes of their own, each pacing its bytes, mapped to COM1 ... COMn;
-// stopped on destruction.
+// Simulated units in processes of their own, each pacing its bytes; no COM number is mapped,
+// so the program labels each device itself. Stopped on destruction.
 class Units {
 public:
     Units(const QString& home, int count) {
-        QMap<int, QString> ports;
         for (int i = 1; i <= count; ++i) {
             m_units.push_back(std::make_unique<SimProcess>(QStringList{QStringLiteral("--pace")}));
             if (m_units.back()->path().isEmpty())
                 return;
-            ports.insert(i, m_units.back()->path());
+            m_paths << m_units.back()->path();
         }
-        m_ok = writePortMap(home, ports);
+        m_ok = writePortMapFile(home + QStringLiteral("/Kestrova.ini"), {});
     }
     bool ok() const { return m_ok; }
+    const QStringList& paths() const { return m_paths; }
 
 private:
     std::vector<std::unique_ptr<SimProcess>> m_units;
+    QStringList m_paths;
     bool m_ok = false;
 };
 
-// One kestrova-flash run over COM1 ... COMn, its output thrown away.
-ChildResult flashRun(const QString& image, int count) {
-    QStringList ports;
-    for (int i = 1; i <= count; ++i)
-        ports << QStringLiteral("COM%1").arg(i);
-    return runMeasured(binDir() + QStringLiteral("/kestrova-flash"),
-                       {QStringLiteral("download"), image, QStringLiteral("--ports"),
-                        ports.join(QLatin1Char(',')), QStringLiteral("--baud"),
-                        QStringLiteral("115200"), QStringLiteral("--no-log")},
+// One kestrova-flash run over the units' devices, its output thrown away.
+ChildResult flashRun(const QString& image, const QStringList& devices) {
+    QStringList arguments{QStringLiteral("download"), image};
+    for (const QString& device : devices)
+        arguments << QStringLiteral("--port") << device;
+    arguments << QStringLiteral("--baud") << QStringLiteral("115200") << QStringLiteral("--no-log");
+    return runMeasured(binDir() + QStringLiteral("/kestrova-flash"), arguments,
                        [](const QByteArray&, double, const ProcessSample&) {});
 }
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
         double ratio; // largest wall time ratio allowed, 0: none
         double cpu;   // largest CPU share in percent allowed, 0: none
     };
-    const Target targets[] = {{1, 0, 0}, {4, 0, 0}, {8, 1.05, 5}, {16, 1.10, 0}};
+    const Target targets[] = {{1, 0, 0}, {8, 0, 0}, {16, 0, 0}, {32, 0, 0}, {64, 1.05, 10}};
     double single = 0;
     bool allMet = true;
     for (const Target& target : targets) {
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
             std::printf("cannot start %d simulated units\n", target.units);
             return 1;
         }
-        const ChildResult timed = flashRun(image, target.units);
+        const ChildResult timed = flashRun(image, units.paths());
         if (timed.exitCode != 0) {
             std::printf("%5d  kestrova-flash failed\n", target.units);
             return 1;

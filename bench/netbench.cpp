@@ -13,24 +13,20 @@
 // sending them on, each acknowledge is held back by a few character times.
 // Usage: bench-netbench [--quick]   (--quick: a 256 KiB image, for a fast look)
 
+#include "benchsupport.h"
 #include "engine/flashmessages.h"
 #include "engine/serialflash.h"
+#include "fixtures/deviceserver.h"
+#include "fixtures/portmaptext.h"
 #include "platform/rfc2217line.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QSet>
-#include <QStandardPaths>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -46,122 +42,32 @@ struct Setup {
     int blocks = 4096;
 };
 
-QByteArray benchImage(int blocks) {
-    // Unclassified (no family marker), so the engine may use 115200 bit/s and needs no
-    // identification; a repeatable byte pattern with many FF bytes, which the network line
-    // sends doubled.
-    QByteArray image(blocks * 256, '\0');
-    quint32 x = 12345;
-    for (char& c : image) {
-        x = x * 1103515245u + 12345u;
-        c = char(x >> 24);
-    }
-    for (qsizetype offset : {qsizetype(0), qsizetype(0x3000), qsizetype(0x10000)})
-        image.replace(offset, 4, QByteArray(4, '\0'));
-    return image;
-}
-
-// Runs the event loop until `done` holds (checked every 10 ms) or `ms` have passed.
-template <typename Predicate> bool waitUntil(Predicate done, int ms) {
-    const QDeadlineTimer deadline(ms);
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
-        if (done() || deadline.hasExpired())
-            loop.quit();
-    });
-    tick.start(10);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-// The port that process `pid` listens on at 127.0.0.1, found through its own sockets; 0 when
-// none.
-quint16 listeningPort(qint64 pid) {
-    QSet<QByteArray> inodes;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files)) {
-        const QString target = fd.symLinkTarget();
-        const qsizetype open = target.indexOf(QLatin1String("socket:["));
-        if (open >= 0)
-            inodes.insert(target.mid(open + 8).chopped(1).toLatin1());
-    }
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (inodes.isEmpty() || !table.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 9 && fields[3] == "0A" && fields[1].startsWith("0100007F:") &&
-            inodes.contains(fields[9]))
-            return quint16(fields[1].mid(9).toUInt(nullptr, 16));
-    }
-    return 0;
-}
-
 // A paced simulated unit in its own process, and a ser2net serving its pseudo-terminal; both
 // stopped when this goes out of scope. COM1 is the pseudo-terminal, COM2 the network port.
-class Bench {
+class ServedUnit {
 public:
-    explicit Bench(const Setup& setup) {
-        sim_.start(setup.binDir + QStringLiteral("/kestrova-unitsim"),
-                   {QStringLiteral("--print-path"), QStringLiteral("--pace")});
-        if (!sim_.waitForReadyRead(5000))
-            return;
-        const QString path = QString::fromUtf8(sim_.readLine()).trimmed();
-        const QString program = QStandardPaths::findExecutable(
-            QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-        if (path.isEmpty() || program.isEmpty()) {
-            std::printf("%s\n", program.isEmpty() ? "ser2net not found (scripts/install-deps.sh)"
-                                                  : "simulated unit did not start");
+    explicit ServedUnit(const Setup& setup)
+        : sim_({QStringLiteral("--pace")}) {
+        if (!haveSer2net() || sim_.path().isEmpty()) {
+            std::printf("%s\n", !haveSer2net() ? "ser2net not found (scripts/install-deps.sh)"
+                                               : "simulated unit did not start");
             return;
         }
-        const QString config = setup.home + QStringLiteral("/ser2net.yaml");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(QStringLiteral("connection: &unit\n"
-                                  "  accepter: telnet(rfc2217),tcp,127.0.0.1,0\n"
-                                  "  connector: serialdev,%1,9600n81,local\n"
-                                  "  options:\n"
-                                  "    chardelay: false\n")
-                       .arg(path)
-                       .toUtf8());
-        file.close();
-        server_.setProcessChannelMode(QProcess::MergedChannels);
-        server_.start(program,
-                      {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), config});
-        quint16 port = 0;
-        if (!server_.waitForStarted(5000) ||
-            !waitUntil([&]() { return (port = listeningPort(server_.processId())) != 0; }, 5000)) {
+        server_.options = {QStringLiteral("chardelay: false")};
+        if (!server_.start(sim_.path())) {
             std::printf("ser2net did not start\n");
             return;
         }
-        QFile ini(setup.home + QStringLiteral("/Kestrova.ini"));
-        if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return;
-        path_ = path;
-        network_ = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
-        ini.write("[PortMap]\r\nAuto=No\r\nCOM1=" + path.toUtf8() +
-                  "\r\nCOM2=" + network_.toUtf8() + "\r\n");
-        ready_ = true;
-    }
-    ~Bench() {
-        for (QProcess* p : {&server_, &sim_}) {
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-        }
+        ready_ = writePortMapFile(setup.home + QStringLiteral("/Kestrova.ini"),
+                                  {{1, sim_.path()}, {2, server_.name()}});
     }
     bool ready() const { return ready_; }
-    QString path() const { return path_; }
-    QString networkName() const { return network_; }
+    QString path() const { return sim_.path(); }
+    QString networkName() const { return server_.name(); }
 
 private:
-    QString path_;
-    QString network_;
-    QProcess sim_;
-    QProcess server_;
+    Bench::SimProcess sim_;
+    DeviceServer server_;
     bool ready_ = false;
 };
 
@@ -357,7 +263,7 @@ int main(int argc, char** argv) {
     setup.blocks = app.arguments().contains(QStringLiteral("--quick")) ? 1024 : 4096;
     setup.image = home.filePath(QStringLiteral("Bench.bin"));
     qputenv("KESTROVA_HOME", setup.home.toLocal8Bit());
-    const QByteArray image = benchImage(setup.blocks);
+    const QByteArray image = Bench::unclassifiedImage(setup.blocks);
     QFile file(setup.image);
     if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
         return 1;
@@ -367,14 +273,14 @@ int main(int argc, char** argv) {
 
     Timed lineDirect, lineNetwork;
     {
-        Bench bench(setup);
+        ServedUnit bench(setup);
         if (!bench.ready())
             return 1;
         PtyLine line(bench.path());
         lineDirect = lineDownload(line, image, setup.blocks);
     }
     {
-        Bench bench(setup);
+        ServedUnit bench(setup);
         if (!bench.ready())
             return 1;
         Rfc2217Line line(bench.networkName());
@@ -396,13 +302,13 @@ int main(int argc, char** argv) {
 
     Timed direct, network;
     {
-        Bench bench(setup);
+        ServedUnit bench(setup);
         if (!bench.ready())
             return 1;
         direct = download(setup, 1);
     }
     {
-        Bench bench(setup);
+        ServedUnit bench(setup);
         if (!bench.ready())
             return 1;
         network = download(setup, 2);

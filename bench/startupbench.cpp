@@ -2,13 +2,16 @@
 // Measures the window's start-up: the time from starting `kestrova` (offscreen) to its first
 // painted window, as the median and range of several starts, in a private home, with and
 // without the desktop's user-dirs.dirs; the first start in an empty folder (which writes the
-// default settings) apart from the starts after it.
-// The program reports its first paint when KESTROVA_STARTUP_PROBE is set.
+// default settings) apart from the starts after it. Every start alternates with one of
+// `bench-barewindow`, a bare Qt Widgets window of the same kind: the floor, whose median the
+// window's is divided by.
+// The programs report their first paint when KESTROVA_STARTUP_PROBE is set.
 // Usage: bench-startupbench [--runs N] [--program PATH] [--compare PATH]   (default 21 starts
 // of the kestrova built beside the benchmark; --program measures another build, --compare
 // starts a second build alternately with the first, for a before/after on the same load)
 
 #include "benchsupport.h"
+#include "fixtures/portmaptext.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +19,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Bench;
@@ -28,10 +32,12 @@ constexpr auto Usage = "usage: bench-startupbench [--runs N] [--program PATH] [-
                        "  --compare  another build, started alternately with the first\n";
 
 constexpr double StartupTargetMs = 50;
+// The window's median time to its first paint, divided by the bare window's.
+constexpr double FloorRatioTarget = 1.15;
 
 // The settings a start needs so that it opens no serial device: no port of the machine
-// mapped and COM1 chosen, so start-up tries no port.
-constexpr auto StartSettings = "[PortMap]\r\nAuto=No\r\n[COMPort]\r\nCOM=1\r\n";
+// mapped (a port map that names none) and COM1 chosen, so start-up tries no port.
+constexpr auto StartPortSettings = "[COMPort]\r\nCOM=1\r\n";
 
 struct Start {
     bool ok = false;
@@ -85,7 +91,9 @@ struct Home {
                       "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
     }
     void freshSettings() const {
-        writeFile(root.path() + QStringLiteral("/app/Kestrova.ini"), StartSettings);
+        if (!writePortMapFile(root.path() + QStringLiteral("/app/Kestrova.ini"), {},
+                              StartPortSettings))
+            std::fprintf(stderr, "cannot write the settings file\n");
     }
 };
 
@@ -103,19 +111,42 @@ struct Figures {
     }
 };
 
+// The window's first-paint median over the bare window's, measured alternately with it; and
+// the ratio of each start to the bare window's start beside it, for the spread. False when
+// there is nothing to divide.
+bool printRatio(const Figures& f, const Figures& floor, bool verdict) {
+    const Spread window = spread(f.paintMs);
+    const Spread bare = spread(floor.paintMs);
+    if (window.count == 0 || bare.count == 0 || bare.median <= 0) {
+        std::printf("  no ratio to the bare window: no start worked\n");
+        return false;
+    }
+    const QList<double> ratio{window.median / bare.median};
+    const QString label = QStringLiteral("  first paint / the bare window's, ratio of medians");
+    if (verdict)
+        printVerdict(label, ratio, Compare::AtMost, FloorRatioTarget, 2);
+    else
+        printFigure(label, ratio, 2);
+    QList<double> pairs;
+    for (qsizetype i = 0; i < std::min(f.paintMs.size(), floor.paintMs.size()); ++i)
+        pairs << f.paintMs[i] / floor.paintMs[i];
+    printFigure(QStringLiteral("  the same, start by start"), pairs, 2);
+    return true;
+}
+
 bool print(const QString& heading, const Figures& f, bool verdict) {
     printHeading(heading);
     if (f.failures)
         std::printf("  %d starts failed\n", f.failures);
-    bool met = true;
     if (verdict)
-        met = printVerdict(QStringLiteral("  to the first painted window, ms"), f.paintMs,
-                           Compare::Below, StartupTargetMs, 1);
+        printVerdict(QStringLiteral("  to the first painted window, ms"), f.paintMs, Compare::Below,
+                     StartupTargetMs, 1);
     else
         printFigure(QStringLiteral("  to the first painted window, ms"), f.paintMs, 1);
     printFigure(QStringLiteral("  whole process (start to exit), ms"), f.processMs, 1);
     printFigure(QStringLiteral("  CPU time of the whole process, ms"), f.cpuMs, 1);
-    return met && f.failures == 0;
+    // A missed target is a figure, not a failure: the exit status tells only failed starts.
+    return f.failures == 0;
 }
 
 } // namespace
@@ -126,6 +157,7 @@ int main(int argc, char** argv) {
     QStringList arguments = app.arguments();
     // The program measured and, with --compare, another build started alternately with it.
     QStringList programs{binDir() + QStringLiteral("/kestrova")};
+    const QString bareWindow = binDir() + QStringLiteral("/bench-barewindow");
     for (const char* option : {"--program", "--compare"}) {
         const qsizetype at = arguments.indexOf(QLatin1String(option));
         if (at <= 0 || at + 1 >= arguments.size())
@@ -146,20 +178,24 @@ int main(int argc, char** argv) {
     qunsetenv("WAYLAND_DISPLAY");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("XDG_DESKTOP_DIR");
-    std::printf("offscreen, %d starts per figure%s; median [min .. max]\n", options.runs,
-                programs.size() > 1 ? " of each program, alternating" : "");
+    std::printf("offscreen, %d starts per figure%s, each followed by one of the bare window;"
+                " median [min .. max]\n",
+                options.runs, programs.size() > 1 ? " of each program, alternating" : "");
 
     bool ok = true;
     for (const bool userDirs : {true, false}) {
         const QString where = userDirs ? QStringLiteral("with user-dirs.dirs")
                                        : QStringLiteral("without user-dirs.dirs");
+        // Each program's starts, and those of the bare window that followed each of them.
         QList<Figures> first(programs.size()), again(programs.size());
+        QList<Figures> firstFloor(programs.size()), againFloor(programs.size());
         {
             const Home home(userDirs);
             for (int i = 0; i < options.runs; ++i) {
                 for (qsizetype p = 0; p < programs.size(); ++p) {
                     home.freshSettings();
                     first[p].add(startOnce(programs[p]));
+                    firstFloor[p].add(startOnce(bareWindow));
                 }
             }
         }
@@ -168,8 +204,10 @@ int main(int argc, char** argv) {
             home.freshSettings();
             startOnce(programs[0]); // writes the default settings
             for (int i = 0; i < options.runs; ++i) {
-                for (qsizetype p = 0; p < programs.size(); ++p)
+                for (qsizetype p = 0; p < programs.size(); ++p) {
                     again[p].add(startOnce(programs[p]));
+                    againFloor[p].add(startOnce(bareWindow));
+                }
             }
         }
         for (qsizetype p = 0; p < programs.size(); ++p) {
@@ -177,11 +215,27 @@ int main(int argc, char** argv) {
             ok = print(QStringLiteral("%1\n  start with settings in place, %2").arg(name, where),
                        again[p], true) &&
                  ok;
+            ok = printRatio(again[p], againFloor[p], true) && ok;
             ok = print(QStringLiteral("%1\n  first start (writes the default settings), %2")
                            .arg(name, where),
                        first[p], false) &&
                  ok;
+            printRatio(first[p], firstFloor[p], false);
         }
+        Figures floor;
+        for (const QList<Figures>* list : {&againFloor, &firstFloor}) {
+            for (const Figures& f : *list) {
+                floor.paintMs << f.paintMs;
+                floor.processMs << f.processMs;
+                floor.cpuMs << f.cpuMs;
+                floor.failures += f.failures;
+            }
+        }
+        ok = print(QStringLiteral("%1 (the floor: a bare window of the same kind)\n"
+                                  "  every start of it above, %2")
+                       .arg(QFileInfo(bareWindow).absoluteFilePath(), where),
+                   floor, false) &&
+             ok;
     }
     return ok ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Feeds arbitrary old logs to the activity log writer, on real files in memory-backed
 // storage, and appends one entry. Invariants: the new entry is whole at the end of the log,
-// after a separator line when the log held anything; a log over the size limit is archived
-// byte for byte, and the log keeps its tail from the first line of its 30th-last entry (all
-// of it when it holds fewer); a log under the limit keeps every byte.
+// after a separator line when the log held anything, its path line holds no character that a
+// viewer or a terminal takes as a line break or a control and reads back as the name it
+// stands for; a log over the size limit is archived byte for byte, and the log keeps its tail
+// from the first line of its 30th-last entry (all of it when it holds fewer); a log under the
+// limit keeps every byte.
 //
 // Input layout: the first byte's low bit asks for a log over the size limit (the old log is
 // then repeated until it is longer); then the old log and the operation file's name,
@@ -11,6 +13,7 @@
 #include "activitylog/activitylog.h"
 #include "fuzzsupport.h"
 #include "platform/apppaths.h"
+#include "platform/visibletext.h"
 #include "settings/settingsstore.h"
 
 #include <QByteArray>
@@ -64,6 +67,37 @@ qsizetype entryStarts(const QList<QByteArray>& lines) {
     return count;
 }
 
+// The text a visible escape stands for; "<bad>" when `line` holds a backslash that starts no
+// escape.
+QString unescaped(const QString& line) {
+    QString text;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line.at(i) != QLatin1Char('\\')) {
+            text += line.at(i);
+            continue;
+        }
+        const QChar kind = i + 1 < line.size() ? line.at(i + 1) : QChar();
+        const int digits = kind == QLatin1Char('x') ? 2 : kind == QLatin1Char('u') ? 4 : 0;
+        if (kind == QLatin1Char('\\') || kind == QLatin1Char('t') || kind == QLatin1Char('n') ||
+            kind == QLatin1Char('r')) {
+            text += kind == QLatin1Char('t')   ? QLatin1Char('\t')
+                    : kind == QLatin1Char('n') ? QLatin1Char('\n')
+                    : kind == QLatin1Char('r') ? QLatin1Char('\r')
+                                               : QLatin1Char('\\');
+            ++i;
+            continue;
+        }
+        bool ok = false;
+        const uint value = line.mid(i + 2, digits).toUInt(&ok, 16);
+        if (digits == 0 || !ok || line.mid(i + 2, digits).size() != digits)
+            return QStringLiteral("<bad>");
+        // \xHH of 80 and above stands for an undecoded byte.
+        text += QChar(char16_t(kind == QLatin1Char('x') && value >= 0x80 ? 0xDC00 + value : value));
+        i += 1 + digits;
+    }
+    return text;
+}
+
 void removeLogs() {
     const QDir dir(folder().path());
     for (const QString& name : dir.entryList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden))
@@ -99,9 +133,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry.operationFile = file;
     WriteActivityLog(entry);
 
-    const QByteArray lines = file.toUtf8() + "\r\nFlashed: 03/07/2026 2:05:09 PM\r\n" +
-                             "Status: Transmitting error.\r\n";
     const QByteArray now = fileContents(ActivityLog::logPath());
+    // The path line: one line, nothing in it a viewer or a terminal acts on, and it reads back
+    // as the name (whose line breaks were taken out above).
+    const QList<QByteArray> nowLines = linesOf(now);
+    check(nowLines.size() >= 3);
+    const QString pathLine = QString::fromUtf8(nowLines.value(nowLines.size() - 3));
+    check(pathLine.startsWith(QLatin1String("/fuzz/")));
+    for (const QChar c : pathLine)
+        check(!VisibleText::isEscaped(c.unicode()) || c.isSurrogate());
+    check(unescaped(pathLine) == file);
+    const QByteArray lines = pathLine.toUtf8() + "\r\nFlashed: 03/07/2026 2:05:09 PM\r\n" +
+                             "Status: Transmitting error.\r\n";
     const QStringList logs =
         QDir(folder().path()).entryList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden);
     if (old.size() <= ActivityLog::SizeLimit) {

@@ -13,9 +13,9 @@
 // 2 ports, 3 PORT alone); the rest, as UTF-8, holds the arguments separated by newlines (or NUL
 // characters, which no argument can contain).
 #include "flashcli/flashoptions.h"
-#include "flashcli/portargument.h"
 #include "fuzzsupport.h"
 #include "platform/portmap.h"
+#include "runner/portargument.h"
 
 #include <QString>
 #include <QStringList>

@@ -22,8 +22,8 @@
 #include "engine/flashmessages.h"
 #include "engine/flashoutcome.h"
 #include "engine/serialflash.h"
+#include "fixtures/memoryline.h"
 #include "fuzzsupport.h"
-#include "memoryline.h"
 #include "platform/serialport.h"
 
 #include <QByteArray>
@@ -282,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.setUploadBlock(qint16(blocks));
 
     ScriptedUnit unit(parseScript(data + 2, size - 2), engine);
-    SerialPortControl::setLineFactory([&unit](const QString&, QObject* parent) {
+    engine.setLineFactory([&unit](const QString&, QObject* parent) {
         auto line = std::make_unique<MemoryLine>(parent);
         unit.attach(line.get());
         return line;
@@ -295,7 +295,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.Execute(upload ? SerialFlash::Upload : SerialFlash::Download);
 
     watchdog.stop();
-    SerialPortControl::setLineFactory({});
     check(!engine.isRunning());
     MemoryLine* line = unit.line();
     check(line != nullptr && !line->isOpen());

@@ -32,6 +32,7 @@ expected=(
     share/man/man1/kestrova.1 share/man/man1/kestrova-flash.1 share/man/man1/kestrova-unitsim.1
     share/bash-completion/completions/kestrova-flash
     share/kestrova/Kestrova.hlp
+    share/doc/kestrova/examples/kestrova-station.service
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/kestrova.png")
@@ -73,6 +74,22 @@ for page in "$share"/man/man1/*.1; do
     lexgrog "$page" >/dev/null || fail "lexgrog finds no NAME line in $(basename "$page")"
 done
 
+# The example service runs the installed command line's station, output to the journal.
+service="$share/doc/kestrova/examples/kestrova-station.service"
+if [ -f "$service" ]; then
+    grep -q '^ExecStart=/usr/bin/kestrova-flash station ' "$service" ||
+        fail "kestrova-station.service: no ExecStart running /usr/bin/kestrova-flash station"
+    grep -q '^StandardOutput=journal$' "$service" ||
+        fail "kestrova-station.service: the output does not go to the journal"
+    if command -v systemd-analyze >/dev/null; then
+        # Checked against the installed tree: the command it runs is there.
+        sed "s|/usr/bin/|$usr/bin/|" "$service" >"$root/kestrova-station.service"
+        if ! out=$(systemd-analyze verify "$root/kestrova-station.service" 2>&1) || [ -n "$out" ]; then
+            fail "systemd-analyze verify kestrova-station.service: $out"
+        fi
+    fi
+fi
+
 # The installed programs run.
 version=$("$usr/bin/kestrova-flash" --version) || fail "kestrova-flash --version failed"
 [[ $version == "kestrova-flash "* ]] || fail "kestrova-flash --version printed: $version"
@@ -95,9 +112,11 @@ completion_out=$(
         complete_line kestrova-flash upload out.bin --chip ""
         complete_line kestrova-flash download in.bin --port ""
         complete_line kestrova-flash download in.bin --v
+        complete_line kestrova-flash station in.bin --port ""
+        complete_line kestrova-flash station in.bin --c
     ' bash "$share/bash-completion/completions/kestrova-flash" 2>&1
 ) || true
-expected_completion=$'download upload ports info compare --help --version\n1 2 4 8\nCOM2 COM5\n--verify'
+expected_completion=$'download upload station ports info compare --help --version\n1 2 4 8\nCOM2 COM5\n--verify\nCOM2 COM5\n--count'
 [ "$completion_out" == "$expected_completion" ] ||
     fail "bash completion gave:"$'\n'"$completion_out"$'\n'"expected:"$'\n'"$expected_completion"
 

@@ -9,6 +9,38 @@
 # verifies it by reading the unit back, printing what the window would show.
 # A real unit: see "Using a real unit" in the README.
 set -euo pipefail
+
+usage() {
+    cat <<EOF
+Usage: $0 [--help]
+
+Builds kestrova-flash and kestrova-unitsim (and the kestrova window when there is a display)
+in build/release, installing any missing Debian packages, starts the simulated unit on a
+pseudo-terminal, maps it to COM1 and programs a sample image into it.
+
+With a display (DISPLAY or WAYLAND_DISPLAY set) the Kestrova window opens and programs the
+image; without one, or with KESTROVA_DEMO_HEADLESS=1, kestrova-flash programs and verifies it
+in the terminal.
+
+  -h, --help   print this help and exit
+EOF
+}
+
+# Options are read before anything is built or run.
+for arg in "$@"; do
+    case "$arg" in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    *)
+        echo "$0: unknown option '$arg'" >&2
+        usage >&2
+        exit 64
+        ;;
+    esac
+done
+
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 

@@ -2,6 +2,7 @@
 #include "flashcli/flashcli.h"
 #include "kestrova_version.h"
 #include "platform/apppaths.h"
+#include "platform/visibletext.h"
 
 #include <QCoreApplication>
 
@@ -15,5 +16,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-flash"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(KestrovaVersion::Text));
     AppPaths::removeStaleTemporaryFiles();
-    return runFlashCli(QCoreApplication::arguments());
+    // The arguments from argv (which the application has left as its arguments), decoded so
+    // that a name that is not valid UTF-8 is told as such instead of being read as another.
+    return runFlashCli(VisibleText::decodeArguments(argc, argv));
 }

@@ -10,9 +10,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWidget>
 
 namespace {
 
@@ -60,11 +62,30 @@ QHBoxLayout* buttonRow(QPushButton* button) {
     return row;
 }
 
+// The box keeps its width; its height is what the wrapped labels need at that width, so a
+// large font makes the box taller instead of cutting off second lines.
+void fitHeightToTexts(QDialog* box) {
+    // Polished first: the style's fonts and margins decide the height. The inner layouts are
+    // brought up to date before the box's own, which otherwise works from the heights they
+    // had before the texts were filled in.
+    box->ensurePolished();
+    for (QWidget* child : box->findChildren<QWidget*>()) {
+        if (child->layout())
+            child->layout()->activate();
+    }
+    QLayout* layout = box->layout();
+    layout->activate();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(box->width())
+                                                   : layout->totalSizeHint().height();
+    box->setMinimumHeight(height);
+    box->resize(box->width(), height);
+}
+
 void prepareBox(QDialog* box, const QString& title, int width) {
     box->setWindowTitle(title);
     box->setWindowModality(Qt::ApplicationModal);
     box->setFixedWidth(width);
-    box->adjustSize();
+    fitHeightToTexts(box);
 }
 
 QString versionText() {
@@ -105,6 +126,7 @@ void frmAbout::buildControls() {
     Label1->setFont(large);
     imgLogo = makeLabel(QStringLiteral("imgLogo"), QString(), this);
     imgLogo->setPixmap(kestrovaLogo(LogoSize, devicePixelRatioF()));
+    imgLogo->setAccessibleName(QStringLiteral("Kestrova logo"));
 
     QFrame* frame = makeFrame(this);
     lblVersion = makeLabel(QStringLiteral("lblVersion"), QStringLiteral("Version"), frame);
@@ -129,6 +151,8 @@ void frmAbout::buildControls() {
         labels->addWidget(label);
     }
     cmdOK = makeOkButton(this);
+    // OK keeps the focus when the box opens; Tab moves on to the link.
+    cmdOK->setFocus();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label1, 0, Qt::AlignHCenter);
@@ -143,7 +167,7 @@ void frmAbout::Form_Load(const QWidget* mainWindow) {
     lblComments->setText(QString::fromUtf8(VersionInfo::Comments));
     // The whole copyright line, centred in the box.
     lblCopyright->setText(QString::fromUtf8(VersionInfo::LegalCopyright));
-    adjustSize();
+    fitHeightToTexts(this);
 }
 
 void frmAbout::lblWebSiteClick() {
@@ -180,7 +204,7 @@ void frmAboutOEM::Form_Load(const QWidget* mainWindow) {
     lblVersion->setText(versionText());
     lblComments->setText(QString::fromUtf8(VersionInfo::Comments));
     lblCopyright->setText(oemCopyrightText(QString::fromUtf8(VersionInfo::LegalCopyright)));
-    adjustSize();
+    fitHeightToTexts(this);
 }
 
 void showAboutBox(QWidget* mainWindow) {

@@ -3,6 +3,7 @@
 
 #include "platform/apppaths.h"
 #include "platform/lockedfile.h"
+#include "platform/visibletext.h"
 #include "settings/settingsstore.h"
 
 #include <QDir>
@@ -42,13 +43,13 @@ QString inProgramFolder(const QString& name) {
     return QDir(AppPaths::programFolder()).filePath(name);
 }
 
-// A field of the entry on one line: a line break inside it (a file name may hold one) would
-// start a new line that the trim might take for the start of an entry.
-QString oneLine(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
+// Every line of an entry may carry outside text (a path, an engine text naming one, what the
+// image file holds). A line break inside it (a file name may hold one) becomes a blank, as the
+// log has always stored it; every other character that a viewer or a terminal would take as a
+// line break or a control becomes a visible escape. Either way no field can start a line of
+// its own that the trim or a reader would take for part of another entry.
+QString oneLine(const QString& text) {
+    return VisibleText::escaped(text, VisibleText::LineBreaks::Blank);
 }
 
 void addLine(QByteArray& text, const QString& line) {
@@ -91,6 +92,11 @@ QByteArray operationLines(const ActivityLogEntry& entry, bool fullEntry) {
     if (success)
         addLine(text, entry.timingText);
     addLine(text, QStringLiteral("Status: ") + entry.statusText);
+    if (!entry.lineLost.isEmpty()) {
+        // Never the first line of an entry, whatever it begins with.
+        const bool slash = entry.lineLost.startsWith(QLatin1Char('/'));
+        addLine(text, slash ? QLatin1Char(' ') + entry.lineLost : entry.lineLost);
+    }
     if (!entry.port.isEmpty())
         addLine(text, QStringLiteral("Port: ") + entry.port);
     if (fullEntry && success)

@@ -11,6 +11,9 @@
 // setting a short note; entries are separated by a line holding a single blank. When a write
 // finds the log longer than ActivityLog::SizeLimit bytes, the whole log is first archived
 // under a dated name and the log starts again from its last ActivityLog::KeptEntries entries.
+// Every field is written on its one line: a line break in it becomes a blank, and any other
+// character that would break a line, act on a terminal or turn the text's direction is written
+// as a visible escape (VisibleText::escaped: "\u2029", "\x1b", a backslash as "\\").
 
 // What the main window shows at the end of an operation, as the log entry needs it.
 struct ActivityLogEntry {
@@ -30,6 +33,9 @@ struct ActivityLogEntry {
     // The COM label ("COM3") of a run that the command line made; the window leaves it empty.
     // Only the label, never a device path: a line starting with "/" would start an entry.
     QString port;
+    // Why the line was lost during the run, when it was ("COM5 (rfc2217://bench-7:2217)
+    // failed: ..."): a line of its own right after the status line. Empty: no such line.
+    QString lineLost;
 };
 
 // Appends the operation entry, as far as the stored log option asks for it. Trims the log

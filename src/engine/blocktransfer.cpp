@@ -55,9 +55,8 @@ bool SerialFlash::Private::placeUploadFile() {
     QString failure = QStringLiteral("incomplete file");
     if (uploadFile.size() == qint64(run.TotalBlock) * BlockSize && uploadFile.commit(&failure))
         return true;
-    qCDebug(lcEngine).noquote() << WireTrace::timeStamp()
-                                << QStringLiteral("COM") + QString::number(commPort)
-                                << "upload file not placed:" << failure;
+    if (tracing())
+        trace(QStringLiteral("upload file not placed: ") + failure);
     uploadFile.discard();
     return false;
 }

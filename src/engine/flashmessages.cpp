@@ -55,13 +55,17 @@ QByteArray uploadRequest(quint8 low, quint8 high) {
 }
 
 QByteArray downloadBlock(quint8 low, quint8 high, const QByteArray& data) {
-    QByteArray out = bytes({0xFF, 0xAA, REQ_BLOCK, low, high});
-    QByteArray block = data.left(BlockSize);
-    block.append(BlockSize - block.size(), '\0');
+    constexpr int HeaderLength = 5;
+    QByteArray out;
+    out.reserve(HeaderLength + BlockSize + 1);
+    out.append(bytes({0xFF, 0xAA, REQ_BLOCK, low, high}));
+    const qsizetype taken = qMin<qsizetype>(data.size(), BlockSize);
+    out.append(data.constData(), taken);
+    out.append(BlockSize - taken, '\0');
     quint8 sum = quint8(REQ_BLOCK + low + high);
-    for (char c : block)
-        sum = quint8(sum + quint8(c));
-    out.append(block);
+    const char* block = out.constData() + HeaderLength;
+    for (int i = 0; i < BlockSize; ++i)
+        sum = quint8(sum + quint8(block[i]));
     out.append(char(sum));
     return out;
 }

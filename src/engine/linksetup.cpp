@@ -18,6 +18,13 @@ void SerialFlash::Private::startWaiting() {
     pauseTimer.start(timeouts.pollPauseMs);
 }
 
+void SerialFlash::Private::noteAnswer() {
+    if (answered)
+        return;
+    answered = true;
+    Q_EMIT q->UnitAnswered();
+}
+
 void SerialFlash::Private::sendPollOrPreamble() {
     if (run.FlashImage.Kind != 343)
         sendMessage(REQ_POLL);
@@ -36,9 +43,9 @@ void SerialFlash::Private::onPauseElapsed() {
         return;
     if (remaining <= 0) {
         run.RunResult = RunFailure::NoResponse;
-        qCDebug(lcEngine).noquote()
-            << WireTrace::timeStamp() << QStringLiteral("COM") + QString::number(commPort)
-            << "time-out: no answer from the unit within" << timeouts.unitWaitSeconds << "s";
+        if (tracing())
+            trace(QStringLiteral("time-out: no answer from the unit within %1 s")
+                      .arg(timeouts.unitWaitSeconds));
     }
     if (leaveIfDone())
         return;

@@ -32,22 +32,33 @@ QByteArray SerialFlash::Private::blockMessage() {
     return downloadBlock(run.AddressLow, run.AddressHigh, data);
 }
 
+// Only a chunk that moves the exchange on (a reply the engine acts on, or the data of an
+// Upload block) restarts the receive limits. Bytes that form no such reply (line noise, a
+// stream without markers, replies the link state has no use for) are dropped and the limits
+// keep counting, so they end the run as a silent line would.
 void SerialFlash::Private::receiveMessage() {
     if (MSComm1->inBufferCount() < 4) {
         checkTimeouts();
         return;
     }
-    run.SecTimeout = 0;
     QByteArray chunk = MSComm1->input();
     if (!run.PreambleAnswered && isPreambleAnswer(chunk)) {
         run.PreambleAnswered = true;
+        run.SecTimeout = 0;
+        if (run.LinkState == LinkPhase::Waiting)
+            noteAnswer();
         // The unit's next message may have come in the same read: act on it, never drop it.
         chunk.remove(0, PreambleAnswerLength);
         if (markerIndex(chunk) < 0)
             return;
     }
+    advanced = false;
     if (!actOnChunk(chunk))
         MSComm1->clearInBuffer();
+    if (advanced)
+        run.SecTimeout = 0;
+    else
+        checkTimeouts();
 }
 
 // Acts on the first message of a chunk; true when the waiting input must be kept. While
@@ -56,8 +67,12 @@ void SerialFlash::Private::receiveMessage() {
 bool SerialFlash::Private::actOnChunk(const QByteArray& chunk) {
     const LinkPhase stateBefore = run.LinkState;
     const int code = requestCode(chunk);
-    if (const int id = unitIdOf(chunk))
+    if (const int id = unitIdOf(chunk)) {
         run.UnitId = id;
+        // The reply to the identification request.
+        if (run.IdentifySent && run.LinkState == LinkPhase::Negotiating)
+            advanced = true;
+    }
     const bool keep = dispatch(code, chunk);
     const int marker = markerIndex(chunk);
     if (stateBefore != LinkPhase::Negotiating || run.LinkState != LinkPhase::Negotiating ||
@@ -88,19 +103,23 @@ bool SerialFlash::Private::checkTimeouts() {
 bool SerialFlash::Private::dispatch(int code, const QByteArray& chunk) {
     switch (code) {
     case RX_READY:
-        if (run.LinkState == LinkPhase::Waiting)
-            return answerModeAndSpeed();
+        if (run.LinkState == LinkPhase::Waiting) {
+            noteAnswer();
+            return advance(answerModeAndSpeed());
+        }
         if (run.LinkState == LinkPhase::Negotiating)
-            return checkAndContact();
+            return advance(checkAndContact());
         return false;
     case RX_ACK:
         if (run.LinkState == LinkPhase::Negotiating)
-            return switchSpeed();
+            return advance(switchSpeed());
         if (run.LinkState == LinkPhase::AwaitingReply)
-            return blockDone(chunk);
+            return advance(blockDone(chunk));
         return false;
     case RX_FAIL_7:
     case RX_FAIL_8:
+        if (run.LinkState == LinkPhase::Waiting)
+            noteAnswer();
         run.RunResult = RunFailure::TransmitError;
         return false;
     default:

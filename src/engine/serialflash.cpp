@@ -27,9 +27,16 @@ SerialFlash::Private::Private(SerialFlash* owner)
     QObject::connect(&tmrSecTimeout, &QTimer::timeout, q, [this] { react(Tick); });
     QObject::connect(&pauseTimer, &QTimer::timeout, q, [this] { react(PauseOver); });
     QObject::connect(MSComm1, &SerialPortControl::dataArrived, q, [this] { react(DataArrived); });
+    QObject::connect(MSComm1, &SerialPortControl::openFinished, q,
+                     [this](bool ok) { onPortOpened(ok); });
     // Queued: the line may be lost in the middle of a write, and the run ends between turns.
     QObject::connect(
-        MSComm1, &SerialPortControl::lineLost, q, [this] { react(LineLost); },
+        MSComm1, &SerialPortControl::lineLost, q,
+        [this](const QString& reason) {
+            if (transferring && lostReason.isEmpty())
+                lostReason = reason;
+            react(LineLost);
+        },
         Qt::QueuedConnection);
 }
 
@@ -85,10 +92,17 @@ bool SerialFlash::DebugEnabled() const {
     return d->debugEnabled;
 }
 void SerialFlash::setDebugEnabled(bool enabled) {
-    if (enabled == d->debugEnabled)
-        return;
     d->debugEnabled = enabled;
-    WireTrace::setEnabled(enabled);
+    d->MSComm1->setTraceEnabled(enabled);
+}
+void SerialFlash::setDevice(const QString& device) {
+    d->device = device;
+}
+QString SerialFlash::device() const {
+    return d->device;
+}
+void SerialFlash::setLineFactory(SerialPortControl::LineFactory factory) {
+    d->MSComm1->setLineFactory(std::move(factory));
 }
 EngineTimeouts SerialFlash::timeouts() const {
     return d->timeouts;
@@ -99,6 +113,12 @@ bool SerialFlash::isRunning() const {
 FlashOutcome SerialFlash::outcome() const {
     return d->outcome;
 }
+QString SerialFlash::lineLostReason() const {
+    return d->lostReason;
+}
+bool SerialFlash::unitAnswered() const {
+    return d->answered;
+}
 
 void SerialFlash::setTimeouts(const EngineTimeouts& timeouts) {
     d->timeouts = timeouts;
@@ -106,6 +126,7 @@ void SerialFlash::setTimeouts(const EngineTimeouts& timeouts) {
     d->tmrSecTimeout.setInterval(timeouts.tickMs);
 }
 
+// The run of start(), waited for in a local event loop.
 void SerialFlash::Execute(int method) {
     if (method == CancelRequest) {
         d->requestStopLater();
@@ -114,31 +135,39 @@ void SerialFlash::Execute(int method) {
     if (d->running || (method != Upload && method != Download))
         return;
     QPointer<SerialFlash> self(this);
-    d->running = true;
-    d->run.Method = method;
-    d->outcome = FlashOutcome::NotReached;
-    if (d->prepareFile() && d->provePort()) {
-        d->runTransfer();
-        if (!self)
-            return;
-        d->outcome = d->outcomeOfRun();
-        d->reportOutcome();
+    start(method);
+    if (!d->running)
+        return;
+    QEventLoop waiting;
+    d->loop = &waiting;
+    waiting.exec();
+    if (!self)
+        return;
+    d->loop = nullptr;
+    if (d->running) {
+        // The event loop was told to end (the program is quitting): stop like a cancel.
+        d->run.StopRequested = true;
+        d->abortOpening();
+        d->endTransfer();
+        d->completeStartedRun();
     }
-    d->finishRun();
 }
 
 void SerialFlash::start(int method) {
     if (d->running || (method != Upload && method != Download))
         return;
     d->running = true;
-    d->started = true;
     d->run.Method = method;
     d->outcome = FlashOutcome::NotReached;
-    d->transferReached = d->prepareFile() && d->provePort();
-    if (d->transferReached && d->beginTransfer())
-        return; // endTransfer() completes the run
-    // Ended before or at the opening of the line: RunFinished still comes from the event
-    // loop, never from inside this call, so the caller sees the same order in every case.
+    d->lostReason.clear();
+    d->answered = false;
+    d->transferReached = false;
+    if (d->prepareFile()) {
+        d->openPort();
+        return; // onPortOpened() goes on
+    }
+    // RunFinished comes from the event loop, never from inside this call, so the caller sees
+    // the same order in every case.
     d->queueCompletion();
 }
 
@@ -152,7 +181,7 @@ void SerialFlash::Private::queueCompletion() {
 
 void SerialFlash::Private::completeStartedRun() {
     completionQueued = false;
-    if (!started)
+    if (!running || opening || transferring)
         return;
     if (transferReached) {
         outcome = outcomeOfRun();
@@ -161,26 +190,29 @@ void SerialFlash::Private::completeStartedRun() {
     finishRun();
 }
 
-// The common end of a run begun by Execute or start().
+// The common end of every run.
 void SerialFlash::Private::finishRun() {
     clearRunState();
     running = false;
-    started = false;
     transferReached = false;
     const FlashOutcome result = outcome;
     if (deleteWhenDone)
         q->deleteLater();
+    if (loop)
+        loop->quit();
     Q_EMIT q->RunFinished(result);
 }
 
 void SerialFlash::Private::requestStopLater() {
-    // A run begun by start() whose transfer is over only has its outcome still to tell. Once
-    // every block is in and the success is being told, there is nothing left to cancel: the
-    // run ends as the success it is. While idle the request waits for the next run.
-    if ((started && !transferring) || (running && run.Succeeded))
+    // A run whose transfer is over only has its outcome still to tell. Once every block is in
+    // and the success is being told, there is nothing left to cancel: the run ends as the
+    // success it is. While idle the request waits for the next run.
+    if (running && ((!opening && !transferring) || run.Succeeded))
         return;
     run.StopRequested = true;
     // Seen between turns, never in the middle of the caller's own step.
+    if (opening)
+        QTimer::singleShot(0, q, [this] { abortOpening(); });
     if (transferring)
         QTimer::singleShot(0, q, [this] { react(StopAsked); });
 }
@@ -199,44 +231,47 @@ bool SerialFlash::Private::prepareFile() {
     return true;
 }
 
-bool SerialFlash::Private::provePort() {
+// The port is opened once for the whole run, at the speed the unit's loader listens at. The
+// open never waits: a port that is slow to open (a network port whose server does not
+// answer) holds up only its own run, and a cancel ends the wait at once.
+void SerialFlash::Private::openPort() {
+    opening = true;
     MSComm1->clearError();
     MSComm1->setCommPort(commPort);
-    if (!MSComm1->setPortOpen(true)) {
+    MSComm1->setDevice(device);
+    MSComm1->setSettings(QStringLiteral("9600,N,8,1"));
+    MSComm1->beginOpen();
+}
+
+void SerialFlash::Private::onPortOpened(bool ok) {
+    if (!opening)
+        return;
+    opening = false;
+    if (!ok) {
+        // No unit was spoken to: the port layer's text tells why.
         message(MSComm1->errorText());
-        return false;
+        queueCompletion();
+        return;
     }
-    MSComm1->setPortOpen(false);
-    return true;
-}
-
-void SerialFlash::Private::runTransfer() {
+    transferReached = true;
     if (!beginTransfer())
-        return;
-    QPointer<SerialFlash> self(q);
-    QEventLoop waiting;
-    loop = &waiting;
-    waiting.exec();
-    if (!self)
-        return;
-    loop = nullptr;
-    if (transferring) {
-        // The event loop was told to end (the program is quitting): stop like a cancel.
-        run.StopRequested = true;
-        endTransfer();
-    }
+        queueCompletion();
 }
 
-// Opens the line and starts waiting for the unit. False when the transfer is already over.
+// A cancel (or the end of the program) while the port is still opening: the open is given up
+// and the run ends as cancelled, without a word to the unit.
+void SerialFlash::Private::abortOpening() {
+    if (!opening)
+        return;
+    opening = false;
+    MSComm1->setPortOpen(false);
+    transferReached = true;
+    queueCompletion();
+}
+
+// Starts waiting for the unit on the open port. False when the transfer is already over.
 bool SerialFlash::Private::beginTransfer() {
     message(QStringLiteral("Opening ") + fileName + QStringLiteral("..."));
-    MSComm1->setSettings(QStringLiteral("9600,N,8,1"));
-    if (!MSComm1->setPortOpen(true)) {
-        // The port was there a moment ago; losing it now is a failed transfer.
-        message(MSComm1->errorText());
-        run.RunResult = RunFailure::TransmitError;
-        return false;
-    }
     MSComm1->setInputModeBinary();
     message(QStringLiteral(" "));
     message(QStringLiteral("Selected baud rate: ") + baudRate + QStringLiteral("bps."));
@@ -245,6 +280,7 @@ bool SerialFlash::Private::beginTransfer() {
     transferring = true;
     setLinkState(LinkPhase::Waiting);
     run.StartTime.start();
+    Q_EMIT q->WaitingForUnit();
     startWaiting();
     return transferring;
 }
@@ -261,10 +297,7 @@ void SerialFlash::Private::endTransfer() {
     ImageFile.close();
     uploadFile.discard(); // still open only when the Upload did not succeed
     tmrSecTimeout.stop();
-    if (loop)
-        loop->quit();
-    else if (started)
-        queueCompletion(); // the outcome is told between turns, as after Execute's loop
+    queueCompletion(); // the outcome is told between turns
 }
 
 // A cancelled or failed Upload has already dropped its temporary file (endTransfer): the
@@ -313,21 +346,30 @@ FlashOutcome SerialFlash::Private::outcomeOfRun() const {
 }
 
 void SerialFlash::Private::setLinkState(LinkPhase state) {
-    if (state != run.LinkState)
-        qCDebug(lcEngine).noquote()
-            << WireTrace::timeStamp() << QStringLiteral("COM") + QString::number(commPort)
-            << "link state" << int(run.LinkState) << "->" << int(state);
+    if (state != run.LinkState && tracing())
+        trace(QStringLiteral("link state %1 -> %2").arg(int(run.LinkState)).arg(int(state)));
     run.LinkState = state;
 }
 
 // A receive limit ran out: the transmitting error that follows is a time-out.
 void SerialFlash::Private::timedOut(const char* what) {
     run.TimedOut = true;
-    qCDebug(lcEngine).noquote() << WireTrace::timeStamp()
-                                << QStringLiteral("COM") + QString::number(commPort)
-                                << "time-out: no" << what << "within" << run.SecTimeout
-                                << "ticks of" << timeouts.tickMs << "ms in link state"
-                                << int(run.LinkState);
+    if (tracing())
+        trace(QStringLiteral("time-out: no %1 within %2 ticks of %3 ms in link state %4")
+                  .arg(QLatin1String(what))
+                  .arg(run.SecTimeout)
+                  .arg(timeouts.tickMs)
+                  .arg(int(run.LinkState)));
+}
+
+// One line of the engine's trace, when this engine or the logging rules want it.
+bool SerialFlash::Private::tracing() const {
+    return debugEnabled || lcEngine().isDebugEnabled();
+}
+
+void SerialFlash::Private::trace(const QString& text) const {
+    WireTrace::write(WireTrace::Engine, WireTrace::timeStamp() + QStringLiteral(" COM") +
+                                            QString::number(commPort) + QLatin1Char(' ') + text);
 }
 
 void SerialFlash::Private::clearRunState() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/flashoutcome.h"
+#include "platform/serialport.h"
 
 #include <QObject>
 #include <QString>
@@ -47,6 +48,17 @@ public:
     bool DebugEnabled() const;
     void setDebugEnabled(bool enabled);
 
+    // The device a run opens (a path or a network port name) instead of the one CommPort
+    // stands for; empty goes back to CommPort. CommPort then only labels the port in the
+    // texts ("Waiting for response from the unit on COM17..."). Engines of one process that
+    // program several units each get their own device this way.
+    void setDevice(const QString& device);
+    QString device() const;
+
+    // This engine's lines come from factory instead of the ones its devices call for. For
+    // tests that need a line no device can give.
+    void setLineFactory(SerialPortControl::LineFactory factory);
+
     void setTimeouts(const EngineTimeouts& timeouts);
     EngineTimeouts timeouts() const;
 
@@ -69,6 +81,14 @@ public:
 
     // How the last run ended; NotReached before the first run.
     FlashOutcome outcome() const;
+    // Why the line of the last run failed while it was open ("COM3 (rfc2217://...) failed:
+    // the device server set the line to 57600 bit/s instead of 115200 bit/s."), when it did;
+    // empty otherwise. The run itself ends as a transmitting error.
+    QString lineLostReason() const;
+    // The unit answered while the current or last run waited for it (a "ready" or a refusal
+    // to a poll): from then on the run talks to a unit. False before the first run and until
+    // the answer of each run comes.
+    bool unitAnswered() const;
 
 Q_SIGNALS:
     void Progress(qint16 Block, qint16 TotalBlock);
@@ -77,6 +97,11 @@ Q_SIGNALS:
     // Raised as Execute(Upload) or Execute(Download) returns, or at the end of a run begun by
     // start(), after the run's last Message.
     void RunFinished(FlashOutcome outcome);
+    // The port of this run is open and the run begins to wait for the unit's first answer.
+    void WaitingForUnit();
+    // The unit's first answer of this run has come (see unitAnswered()); emitted once a run,
+    // before anything of the answer is acted on.
+    void UnitAnswered();
 
 protected:
     // A deleteLater() that arrives while a run waits is kept until Execute returns.

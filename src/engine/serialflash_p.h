@@ -27,6 +27,7 @@ struct SerialFlash::Private {
 
     // properties
     quint8 commPort = 1;
+    QString device; // opened instead of the device commPort stands for, when set
     QString fileName;
     qint16 uploadBlock = 0;
     QString baudRate = QStringLiteral("57600");
@@ -35,6 +36,8 @@ struct SerialFlash::Private {
 
     RunState run;
     FlashOutcome outcome = FlashOutcome::NotReached;
+    QString lostReason;    // why the line of the last run was lost, if it was
+    bool answered = false; // the unit answered while the current or last run waited for it
     QFile ImageFile;       // the image a Download reads
     UploadFile uploadFile; // what an Upload writes; it replaces the target only when complete
 
@@ -51,13 +54,13 @@ struct SerialFlash::Private {
     static constexpr qint16 BlockRestSilenceTicks = 20;
     int heldBackSeen = 0; // bytes the line held back at the last look while awaiting it
 
-    bool running = false;      // inside Execute(1) or Execute(2)
-    bool transferring = false; // inside RunTransfer: the port is in use
+    bool running = false;      // a run is going on (begun by start() or Execute)
+    bool opening = false;      // the run's port is being opened
+    bool transferring = false; // the port is open and in use
     bool deleteWhenDone = false;
-    bool started = false; // the run was begun by start(): no nested loop waits for it
     bool completionQueued = false;
-    bool transferReached = false; // start(): the file and the port were ready
-    QEventLoop* loop = nullptr;
+    bool transferReached = false; // the file and the port were ready (or the open was cancelled)
+    QEventLoop* loop = nullptr;   // Execute's wait
 
     // What a reaction answers, in the order deferred reactions are handled.
     enum Cause { LineLost, StopAsked, PauseOver, DataArrived, Tick };
@@ -68,8 +71,9 @@ struct SerialFlash::Private {
 
     // engine control
     bool prepareFile();
-    bool provePort();
-    void runTransfer();
+    void openPort();
+    void onPortOpened(bool ok);
+    void abortOpening();
     bool beginTransfer();
     void queueCompletion();
     void completeStartedRun();
@@ -93,6 +97,12 @@ struct SerialFlash::Private {
     bool actOnChunk(const QByteArray& chunk);
     bool checkTimeouts();
     bool dispatch(int code, const QByteArray& chunk);
+    // Notes that the chunk being handled moved the exchange on; returns keep unchanged.
+    bool advance(bool keep) {
+        advanced = true;
+        return keep;
+    }
+    bool advanced = false; // the chunk being handled was a reply the engine acted on
     QByteArray blockMessage();
     void startBlockData(const QByteArray& chunk);
     void takeWaitingBlockData();
@@ -105,6 +115,7 @@ struct SerialFlash::Private {
 
     // link set-up
     void startWaiting();
+    void noteAnswer();
     void sendPollOrPreamble();
     void onPauseElapsed();
     bool answerModeAndSpeed();
@@ -128,5 +139,9 @@ struct SerialFlash::Private {
     void reportSuccess();
 
     QString speedText() const;
+    // The engine's trace is wanted (this engine's or the logging rules' choice); build a
+    // trace line only then.
+    bool tracing() const;
+    void trace(const QString& text) const;
     void message(const QString& text) { Q_EMIT q->Message(text); }
 };

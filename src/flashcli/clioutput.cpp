@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/clioutput.h"
 
+#include "platform/visibletext.h"
+
 #include <QJsonArray>
+
 #include <QJsonDocument>
+#include <ctime>
 
 namespace {
 
@@ -20,11 +24,18 @@ QByteArray textEvent(const char* event, const QString& text) {
 
 } // namespace
 
-CliOutput::CliOutput(Mode mode, bool progressBar, FILE* out, FILE* bar)
+CliOutput::CliOutput(Mode mode, bool progressBar, FILE* out, FILE* bar, Clock clock)
     : m_mode(mode)
     , m_barEnabled(progressBar && mode == Mode::Plain)
     , m_out(out)
-    , m_bar(bar) {}
+    , m_bar(bar)
+    , m_clock(std::move(clock)) {}
+
+qint64 CliOutput::monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 CliOutput::~CliOutput() {
     finish();
@@ -36,7 +47,9 @@ void CliOutput::message(const QString& text) {
         return;
     }
     clearBar();
-    writeLine(text.toUtf8());
+    // A message may name a file or a device: nothing in it may break the line or reach the
+    // terminal as a control.
+    writeLine(VisibleText::escaped(text).toUtf8());
     drawBar();
 }
 
@@ -48,6 +61,10 @@ void CliOutput::progress(int block, int total) {
     }
     m_block = block;
     m_total = total;
+    if (block == 0)
+        m_estimate.reset();
+    else if (m_barEnabled)
+        m_estimate.progress(block, total, m_clock());
     drawBar();
 }
 
@@ -64,9 +81,10 @@ void CliOutput::finish() {
     clearBar();
     m_block = -1;
     m_timing.clear();
+    m_estimate.reset();
 }
 
-QString CliOutput::barText(int block, int total, const QString& timing) {
+QString CliOutput::barText(int block, int total, const QString& timing, const QString& estimate) {
     if (block < 0)
         return timing;
     const int percent = total > 0 ? int(qBound(0LL, block * 100LL / total, 100LL)) : 100;
@@ -74,6 +92,8 @@ QString CliOutput::barText(int block, int total, const QString& timing) {
     QString text = QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
                    QString(BarWidth - filled, QLatin1Char(' ')) + QLatin1Char(']');
     text += QStringLiteral(" %1%").arg(percent, 3);
+    if (!estimate.isEmpty())
+        text += QStringLiteral("  ") + estimate;
     if (!timing.isEmpty())
         text += QStringLiteral("  ") + timing;
     return text;
@@ -90,7 +110,7 @@ void CliOutput::writeLine(const QByteArray& line) {
 void CliOutput::drawBar() {
     if (!m_barEnabled)
         return;
-    const QString text = barText(m_block, m_total, m_timing);
+    const QString text = barText(m_block, m_total, m_timing, m_estimate.text());
     if (text.isEmpty() || (m_barShown && text == m_lastBar))
         return;
     const QByteArray bytes = "\r" + text.toUtf8() + "\x1b[K";

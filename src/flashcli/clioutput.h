@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "runner/progressestimate.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 
-// Writes what a run reports. Plain mode: every message text on its own line on stdout, and,
+// Writes what a run reports. Plain mode: every message text on its own line on stdout, with
+// line breaks and control characters in it written as visible escapes (VisibleText), and,
 // when enabled, a progress bar redrawn in place on stderr (meant for a terminal). Events
 // mode: one compact JSON object a line on stdout. Every line is flushed at once, so a
 // program reading the output sees each event when it happens.
@@ -14,7 +18,12 @@ class CliOutput {
 public:
     enum class Mode { Plain, Events };
 
-    CliOutput(Mode mode, bool progressBar, FILE* out = stdout, FILE* bar = stderr);
+    // A monotonic clock in milliseconds, for the time left and the speed the bar shows.
+    using Clock = std::function<qint64()>;
+    static qint64 monotonicMs();
+
+    CliOutput(Mode mode, bool progressBar, FILE* out = stdout, FILE* bar = stderr,
+              Clock clock = monotonicMs);
     ~CliOutput();
 
     void message(const QString& text);
@@ -24,8 +33,10 @@ public:
     void finish();
 
     // The bar's text for a given state, without the carriage return: for example
-    // "[##########          ]  50%  Elapsed time: 00:12".
-    static QString barText(int block, int total, const QString& timing);
+    // "[##########          ]  50%  00:42 left, 5.6 KiB/s  Elapsed time: 00:12" (the time
+    // left and the speed once ProgressEstimate gives them).
+    static QString barText(int block, int total, const QString& timing,
+                           const QString& estimate = QString());
 
 private:
     void writeLine(const QByteArray& line);
@@ -41,4 +52,6 @@ private:
     int m_total = 0;
     QString m_timing;
     QString m_lastBar;
+    Clock m_clock;
+    ProgressEstimate m_estimate;
 };

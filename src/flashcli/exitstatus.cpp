@@ -4,22 +4,28 @@
 namespace ExitStatus {
 
 Code fromOutcome(FlashOutcome outcome) {
+    return of(unitOutcomeOf(outcome));
+}
+
+Code of(UnitOutcome outcome) {
     switch (outcome) {
-    case FlashOutcome::Success:
+    case UnitOutcome::Success:
         return Success;
-    case FlashOutcome::NoResponse:
+    case UnitOutcome::NoResponse:
         return NoResponse;
-    case FlashOutcome::TransmitError:
-    case FlashOutcome::TimedOut:
+    case UnitOutcome::TransmitError:
+    case UnitOutcome::TimedOut:
         return TransmitError;
-    case FlashOutcome::NotCompatible:
+    case UnitOutcome::NotCompatible:
         return NotCompatible;
-    case FlashOutcome::Cancelled:
+    case UnitOutcome::Cancelled:
         return Cancelled;
-    case FlashOutcome::NotReached:
+    case UnitOutcome::NotReached:
         return NotReached;
+    case UnitOutcome::VerifyFailed:
+        return VerifyFailed;
     }
-    return TransmitError; // never Success for a value this code does not know
+    return TransmitError;
 }
 
 } // namespace ExitStatus

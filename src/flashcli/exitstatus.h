@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/flashoutcome.h"
+#include "runner/runplan.h"
 
 // Exit status of kestrova-flash.
 namespace ExitStatus {
@@ -19,5 +20,7 @@ enum Code {
 
 // The status of one engine run, from how it ended.
 Code fromOutcome(FlashOutcome outcome);
+// The status of one unit's run.
+Code of(UnitOutcome outcome);
 
 } // namespace ExitStatus

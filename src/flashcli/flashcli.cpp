@@ -5,11 +5,11 @@
 #include "flashcli/flashoptions.h"
 #include "flashcli/flashrun.h"
 #include "flashcli/infocommands.h"
-#include "flashcli/multirun.h"
-#include "flashcli/portargument.h"
-#include "flashcli/portidentity.h"
+#include "flashcli/stationrun.h"
 #include "kestrova_version.h"
 #include "platform/portmap.h"
+#include "platform/visibletext.h"
+#include "runner/portresolver.h"
 
 #include <QTextStream>
 
@@ -26,9 +26,16 @@ void print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// An error line on stderr. What it says may quote an argument or a file name, which must not
+// break the line or reach the terminal as a control.
+void printError(const QString& what) {
+    print(stderr,
+          ProgramName + QStringLiteral(": ") + VisibleText::escaped(what) + QLatin1Char('\n'));
+}
+
 int usageError(const QString& what) {
     if (!what.isEmpty())
-        print(stderr, ProgramName + QStringLiteral(": ") + what + QLatin1Char('\n'));
+        printError(what);
     print(stderr, FlashOptions::usageText());
     return ExitStatus::UsageError;
 }
@@ -58,22 +65,48 @@ bool finishedEarly(const ParsedCommand& parsed, int* status) {
     return false;
 }
 
+// An argument other than the run's file whose bytes are not valid UTF-8 (a device path, say)
+// cannot be used as given: a usage error. The file's own name is checked as the file.
+QString undecodableArgument(const QStringList& arguments, const QString& file) {
+    bool fileSeen = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (!fileSeen && argument == file) {
+            fileSeen = true;
+            continue;
+        }
+        if (VisibleText::holdsUndecodedBytes(argument))
+            return QStringLiteral("argument %1 \"%2\" is not valid UTF-8.")
+                .arg(i + 1)
+                .arg(argument);
+    }
+    return QString();
+}
+
 int runFlash(const QStringList& arguments) {
-    const ParsedCommand parsed = FlashOptions::parse(arguments);
+    const bool station = arguments.value(0) == QLatin1String("station");
+    const ParsedCommand parsed =
+        station ? FlashOptions::parseStation(arguments) : FlashOptions::parse(arguments);
     int status = 0;
     if (finishedEarly(parsed, &status))
         return status;
-    for (const QString& text : parsed.request.ports) {
-        const PortArgument port = PortArguments::parse(text);
-        if (!port.valid)
-            return usageError(port.error);
+    const QString undecodable = undecodableArgument(arguments, parsed.request.file);
+    if (!undecodable.isEmpty())
+        return usageError(undecodable);
+    const PortResolver::Resolution ports = PortResolver::resolve(parsed.request.ports);
+    if (!ports.error.isEmpty())
+        return usageError(ports.error);
+    // A name that is not valid UTF-8 cannot be opened, so the run would never reach the unit.
+    const bool upload = parsed.request.command == FlashRequest::Command::Upload;
+    const QString nameError = VisibleText::undecodableNameError(
+        upload ? QStringLiteral("FILE") : QStringLiteral("IMAGE"), parsed.request.file);
+    if (!nameError.isEmpty()) {
+        printError(nameError);
+        return ExitStatus::NotReached;
     }
-    if (parsed.request.ports.size() == 1)
-        return FlashRun::run(parsed.request);
-    const QString duplicate = PortIdentity::firstDuplicate(parsed.request.ports);
-    if (!duplicate.isEmpty())
-        return usageError(QStringLiteral("--port %1 name the same device.").arg(duplicate));
-    return MultiRun::run(parsed.request);
+    if (station)
+        return StationRun::run(parsed.request, ports.ports);
+    return FlashRun::run(parsed.request, ports.ports);
 }
 
 int runPorts(const QStringList& arguments) {
@@ -81,10 +114,10 @@ int runPorts(const QStringList& arguments) {
     if (finishedEarly(FlashOptions::parsePorts(arguments), &status))
         return status;
     for (const PortMap::Entry& entry : PortMap::entries()) {
-        print(stdout,
-              QStringLiteral("COM%1 %2%3\n")
-                  .arg(entry.number)
-                  .arg(entry.device, entry.mapped ? QStringLiteral(" (mapped)") : QString()));
+        print(stdout, QStringLiteral("COM%1 %2%3\n")
+                          .arg(entry.number)
+                          .arg(VisibleText::escaped(entry.device),
+                               entry.mapped ? QStringLiteral(" (mapped)") : QString()));
     }
     return ExitStatus::Success;
 }
@@ -123,7 +156,8 @@ int runFlashCli(const QStringList& arguments) {
     std::signal(SIGPIPE, SIG_IGN);
     const QStringList rest = arguments.mid(1);
     const QString command = rest.value(0);
-    if (command == QLatin1String("download") || command == QLatin1String("upload"))
+    if (command == QLatin1String("download") || command == QLatin1String("upload") ||
+        command == QLatin1String("station"))
         return runFlash(rest);
     if (command == QLatin1String("ports"))
         return runPorts(rest);

@@ -69,6 +69,13 @@ QCommandLineOption traceOption() {
             QStringLiteral("Trace every byte on the line and the link states on stderr.")};
 }
 
+QCommandLineOption countOption() {
+    return {QStringLiteral("count"),
+            QStringLiteral("Stop each port after N units (1 to 1000000); without it, run until "
+                           "stopped."),
+            QStringLiteral("N")};
+}
+
 QCommandLineOption chipOption() {
     return {QStringLiteral("chip"),
             QStringLiteral("Chip size in Mbit: 1, 2, 4 or 8 (256, 1024, 2048, 4096 blocks)."),
@@ -157,6 +164,9 @@ QString usageText() {
            prefix +
            QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) [--baud TEXT] "
                           "[--events] [--trace] [--no-log]\n") +
+           prefix +
+           QStringLiteral("station IMAGE --port PORT [--port PORT ...] [--baud TEXT] [--verify] "
+                          "[--count N] [--events] [--trace] [--no-log]\n") +
            prefix + QStringLiteral("ports\n") + prefix + QStringLiteral("info IMAGE [--json]\n") +
            prefix + QStringLiteral("compare FILE1 FILE2\n");
 }
@@ -225,6 +235,76 @@ ParsedCommand parse(const QStringList& arguments) {
         return result;
     }
     return uploadSize(parser, result);
+}
+
+ParsedCommand parseStation(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("IMAGE"),
+                                 QStringLiteral("Image file to program into every unit."));
+    parser.addOption({QStringLiteral("port"),
+                      QStringLiteral("COM number (COM3 or 3), device path or rfc2217://HOST:PORT; "
+                                     "give it again for each further port of the station."),
+                      QStringLiteral("PORT")});
+    parser.addOption(portsOption());
+    parser.addOption(baudOption());
+    parser.addOption(verifyOption());
+    parser.addOption(countOption());
+    parser.addOption(eventsOption());
+    parser.addOption(traceOption());
+    parser.addOption(noLogOption());
+    const QString synopsis =
+        QStringLiteral("station IMAGE --port PORT [--port PORT ...] [--baud TEXT] [--verify] "
+                       "[--count N] [--events] [--trace] [--no-log]\n\n") +
+        QStringLiteral(
+            "Every port programs each unit that is connected to it, then waits for the next:\n"
+            "it waits for a unit without a time limit, programs it (and with --verify reads it\n"
+            "back after the power-cycle prompt), logs it, prints one line for it and waits for\n"
+            "the next unit. The next loader that answers after a unit was told to reboot is the\n"
+            "next unit. A unit's failure never stops its port or another one; a device that is\n"
+            "gone is reported once and looked for every second, a network port whose server is\n"
+            "away is tried again after a growing pause (at most 10 s).\n"
+            "Output: one line a unit on stdout, for example\n"
+            "  2026-03-14 09:30:12 COM1 unit 3 succeeded, 00:41: Programming was completed "
+            "successfully.\n"
+            "and one when a port becomes unavailable and when it is back; on a terminal one\n"
+            "status line per port on stderr; a summary per port and in total at the end.\n"
+            "--events: JSON objects, each with \"port\" and \"unit\" (the unit's number on\n"
+            "its port), a \"waiting\" event when a port starts waiting for a unit.\n"
+            "Ctrl+C or SIGTERM: the units being programmed finish and no new unit starts; a\n"
+            "second one cancels them (each still gets its reboot request).\n"
+            "Exit status: 0 when every unit succeeded, else the status of the first unit that\n"
+            "failed (1 to 6, as for download); 5 when IMAGE fails its check; 64 usage error.");
+    ParsedCommand result = runParser(parser, arguments, synopsis);
+    if (result.kind != ParsedCommand::Kind::Run)
+        return result;
+    const QStringList files = parser.positionalArguments();
+    if (files.size() != 1)
+        return usageError(QStringLiteral("station needs exactly one IMAGE."));
+    QString portError;
+    const QStringList ports = portValues(parser, false, &portError);
+    if (ports.isEmpty())
+        return usageError(portError);
+    result.request.command = FlashRequest::Command::Station;
+    result.request.file = files.first();
+    result.request.port = ports.first();
+    result.request.ports = ports;
+    result.request.log = !parser.isSet(QStringLiteral("no-log"));
+    result.request.baud = parser.value(QStringLiteral("baud"));
+    if (!isDocumentedBaud(result.request.baud))
+        return usageError(QStringLiteral("--baud must be 57600 or 115200."));
+    result.request.verify = parser.isSet(QStringLiteral("verify"));
+    result.request.events = parser.isSet(QStringLiteral("events"));
+    result.request.trace = parser.isSet(QStringLiteral("trace"));
+    if (parser.isSet(QStringLiteral("count"))) {
+        const QString text = parser.value(QStringLiteral("count"));
+        bool ok = false;
+        const int count = text.toInt(&ok, 10);
+        if (!ok || count < 1 || count > MaxStationCount || text.trimmed() != text)
+            return usageError(
+                QStringLiteral("--count must be a number from 1 to %1.").arg(MaxStationCount));
+        result.request.count = count;
+    }
+    return result;
 }
 
 ParsedCommand parsePorts(const QStringList& arguments) {

@@ -4,9 +4,9 @@
 #include <QString>
 #include <QStringList>
 
-// What a download or upload command line asks for.
+// What a download, upload or station command line asks for.
 struct FlashRequest {
-    enum class Command { Download, Upload };
+    enum class Command { Download, Upload, Station };
     Command command = Command::Download;
     QString file;                           // image to program, or file to create
     QString port;                           // PORT as given: "COM3", "3" or a device path
@@ -17,6 +17,7 @@ struct FlashRequest {
     bool trace = false;                     // the wire trace on stderr
     int blocks = 0;                         // upload: 256-byte blocks to read
     bool log = true;                        // write the activity log entry of each unit
+    int count = 0;                          // station: units per port, 0 for no limit
 };
 
 struct ParsedCommand {
@@ -35,6 +36,10 @@ QString usageText();
 // {"upload", "out.bin", "--port", "COM2", "--chip", "4"}.
 ParsedCommand parse(const QStringList& arguments);
 
+// Parses a station command line, from the command name on, for example
+// {"station", "image.bin", "--port", "COM1", "--port", "COM2", "--count", "3"}.
+ParsedCommand parseStation(const QStringList& arguments);
+
 // Parses "ports" (which takes no arguments), from the command name on.
 ParsedCommand parsePorts(const QStringList& arguments);
 
@@ -43,5 +48,8 @@ int blocksForChip(const QString& chip);
 
 // Largest block count the engine can take (a signed 16-bit count).
 constexpr int MaxBlocks = 32767;
+
+// Largest --count of a station.
+constexpr int MaxStationCount = 1000000;
 
 } // namespace FlashOptions

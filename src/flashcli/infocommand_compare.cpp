@@ -2,6 +2,7 @@
 #include "flashcli/infocommands.h"
 
 #include "imageinfo/filecompare.h"
+#include "platform/visibletext.h"
 
 #include <QTextStream>
 
@@ -30,10 +31,20 @@ int runCompareCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         err.flush();
         return Usage;
     }
+    for (int i = 0; i < 2; ++i) {
+        const QString error = VisibleText::undecodableNameError(
+            QStringLiteral("FILE") + QString::number(i + 1), files[i]);
+        if (!error.isEmpty()) {
+            err << "kestrova-flash: " << VisibleText::escaped(error) << '\n';
+            err.flush();
+            return Trouble;
+        }
+    }
     int differences = 0;
     const QString result = CompareFiles(files[0], files[1], differences);
     const QString status = FileCompare::statusText(result, differences);
-    out << status.mid(QStringLiteral("Status: ").size()) << '\n';
+    // The status may name a file that could not be read.
+    out << VisibleText::escaped(status.mid(QStringLiteral("Status: ").size())) << '\n';
     out.flush();
     if (result.contains(QLatin1String("Error:")))
         return Trouble;

@@ -2,6 +2,7 @@
 #include "flashcli/infocommands.h"
 
 #include "imageinfo/binfileinfo.h"
+#include "platform/visibletext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -111,8 +112,11 @@ int runInfoCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         out.flush();
         return Success;
     }
-    if (!GetBinFileInfo(parsed->image)) {
-        err << "kestrova-flash: " << failureText(parsed->image) << '\n';
+    QString failure = VisibleText::undecodableNameError(QStringLiteral("IMAGE"), parsed->image);
+    if (failure.isEmpty() && !GetBinFileInfo(parsed->image))
+        failure = failureText(parsed->image);
+    if (!failure.isEmpty()) {
+        err << "kestrova-flash: " << VisibleText::escaped(failure) << '\n';
         err.flush();
         return Unreadable;
     }
@@ -124,7 +128,7 @@ int runInfoCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
     } else {
         for (const Field& field : fields)
-            out << field.first << ": " << plainValue(field.second) << '\n';
+            out << field.first << ": " << VisibleText::escaped(plainValue(field.second)) << '\n';
     }
     out.flush();
     return Success;

@@ -2,6 +2,7 @@
 #include "flashcli/multioutput.h"
 
 #include "flashcli/clioutput.h"
+#include "platform/visibletext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,7 +27,7 @@ MultiOutput::MultiOutput(Mode mode, const QStringList& labels, bool progressLine
     , m_out(out)
     , m_bar(bar) {
     for (const QString& label : labels)
-        m_units.append(UnitState{label, -1, 0, QString()});
+        m_units.append(UnitState{label, -1, 0, QString(), ProgressEstimate()});
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(RedrawMs);
     QObject::connect(&m_redraw, &QTimer::timeout, [this] { drawLines(); });
@@ -47,7 +48,10 @@ void MultiOutput::message(int unit, const QString& text) {
         return;
     }
     clearLines();
-    writeLine(m_out, (m_units[unit].label + QStringLiteral(": ") + text).toUtf8());
+    // A message may name a file or a device: nothing in it may break the line or reach the
+    // terminal as a control.
+    writeLine(m_out,
+              (m_units[unit].label + QStringLiteral(": ") + VisibleText::escaped(text)).toUtf8());
     drawLines();
 }
 
@@ -60,6 +64,10 @@ void MultiOutput::progress(int unit, int block, int total) {
     }
     m_units[unit].block = block;
     m_units[unit].total = total;
+    if (block == 0)
+        m_units[unit].estimate.reset();
+    else if (m_linesEnabled)
+        m_units[unit].estimate.progress(block, total, CliOutput::monotonicMs());
     changed();
 }
 
@@ -80,7 +88,7 @@ void MultiOutput::result(int unit, int status, const QString& text) {
 
 void MultiOutput::summaryLine(const QString& text) {
     clearLines();
-    writeLine(m_mode == Mode::Events ? m_bar : m_out, text.toUtf8());
+    writeLine(m_mode == Mode::Events ? m_bar : m_out, VisibleText::escaped(text).toUtf8());
     drawLines();
 }
 
@@ -90,9 +98,9 @@ void MultiOutput::finish() {
     clearLines();
 }
 
-QString MultiOutput::progressText(const QString& label, int block, int total,
-                                  const QString& timing) {
-    const QString bar = CliOutput::barText(block, total, timing);
+QString MultiOutput::progressText(const QString& label, int block, int total, const QString& timing,
+                                  const QString& estimate) {
+    const QString bar = CliOutput::barText(block, total, timing, estimate);
     return bar.isEmpty() ? label : label + QStringLiteral("  ") + bar;
 }
 
@@ -124,7 +132,8 @@ void MultiOutput::drawLines() {
     if (m_linesShown > 0)
         text += "\x1b[" + QByteArray::number(m_linesShown) + "A\r";
     for (const UnitState& unit : m_units) {
-        text += progressText(unit.label.leftJustified(width), unit.block, unit.total, unit.timing)
+        text += progressText(unit.label.leftJustified(width), unit.block, unit.total, unit.timing,
+                             unit.estimate.text())
                     .toUtf8() +
                 "\x1b[K\n";
     }

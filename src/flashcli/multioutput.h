@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "runner/progressestimate.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -13,6 +15,8 @@
 // when enabled, one progress line per unit on stderr (label, bar, percentage, elapsed time),
 // redrawn in place at most ten times a second and removed at the end. Events mode: one
 // compact JSON object a line on stdout, each with the unit's "port". Lines are flushed at once.
+// Plain messages and the summary lines write line breaks and control characters as visible
+// escapes (VisibleText).
 class MultiOutput {
 public:
     enum class Mode { Plain, Events };
@@ -35,7 +39,8 @@ public:
 
     // One unit's progress line, without line end: for example
     // "COM3  [###############               ]  50%  Elapsed time: 00:12".
-    static QString progressText(const QString& label, int block, int total, const QString& timing);
+    static QString progressText(const QString& label, int block, int total, const QString& timing,
+                                const QString& estimate = QString());
 
 private:
     struct UnitState {
@@ -43,6 +48,7 @@ private:
         int block = -1;
         int total = 0;
         QString timing;
+        ProgressEstimate estimate;
     };
 
     void writeLine(FILE* stream, const QByteArray& line);

@@ -391,24 +391,32 @@ bool openRegularFile(QFile& file) {
 
 } // namespace
 
-bool GetBinFileInfo(const QString& path) {
-    BinInfo = BinFileInfo();
+bool ReadBinFileInfo(const QString& path, BinFileInfo* info) {
+    *info = BinFileInfo();
     QFile file(path);
     if (!openRegularFile(file))
         return false;
-    return GetBinFileInfo(file, path);
+    return ReadBinFileInfo(file, path, info);
 }
 
-bool GetBinFileInfo(QIODevice& image, const QString& path) {
-    BinInfo = BinFileInfo();
+bool ReadBinFileInfo(QIODevice& image, const QString& path, BinFileInfo* info) {
+    *info = BinFileInfo();
     if (!image.isOpen() || !image.isReadable() || image.isSequential())
         return false;
     try {
-        BinFileReader(image, BinInfo).read(path);
+        BinFileReader(image, *info).read(path);
         return true;
     } catch (const ReadFailure&) {
         return false;
     }
+}
+
+bool GetBinFileInfo(const QString& path) {
+    return ReadBinFileInfo(path, &BinInfo);
+}
+
+bool GetBinFileInfo(QIODevice& image, const QString& path) {
+    return ReadBinFileInfo(image, path, &BinInfo);
 }
 
 std::optional<QString> CheckFileFormat(const QString& path) {

@@ -37,6 +37,11 @@ bool GetBinFileInfo(const QString& path);
 // `path` gives only FileName and Folder.
 bool GetBinFileInfo(QIODevice& image, const QString& path);
 
+// The same reads into a record of the caller's, leaving BinInfo alone: for code that follows
+// several images at once (one run per unit), where the shared record would be overwritten.
+bool ReadBinFileInfo(const QString& path, BinFileInfo* info);
+bool ReadBinFileInfo(QIODevice& image, const QString& path, BinFileInfo* info);
+
 // Empty text when the file is a supported image, otherwise "Invalid file format.";
 // no value when the file cannot be opened and read.
 std::optional<QString> CheckFileFormat(const QString& path);

@@ -2,6 +2,7 @@
 #include "mainwindow/frmchipselect.h"
 
 #include "platform/gui/dialogplacement.h"
+#include "platform/gui/optiongroup.h"
 #include "settings/settingsstore.h"
 
 #include <QApplication>
@@ -67,6 +68,8 @@ frmChipSelect::frmChipSelect(qint16& uploadBlockCount, QWidget* owner)
 
     const QString stored = ReadIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey);
     optChipSize[indexForStoredValue(stored)]->setChecked(true);
+    // Tab lands on the checked option only, so Space never picks another one.
+    makeSingleTabStop({optChipSize[0], optChipSize[1], optChipSize[2], optChipSize[3]});
 }
 
 qint16 frmChipSelect::blockCount(int index) {
@@ -116,5 +119,11 @@ void frmChipSelect::showEvent(QShowEvent* event) {
     ensurePolished();
     layout()->activate();
     PlaceBelowMainWindow(this, mainWindow);
+    // The keyboard starts on the checked option, with the focus drawn as after a Tab: the
+    // dialog is answered from the keyboard, and Space there keeps the stored choice.
+    const int checked = selectedIndex();
+    if (checked >= 0)
+        optChipSize[checked]->setFocus(Qt::ActiveWindowFocusReason);
+    setAttribute(Qt::WA_KeyboardFocusChange);
     QDialog::showEvent(event);
 }

@@ -12,14 +12,22 @@
 #include "imageinfo/gui/frmfilecompare.h"
 #include "imageinfo/gui/summarypanel.h"
 #include "imageinfo/verification.h"
+#include "mainwindow/backgroundtitle.h"
+#include "mainwindow/benchlink.h"
 #include "mainwindow/frmchipselect.h"
 #include "mainwindow/helpwindow.h"
+#include "mainwindow/instanceguard.h"
 #include "mainwindow/recentfiles.h"
+#include "mainwindow/recentfilesmenu.h"
+#include "mainwindow/startupportprobe.h"
+#include "mainwindow/statuslabel.h"
 #include "platform/apppaths.h"
+#include "platform/gui/desktopnotifier.h"
 #include "platform/gui/userdialogs.h"
 #include "platform/portmap.h"
 #include "platform/serialport.h"
 #include "ports/frmcomportsetting.h"
+#include "runner/runrecord.h"
 #include "settings/desktopintegration.h"
 #include "settings/gui/frmoptions.h"
 #include "settings/gui/instancechannel.h"
@@ -51,7 +59,6 @@ const QString QuitCaption = QStringLiteral("&Quit");
 const QString CancelCaption = QStringLiteral("&Cancel");
 const QString& ProgrammingDone = FlashMessages::ProgrammingDoneText;
 const QString BarName = QStringLiteral("PercentBar1");
-const QString WaitingText = QStringLiteral("Waiting for response from Multiplexer...");
 const QColor BarBackColor(0xFF, 0xFF, 0xFF);
 const QColor BarForeColor(0x00, 0x00, 0x80);
 
@@ -61,17 +68,9 @@ const QString EditionTitle = QStringLiteral("Kestrova (OEM)");
 const QString EditionTitle = QStringLiteral("Kestrova");
 #endif
 
-// While another copy still holds the title, serving it is tried again this often.
-constexpr int ServeTitleRetryMs = 1000;
-
 QString& applicationTitleText() {
     static QString title = EditionTitle;
     return title;
-}
-
-// The text without its last character (the full stop of an engine message).
-QString withoutLast(const QString& text) {
-    return text.left(text.size() - 1);
 }
 
 } // namespace
@@ -96,24 +95,25 @@ frmMain::frmMain(QWidget* parent)
     : QMainWindow(parent)
     , SerialFlash1(new SerialFlash(this))
     , MSComm1(new SerialPortControl(this))
-    , Instances(new InstanceChannel(this))
-    , tmrServeTitle(new QTimer(this))
-    , InstanceTimeLimitMs(InstanceChannel::DefaultTimeLimitMs) {
+    , Guard(new InstanceGuard(this)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(ApplicationTitle());
     buildControls();
     buildMenus();
 
-    tmrTimeOut = new QTimer(this);
     tmrStatus = new QTimer(this);
-    tmrFlashWindow = new QTimer(this);
-    tmrTimeOut->setObjectName(QStringLiteral("tmrTimeOut"));
     tmrStatus->setObjectName(QStringLiteral("tmrStatus"));
-    tmrFlashWindow->setObjectName(QStringLiteral("tmrFlashWindow"));
+    Title = new BackgroundTitle(
+        this, [] { return ApplicationTitle(); },
+        [this] {
+            return BackgroundTitle::Progress{Status.timingIsElapsed(), Status.timingText(),
+                                             Status.percent()};
+        },
+        [this] { askForAttention(); });
     setTimings({});
-    connect(tmrTimeOut, &QTimer::timeout, this, &frmMain::tmrTimeOut_Timer);
     connect(tmrStatus, &QTimer::timeout, this, &frmMain::tmrStatus_Timer);
-    connect(tmrFlashWindow, &QTimer::timeout, this, &frmMain::tmrFlashWindow_Timer);
+    EstimateClock.start();
+    EstimateNow = [this] { return EstimateClock.elapsed(); };
 
     SerialFlash1->setObjectName(QStringLiteral("SerialFlash1"));
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
@@ -125,18 +125,51 @@ frmMain::frmMain(QWidget* parent)
     // Requests of a newer copy: close runs the window's ordinary close (refused while its
     // Close item is disabled) and is answered once the shut-down has run, activate brings the
     // window to the front.
-    Instances->setWindow(this);
-    Instances->setDeferredCloseHandler(
+    Guard->channel()->setDeferredCloseHandler(
         [this](InstanceChannel::CloseAnswer answer) { closeForNewerCopy(std::move(answer)); });
-    tmrServeTitle->setInterval(ServeTitleRetryMs);
-    connect(tmrServeTitle, &QTimer::timeout, this, &frmMain::serveTitle);
 
     // A fixed-size window: no maximize button, no resizing.
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    fitToContents();
+}
+
+// The window's fixed size is what its contents need in the current font; the status line then
+// keeps the room laid out for it (see StatusLabel).
+void frmMain::fitToContents() {
+    lblStatus->freeLayout();
+    lblTiming->freeLayout();
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setFixedSize(sizeHint());
+    StatusLineFixed = false;
+}
+
+void frmMain::fixStatusLine() {
+    if (StatusLineFixed)
+        return;
+    if (QLayout* own = layout())
+        own->activate();
+    if (QLayout* central = centralWidget()->layout())
+        central->activate();
+    lblStatus->fixToLayout();
+    lblTiming->fixToLayout();
+    StatusLineFixed = true;
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    fixStatusLine();
 }
 
 frmMain::~frmMain() = default;
+
+void frmMain::setInstanceTimeLimit(int milliseconds) {
+    Guard->setTimeLimit(milliseconds);
+}
+
+InstanceChannel* frmMain::instanceChannel() const {
+    return Guard->channel();
+}
 
 void frmMain::buildControls() {
     auto* central = new QWidget(this);
@@ -152,8 +185,11 @@ void frmMain::buildControls() {
     txtDisplay = new QPlainTextEdit(fraDisplay);
     txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
     txtDisplay->setReadOnly(true);
-    // Selectable with the mouse; no caret, as nothing can be typed there.
-    txtDisplay->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selectable with the mouse, and readable line by line with the keyboard (which screen
+    // readers follow); no caret is drawn, as nothing can be typed there.
+    txtDisplay->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    txtDisplay->setCursorWidth(0);
+    txtDisplay->setAccessibleName(QStringLiteral("Messages"));
     // Six lines show at a time; the rest scrolls.
     txtDisplay->setMinimumWidth(360);
     txtDisplay->setFixedHeight(txtDisplay->fontMetrics().lineSpacing() * 6 +
@@ -166,16 +202,29 @@ void frmMain::buildControls() {
 
     auto* fraStatus = new QGroupBox(QStringLiteral("Status:"), central);
     fraStatus->setObjectName(QStringLiteral("fraStatus"));
-    lblStatus = new QLabel(QStringLiteral("Ready"), fraStatus);
+    lblStatus = new StatusLabel(QStringLiteral("Ready"), fraStatus);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
-    lblStatus->setTextFormat(Qt::PlainText);
-    lblTiming = new QLabel(fraStatus);
+    // The longest of the lines a run shows fit whole, in whatever font.
+    lblStatus->setWidthTexts(
+        {RunStatus::WaitingText, QStringLiteral("Getting ready to start programming..."),
+         FlashMessages::PleaseWaitText, ProgrammingDone, FlashMessages::UploadDoneText,
+         QStringLiteral("Verifying block 32767 of 32767 blocks"),
+         QStringLiteral("The software is not compatible."),
+         QStringLiteral("Ready on COM16 (115200bps).")});
+    lblTiming = new StatusLabel(QString(), fraStatus);
     lblTiming->setObjectName(QStringLiteral("lblTiming"));
-    lblTiming->setTextFormat(Qt::PlainText);
     lblTiming->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblTiming->setWidthTexts(
+        {QStringLiteral("Timeout: 60 seconds"), QStringLiteral("Elapsed time: 00:00")});
+    lblTiming->setAccessibleName(QStringLiteral("Time"));
+    // Shown and hidden with every run: its room stays, so the line is not laid out anew.
+    QSizePolicy timingPolicy = lblTiming->sizePolicy();
+    timingPolicy.setRetainSizeWhenHidden(true);
+    lblTiming->setSizePolicy(timingPolicy);
     PercentBar1 = new PercentBar(fraStatus);
     PercentBar1->setObjectName(BarName);
-    PercentBar1->setMinimumHeight(20);
+    PercentBar1->setAccessibleName(QStringLiteral("Progress"));
+    PercentBar1->setMinimumHeight(qMax(20, PercentBar1->fontMetrics().height() + 6));
     auto* statusLine = new QHBoxLayout;
     statusLine->addWidget(lblStatus, 1);
     statusLine->addWidget(lblTiming);
@@ -203,6 +252,14 @@ void frmMain::buildControls() {
     connect(chkDebug, &QCheckBox::toggled, this,
             [this](bool on) { SerialFlash1->setDebugEnabled(on); });
 
+    // The buttons are as wide as the longest caption (Quit becomes Cancel during a run) with
+    // a blank line's height of room on each side, in whatever font.
+    int caption = 0;
+    for (const QString& text : {QStringLiteral("Download"), QStringLiteral("Upload"),
+                                QStringLiteral("Cancel"), QStringLiteral("Quit")})
+        caption = qMax(caption, cmdDownload->fontMetrics().horizontalAdvance(text));
+    for (QPushButton* button : {cmdDownload, cmdUpload, cmdQuit})
+        button->setMinimumWidth(caption + 2 * button->fontMetrics().height());
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(cmdDownload);
     buttons->addWidget(cmdUpload);
@@ -247,16 +304,8 @@ void frmMain::buildMenus() {
     connect(mnuFileCopy, &QAction::triggered, this, &frmMain::mnuFileCopy_Click);
     connect(mnuFileCopyToFolder, &QAction::triggered, this, &frmMain::mnuFileCopyToFolder_Click);
     mnuFile->addSeparator()->setObjectName(QStringLiteral("mnuFileLine2"));
-    for (int i = 0; i < RecentFiles::Count; ++i) {
-        mnuFileMRF[i] = mnuFile->addAction(QString());
-        mnuFileMRF[i]->setObjectName(QStringLiteral("mnuFileMRF%1").arg(i + 1));
-        mnuFileMRF[i]->setVisible(false);
-        connect(mnuFileMRF[i], &QAction::triggered, this, [this, i] { mnuFileMRF_Click(i + 1); });
-        MRFCaptions << QString();
-    }
-    mnuFileLine3 = mnuFile->addSeparator();
-    mnuFileLine3->setObjectName(QStringLiteral("mnuFileLine3"));
-    mnuFileLine3->setVisible(false);
+    Recent = new RecentFilesMenu(mnuFile);
+    connect(Recent, &RecentFilesMenu::chosen, this, &frmMain::mnuFileMRF_Click);
     connect(addAction(mnuFile, "mnuFileExit", "E&xit"), &QAction::triggered, this,
             &frmMain::cmdQuit_Click);
 
@@ -280,10 +329,32 @@ void frmMain::buildMenus() {
             &frmMain::mnuHelpAbout_Click);
 }
 
+void frmMain::attachBench(BenchLink* bench) {
+    Bench = bench;
+    connect(addAction(mnuTools, "mnuToolSeveralUnits", "Program &Several Units..."),
+            &QAction::triggered, bench, &BenchLink::open);
+    // The bench's units and a run of this window would share ports and lines: while one runs,
+    // the other does not start. The menus are unavailable exactly while a run of this window's
+    // own goes on.
+    connect(bench, &BenchLink::runningChanged, this, [this](bool running) {
+        cmdDownload->setEnabled(!running);
+        cmdUpload->setEnabled(!running);
+        for (QAction* action : findChildren<QAction*>()) {
+            const QString name = action->objectName();
+            if (name == QLatin1String("mnuFileDownload") ||
+                name == QLatin1String("mnuFileUpload") ||
+                name == QLatin1String("mnuToolCOMPortSetting") ||
+                name.startsWith(QLatin1String("mnuFileMRF")))
+                action->setEnabled(!running);
+        }
+    });
+    connect(mnuTools->menuAction(), &QAction::enabledChanged, bench,
+            [bench](bool enabled) { bench->setMainBusy(!enabled); });
+}
+
 void frmMain::setTimings(const MainWindowTimings& timings) {
     tmrStatus->setInterval(timings.statusMs);
-    tmrTimeOut->setInterval(timings.timeOutMs);
-    tmrFlashWindow->setInterval(timings.flashWindowMs);
+    Title->setIntervals(timings.timeOutMs, timings.flashWindowMs);
 }
 
 QString frmMain::verifyFilePath() {
@@ -308,14 +379,14 @@ bool frmMain::startUp(const QString& commandLineFile) {
         setTitle(title);
     }
     const QString programming = ReadIni(Settings::StatusSection, Settings::ProgrammingKey);
-    if (!applySingleInstanceRule(programming))
+    if (!Guard->applyRule(programming, [this](const QString& text) { setTitle(text); }))
         return false;
     ClearFileInfo();
     if (debugTicked()) {
         SetApplicationTitle(QStringLiteral("Kestrova-Debug"));
         setTitle(ApplicationTitle());
     }
-    serveTitle();
+    Guard->serveTitle();
     refreshDesktop();
     if (ReadIni(Settings::OptionsSection, Settings::LogOptionKey).isEmpty())
         WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogOptionDefault);
@@ -339,41 +410,6 @@ bool frmMain::startUp(const QString& commandLineFile) {
     return true;
 }
 
-// A copy already running under this title either gives way (it is idle: it is asked to close
-// and runs its shut-down) or keeps running (it is programming: it comes to the front and this
-// copy ends). A copy that refuses to close is busy whatever the settings file says, as its
-// Close item is disabled only during a transfer. A copy that does not answer is left alone.
-bool frmMain::applySingleInstanceRule(const QString& programming) {
-    const QString title = ApplicationTitle();
-    if (!Instances->isAnotherInstanceRunning(title))
-        return true;
-    if (programming == QLatin1String(Settings::Yes))
-        return !Instances->ActivatePrevInstance(title, InstanceTimeLimitMs);
-    SetApplicationTitle(QStringLiteral("New") + title);
-    setTitle(ApplicationTitle());
-    const InstanceChannel::CloseOutcome outcome =
-        Instances->CloseWindowByTitle(title, InstanceTimeLimitMs);
-    SetApplicationTitle(title);
-    setTitle(title);
-    if (outcome == InstanceChannel::CloseOutcome::Refused)
-        return !Instances->ActivatePrevInstance(title, InstanceTimeLimitMs);
-    return true;
-}
-
-// Serves the application title so a later copy finds this one. While another copy still
-// holds it (one that did not answer, or one that closes only when its run has ended), it is
-// tried again until this copy gets it.
-void frmMain::serveTitle() {
-    if (Instances->isListening() && Instances->title() == ApplicationTitle()) {
-        tmrServeTitle->stop();
-        return;
-    }
-    if (Instances->listen(ApplicationTitle()))
-        tmrServeTitle->stop();
-    else
-        tmrServeTitle->start();
-}
-
 // A newer copy asks this one to close. Open dialogs go first, then the window closes as it
 // would for the operator. A run that is still waiting for the unit is stopped and the window
 // closes as soon as it has ended: that counts as closed, so the newer copy carries on, but it
@@ -390,8 +426,8 @@ void frmMain::closeForNewerCopy(std::function<void(bool)> answer) {
         answer(true);
         return;
     }
-    if (CloseAfterRun) {
-        PendingCloseAnswers.push_back(std::move(answer));
+    if (CloseAfterRun || (Bench && Bench->isClosing())) {
+        Guard->holdAnswer(std::move(answer));
         return;
     }
     answer(false);
@@ -412,23 +448,7 @@ void frmMain::showReadyText() {
 }
 
 void frmMain::SelectStartupPort() {
-    const QString stored = ReadIni(Settings::ComPortSection, Settings::ComKey);
-    if (!stored.isEmpty()) {
-        bool ok = false;
-        const double number = stored.trimmed().toDouble(&ok);
-        if (ok && number >= 1 && number < 17)
-            MSComm1->setCommPort(static_cast<int>(number));
-        return;
-    }
-    const PortMap::SystemPortsSnapshot snapshot; // the machine's ports listed once
-    for (int port = PortMap::FirstPort; port <= PortMap::LastPort; ++port) {
-        MSComm1->setCommPort(port);
-        if (MSComm1->setPortOpen(true)) {
-            MSComm1->setPortOpen(false);
-            WriteIni(Settings::ComPortSection, Settings::ComKey, QString::number(port));
-            return;
-        }
-    }
+    StartupPortProbe::SelectStartupPort(*MSComm1);
 }
 
 QString frmMain::GetBaudRate(bool* ok) {
@@ -455,6 +475,11 @@ void frmMain::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The bench's units are cancelled first; the window closes again once they have stopped.
+    if (Bench && Bench->holdClose()) {
+        event->ignore();
+        return;
+    }
     shutDown();
     event->accept();
     // The program ends with its window, whatever closed it. A window that was hidden while
@@ -463,22 +488,19 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::shutDown() {
+    if (Bench)
+        Bench->shutDown();
     ShutDownDone = true;
     if (MSComm1->portOpen())
         MSComm1->setPortOpen(false);
     tmrStatus->stop();
-    tmrTimeOut->stop();
-    tmrFlashWindow->stop();
-    tmrServeTitle->stop();
+    Title->stop();
     WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::No);
     if (HelpWindow)
         HelpWindow->close();
     // A newer copy may take the title at once.
-    Instances->withdraw();
-    std::vector<std::function<void(bool)>> answers;
-    answers.swap(PendingCloseAnswers);
-    for (const auto& answer : answers)
-        answer(true);
+    Guard->withdraw();
+    Guard->answerWaiting(true);
 }
 
 void frmMain::SetCloseItemEnabled(bool enabled) {
@@ -631,7 +653,7 @@ QString frmMain::chooseDownloadFile() {
     if (!CommandLineFile.isEmpty() && !StartedByUser)
         return GetLongPath(CommandLineFile);
     if (OpenFromRecent && RecentIndex >= 1 && RecentIndex <= RecentFiles::Count)
-        return RecentFiles::pathOfCaption(MRFCaptions.value(RecentIndex - 1));
+        return Recent->path(RecentIndex);
     return UserDialogs::current().openFile(this, QStringLiteral("Open Kestrova File"),
                                            ReadIni(Settings::PathSection, Settings::LastPathKey),
                                            FileFilter, {});
@@ -667,19 +689,8 @@ void frmMain::showCommPortSettings() {
 }
 
 void frmMain::writeActivityLog() {
-    ActivityLogEntry entry;
-    entry.displayText = DisplayText;
-    entry.statusText = lblStatus->text();
-    entry.timingText = lblTiming->text();
-    entry.checksum = fraSummary->lblChecksum->text();
-    entry.version = fraSummary->lblVersion->text();
-    entry.dateStamp = fraSummary->lblDateStamp->text();
-    entry.language = fraSummary->lblLanguage->text();
-    entry.operationFile = OperationFile;
-    entry.operationMode = OperationMode;
-    entry.verifying = Verifying;
-    entry.verifyResult = VerifyResult;
-    WriteActivityLog(entry);
+    if (Record)
+        Record->writeLog(QString());
 }
 
 void frmMain::showChipSelect() {
@@ -702,21 +713,23 @@ void frmMain::lockForRun(const QString& file) {
     Running = true;
     setDisplay(QString());
     WriteIni(Settings::PathSection, Settings::LastPathKey, GetFolder(file));
-    TitleSaved = false;
     OpenFromRecent = false;
     cmdDownload->setEnabled(false);
     cmdUpload->setEnabled(false);
     SetMenusEnabled(false);
     VerifyResult.clear();
+    VerifyFailure.clear();
+    LineLostReason.clear();
     Verifying = false;
+    Estimate.reset();
     cmdQuit->setText(CancelCaption);
     cmdQuit->setFocus();
-    LastMessage.clear();
-    setStatus(WaitingText);
+    const Operation operation = OperationMode == 1 ? Operation::Upload : Operation::Download;
+    Record = std::make_unique<RunRecord>(operation, file);
+    followDriverState();
+    showStatus(Status.begin());
     tmrStatus->start();
-    tmrTimeOut->start();
-    hideBar();
-    PercentBar1->setValue(0);
+    Title->runStarted();
     SerialFlash1->setFileName(file);
     SerialFlash1->setCommPort(static_cast<quint8>(MSComm1->commPort()));
     bool ok = false;
@@ -729,13 +742,18 @@ void frmMain::runEngine() {
     if (OperationMode == 1) {
         SerialFlash1->setUploadBlock(UploadBlockCount);
         SerialFlash1->Execute(SerialFlash::Upload);
+        LineLostReason = SerialFlash1->lineLostReason();
         return;
     }
     SerialFlash1->Execute(SerialFlash::Download);
+    LineLostReason = SerialFlash1->lineLostReason();
     if (SerialFlash1->outcome() == FlashOutcome::Success &&
         ReadIni(Settings::OptionsSection, Settings::VerifyKey) == QLatin1String("1") &&
-        !CancelRequested && !CloseAfterRun)
+        !CancelRequested && !CloseAfterRun) {
         verifyProgramming();
+        if (LineLostReason.isEmpty())
+            LineLostReason = SerialFlash1->lineLostReason();
+    }
 }
 
 void frmMain::verifyProgramming() {
@@ -746,9 +764,9 @@ void frmMain::verifyProgramming() {
     if (answer != QMessageBox::Yes)
         return;
     Verifying = true;
-    VerifyReadFailure.clear();
     cmdQuit->setEnabled(true);
-    setStatus(QStringLiteral("Waiting..."));
+    showStatus(Status.beginVerify());
+    Record->beginVerify();
     appendDisplay(QStringLiteral(" ") + CRLF);
     appendDisplay(Verification::PowerCycleText + CRLF);
     const Verification::Result result = Verification::verifyProgramming(
@@ -757,30 +775,43 @@ void frmMain::verifyProgramming() {
     if (result.readBack == FlashOutcome::Cancelled) {
         VerifyResult = Verification::CanceledText;
         appendDisplay(VerifyResult + CRLF);
+        Record->verifyCanceled();
     } else if (result.compared) {
         VerifyResult = result.text;
         appendDisplay(VerifyResult + CRLF);
-    } else if (!VerifyReadFailure.isEmpty()) {
+        Record->verifyCompared(result.text);
+        if (!result.verified)
+            VerifyFailure = result.text;
+    } else {
         // The read-back failed: say why, as the engine's own lines are not shown while
         // verifying. Nothing was compared, so there is no result.
-        appendDisplay(VerifyReadFailure + CRLF);
+        VerifyFailure = Status.verifyReadFailure();
+        if (!VerifyFailure.isEmpty())
+            appendDisplay(VerifyFailure + CRLF);
+        else
+            VerifyFailure = QStringLiteral("The unit could not be read back.");
     }
-
-    setTitle(ApplicationTitle() + QStringLiteral(" - ") + withoutLast(ProgrammingDone));
-    setStatus(ProgrammingDone);
-    setBar(QStringLiteral("100%"), 100);
+    Record->endVerify();
+    // A programming whose check found differences, or could not be made, does not look like a
+    // success: the status line and the title tell the check's result instead.
+    showStatus(Status.endVerify(VerifyFailure));
 }
 
 void frmMain::showComparing() {
-    setStatus(FlashMessages::PleaseWaitText);
-    setBar(QStringLiteral("Please wait..."), 100);
+    showStatus(Status.comparing());
 }
 
 void frmMain::finishRun() {
     // A run that ended before the unit answered (the file or the port failed the engine's
-    // own checks) would leave the status line waiting: show the engine's reason instead.
-    if (lblStatus->text() == WaitingText && !LastMessage.isEmpty())
-        setStatus(LastMessage);
+    // own checks) would leave the status line waiting: it shows the engine's reason instead.
+    const UnitOutcome outcome = unitOutcomeOf(SerialFlash1->outcome());
+    // Why the line was lost (a network server's own words), after the engine's lines.
+    if (!LineLostReason.isEmpty()) {
+        appendDisplay(LineLostReason + CRLF);
+        Record->lineLost(LineLostReason);
+    }
+    Record->finish(outcome);
+    showStatus(Status.finish(outcome));
     QApplication::beep();
     if (OperationMode == 2)
         SetCloseItemEnabled(true);
@@ -792,18 +823,21 @@ void frmMain::finishRun() {
     StartedByUser = false;
     CancelRequested = false;
     tmrStatus->stop();
-    lblStatus->show();
+    StatusBlinkOff = false;
+    lblStatus->setBlinkOff(false);
     lblTiming->hide();
-    tmrTimeOut->stop();
-    if (TitleSaved) {
-        // The run ended in the background: its outcome replaces the progress in the title.
-        setWindowTitle(SavedTitle);
-        TitleSaved = false;
-    }
-    tmrFlashWindow->start();
-    if (!isActiveWindow())
-        askForAttention(); // at once, not only at the timer's first tick
-    if (lblStatus->text().contains(QLatin1String("Transmitting error")) && !CloseAfterRun)
+    showProgressEstimate(QString());
+    Title->runEnded();
+    const bool transmitError =
+        outcome == UnitOutcome::TransmitError || outcome == UnitOutcome::TimedOut;
+    showLauncherProgress(0, false);
+    if (!isActiveWindow() && !CloseAfterRun)
+        notifyDesktop(ApplicationTitle(), Status.status());
+    if (!VerifyFailure.isEmpty() && !CloseAfterRun)
+        UserDialogs::current().message(this, QMessageBox::Warning,
+                                       QStringLiteral("Verifying Error"), VerifyFailure,
+                                       QMessageBox::Ok);
+    if (transmitError && !Verifying && !CloseAfterRun)
         UserDialogs::current().message(
             this, QMessageBox::Warning, QStringLiteral("Transmitting Error"),
             QStringLiteral("There is a communication error.        ") + CRLF +
@@ -820,78 +854,47 @@ void frmMain::finishRun() {
 // ---------------------------------------------------------------------------------------
 // Engine event display
 
+// The driver state the rules of the display depend on, as the driver has it now.
+void frmMain::followDriverState() {
+    Status.setOperation(OperationMode == 1 ? Operation::Upload : Operation::Download);
+    Status.setFile(OperationFile);
+    Status.setVerifying(Verifying);
+}
+
 void frmMain::SerialFlash1_Message(const QString& Message) {
-    if (Message == FlashMessages::TimeoutText) {
-        tmrStatus->stop();
-        lblStatus->show();
-        setStatus(Message);
-        // An Upload that timed out left nothing to remove: the engine writes into a file of its
-        // own and drops it, so the operator's file of that name (an earlier backup) stays.
-        setTitle(ApplicationTitle() + QStringLiteral(" - Timeout"));
-    }
+    if (Record)
+        Record->message(Message);
+    followDriverState();
+    const RunStatus::Effects effects = Status.message(Message);
+    // An Upload that timed out left nothing to remove: the engine writes into a file of its
+    // own and drops it, so the operator's file of that name (an earlier backup) stays.
+    if (effects.testFlag(RunStatus::UploadStored))
+        ShowFileInfo(OperationFile);
+    showStatus(effects);
     if (Verifying) {
-        if (Message.contains(QLatin1String("Getting ready")))
+        if (effects.testFlag(RunStatus::ReadBackContact))
             appendDisplay(QStringLiteral("Verifying...Please wait.") + CRLF);
-        if (!Message.contains(QLatin1String("successfully")) && !Message.trimmed().isEmpty())
-            VerifyReadFailure = Message;
         txtDisplay->moveCursor(QTextCursor::End);
         return;
     }
-    if (Message.contains(QLatin1String("Getting ready"))) {
-        tmrStatus->stop();
-        lblStatus->show();
-        setStatus(Message);
-        const QString action = OperationMode == 1 ? QStringLiteral(" - Uploading ")
-                                                  : QStringLiteral(" - Programming ");
-        setTitle(ApplicationTitle() + action + GetFileName(OperationFile) + QStringLiteral("..."));
-    }
-    if (Message.contains(QLatin1String("Please wait"))) {
-        setStatus(Message);
-        setBar(QStringLiteral("Please wait..."), 100);
-    }
-    if (Message.contains(QLatin1String("successfully"))) {
-        if (OperationMode == 1)
-            ShowFileInfo(OperationFile);
-        setTitle(ApplicationTitle() + QStringLiteral(" - ") + withoutLast(Message));
-        setStatus(Message);
-        setBar(BarName, 100);
-    }
-    showOutcomeMessage(Message);
-    if (!Message.trimmed().isEmpty())
-        LastMessage = Message;
     appendDisplay(Message + CRLF);
 }
 
-void frmMain::showOutcomeMessage(const QString& Message) {
-    if (!Message.contains(QLatin1String("Transmitting")) &&
-        !Message.contains(QLatin1String("canceled.")) &&
-        !Message.contains(QLatin1String("The software")))
-        return;
-    setTitle(ApplicationTitle() + QStringLiteral(" - ") + withoutLast(Message));
-    setStatus(Message);
-    hideBar();
-}
-
 void frmMain::SerialFlash1_Progress(qint16 Block, qint16 TotalBlock) {
-    if (Block != 0) {
-        if (TotalBlock > 0)
-            ProgressPercent = Block * 100 / TotalBlock;
-        PercentBar1->setValue(ProgressPercent);
-        QString action = QStringLiteral("Sending block ");
-        if (OperationMode == 1)
-            action = QStringLiteral("Reading block ");
-        else if (Verifying)
-            action = QStringLiteral("Verifying block ");
-        setStatus(action + QString::number(Block) + QStringLiteral(" of ") +
-                  QString::number(TotalBlock) + QStringLiteral(" blocks"));
+    if (Record)
+        Record->progress(Block, TotalBlock);
+    followDriverState();
+    const RunStatus::Effects effects = Status.progress(Block, TotalBlock);
+    showStatus(effects);
+    if (!effects.testFlag(RunStatus::ContactMade)) {
+        Estimate.progress(Block, TotalBlock, EstimateNow());
+        if (Running)
+            showLauncherProgress(Status.percent() / 100.0, true);
         return;
     }
-    TitleSaved = false;
+    Estimate.reset();
+    Title->contactMade();
     WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::Yes);
-    PercentBar1->setForeColor(BarForeColor);
-    PercentBar1->setCaption(BarName);
-    PercentBar1->setBackColor(BarBackColor);
-    PercentBar1->setValue(0);
     if (OperationMode == 2) {
         SetCloseItemEnabled(false);
         if (!Verifying)
@@ -900,43 +903,73 @@ void frmMain::SerialFlash1_Progress(qint16 Block, qint16 TotalBlock) {
 }
 
 void frmMain::SerialFlash1_Timing(const QString& Timing) {
+    if (Record)
+        Record->timing(Timing);
+    Status.timing(Timing);
+    showProgressEstimate(Estimate.text());
     if (lblTiming->isHidden())
         lblTiming->show();
     lblTiming->setText(Timing);
 }
 
-void frmMain::tmrStatus_Timer() {
-    if (StatusBlinkOff) {
+void frmMain::showStatus(RunStatus::Effects effects) {
+    if (effects.testFlag(RunStatus::BlinkStopped)) {
+        tmrStatus->stop();
         StatusBlinkOff = false;
-        lblStatus->show();
-    } else {
-        StatusBlinkOff = true;
-        lblStatus->hide();
+        lblStatus->setBlinkOff(false);
     }
+    if (effects.testFlag(RunStatus::StatusChanged))
+        setStatus(Status.status());
+    if (effects.testFlag(RunStatus::TitleChanged))
+        setTitle(ApplicationTitle() + Status.titleSuffix());
+    if (effects.testFlag(RunStatus::BarLookChanged)) {
+        if (Status.barLook() == RunStatus::BarLook::Blank) {
+            hideBar();
+        } else {
+            PercentBar1->setForeColor(BarForeColor);
+            PercentBar1->setBackColor(BarBackColor);
+        }
+    }
+    if (effects.testFlag(RunStatus::BarCaptionChanged)) {
+        switch (Status.barCaption()) {
+        case RunStatus::BarCaption::Percentage:
+            PercentBar1->setCaption(BarName);
+            break;
+        case RunStatus::BarCaption::PleaseWait:
+            PercentBar1->setCaption(QStringLiteral("Please wait..."));
+            break;
+        case RunStatus::BarCaption::Full:
+            PercentBar1->setCaption(QStringLiteral("100%"));
+            break;
+        }
+    }
+    if (effects & (RunStatus::BarCaptionChanged | RunStatus::BarValueChanged))
+        PercentBar1->setValue(Status.barValue());
 }
 
-void frmMain::tmrTimeOut_Timer() {
-    if (!isActiveWindow()) {
-        // SavedTitle always holds the title the program set last; from here on the title
-        // shows the progress until the operator comes back.
-        TitleSaved = true;
-        const QString timing = lblTiming->text();
-        if (!timing.contains(QLatin1String("Elapsed")))
-            setWindowTitle(ApplicationTitle() + QStringLiteral(" - ") + timing.mid(9, 2).trimmed());
-        else
-            setWindowTitle(ApplicationTitle() + QStringLiteral(" - ") +
-                           QString::number(ProgressPercent) + QStringLiteral("%"));
-    } else if (TitleSaved) {
-        setWindowTitle(SavedTitle);
-        TitleSaved = false;
-    }
+void frmMain::showProgressEstimate(const QString& text) {
+    if (PercentBar1->toolTip() == text)
+        return;
+    PercentBar1->setToolTip(text);
+    PercentBar1->setAccessibleDescription(text);
 }
 
-void frmMain::tmrFlashWindow_Timer() {
-    if (!isActiveWindow())
-        askForAttention();
-    else
-        tmrFlashWindow->stop();
+void frmMain::tmrStatus_Timer() {
+    StatusBlinkOff = !StatusBlinkOff;
+    lblStatus->setBlinkOff(StatusBlinkOff);
+}
+
+// The session bus is looked for at the first run, not at start-up.
+void frmMain::notifyDesktop(const QString& summary, const QString& body) {
+    if (!Notifier)
+        Notifier = std::make_unique<DesktopNotifier>();
+    Notifier->notify(summary, body);
+}
+
+void frmMain::showLauncherProgress(double fraction, bool visible) {
+    if (!Notifier)
+        Notifier = std::make_unique<DesktopNotifier>();
+    Notifier->setProgress(fraction, visible);
 }
 
 void frmMain::askForAttention() {
@@ -944,20 +977,21 @@ void frmMain::askForAttention() {
 }
 
 void frmMain::changeEvent(QEvent* event) {
-    // The operator came back after the run ended: the progress title gives way to the title
-    // the program set last (its outcome).
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && TitleSaved) {
-        setWindowTitle(SavedTitle);
-        TitleSaved = false;
-    }
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Title->activated();
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        fitToContents();
+        if (isVisible())
+            fixStatusLine();
+    }
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == txtDisplay && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_S && key->modifiers() == Qt::ShiftModifier &&
-            OperationMode == 2 && lblStatus->text().contains(QLatin1String("block")))
+            OperationMode == 2 && Status.countingBlocks())
             SerialFlash1->Execute(SerialFlash::CancelRequest);
     }
     return QMainWindow::eventFilter(watched, event);
@@ -967,8 +1001,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
 // Display helpers
 
 void frmMain::setTitle(const QString& title) {
-    SavedTitle = title;
-    setWindowTitle(title);
+    Title->setTitle(title);
 }
 
 void frmMain::setDisplay(const QString& text) {
@@ -984,18 +1017,13 @@ void frmMain::appendDisplay(const QString& text) {
 }
 
 void frmMain::setStatus(const QString& text) {
-    lblStatus->setText(text);
+    lblStatus->showText(text);
 }
 
 void frmMain::hideBar() {
     const QColor face = palette().color(QPalette::Window);
     PercentBar1->setForeColor(face);
     PercentBar1->setBackColor(face);
-}
-
-void frmMain::setBar(const QString& caption, int value) {
-    PercentBar1->setCaption(caption);
-    PercentBar1->setValue(value);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1014,34 +1042,16 @@ void frmMain::ClearFileInfo() {
 }
 
 void frmMain::LoadRecentFiles() {
-    const QStringList paths = RecentFiles::load();
-    bool any = false;
-    for (int i = 0; i < RecentFiles::Count; ++i) {
-        const QString path = paths.value(i);
-        if (path.isEmpty()) {
-            MRFCaptions[i].clear();
-            mnuFileMRF[i]->setText(QString());
-            mnuFileMRF[i]->setVisible(false);
-            continue;
-        }
-        MRFCaptions[i] = RecentFiles::caption(i + 1, path);
-        // An "&" in the path would be taken as a shortcut marker: show it as itself.
-        QString shown = path;
-        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        mnuFileMRF[i]->setText(RecentFiles::caption(i + 1, shown));
-        mnuFileMRF[i]->setVisible(true);
-        any = true;
-    }
-    mnuFileLine3->setVisible(any);
+    Recent->load();
 }
 
 void frmMain::AddRecentFile(const QString& path) {
     if (path.isEmpty())
         return;
-    if (lblStatus->text().contains(QLatin1String("canceled.")) && OperationMode == 1)
+    // A cancelled Upload made no file to come back to.
+    if (Status.outcome() == UnitOutcome::Cancelled && OperationMode == 1 && Status.finished())
         return;
-    RecentFiles::store(RecentFiles::added(RecentFiles::load(), path, RecentFiles::fileExists));
-    LoadRecentFiles();
+    Recent->add(path);
 }
 
 void frmMain::mnuFileMRF_Click(int index) {
@@ -1051,7 +1061,7 @@ void frmMain::mnuFileMRF_Click(int index) {
     OperationMode = 2;
     OpenFromRecent = true;
     RecentIndex = index;
-    const QString file = RecentFiles::pathOfCaption(MRFCaptions.value(index - 1));
+    const QString file = Recent->path(index);
     if (RecentFiles::fileExists(file)) {
         RunOperation();
         return;

@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "runner/progressestimate.h"
+#include "runner/runstatus.h"
+
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-#include <vector>
+#include <memory>
 
+class BackgroundTitle;
+class BenchLink;
+class DesktopNotifier;
 class InstanceChannel;
+class InstanceGuard;
 class PercentBar;
 class QAction;
 class QCheckBox;
@@ -17,8 +25,11 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class RecentFilesMenu;
+class RunRecord;
 class SerialFlash;
 class SerialPortControl;
+class StatusLabel;
 class SummaryPanel;
 class frmHelp;
 
@@ -62,10 +73,19 @@ public:
     bool startUp(const QString& commandLineFile = {});
 
     // How long a request to another running copy may take before it counts as unanswered.
-    void setInstanceTimeLimit(int milliseconds) { InstanceTimeLimitMs = milliseconds; }
-    InstanceChannel* instanceChannel() const { return Instances; }
+    void setInstanceTimeLimit(int milliseconds);
+    InstanceChannel* instanceChannel() const;
 
     void setTimings(const MainWindowTimings& timings);
+    // The clock (monotonic milliseconds) the time left and the speed are measured by; tests
+    // give their own.
+    void setEstimateClock(std::function<qint64()> clock) { EstimateNow = std::move(clock); }
+
+    // The Program Several Units window: listed at the end of the Tools menu; while it runs,
+    // Download and Upload (and the COM port probe of COM Port Settings) are unavailable, and
+    // closing waits for its units or is refused during a programming transfer. Not owned.
+    void attachBench(BenchLink* bench);
+
     SerialFlash* serialFlash() const { return SerialFlash1; }
     SerialPortControl* commPort() const { return MSComm1; }
 
@@ -133,8 +153,14 @@ protected:
     // Asks the desktop to draw the operator's attention to the window (it flashes its
     // taskbar entry); after a run that ended in the background.
     virtual void askForAttention();
+    // Tells the desktop (a notification, through the session bus where one runs) that a run
+    // ended while the window was in the background.
+    virtual void notifyDesktop(const QString& summary, const QString& body);
+    // The run's progress on the launcher or taskbar entry, where the desktop shows it.
+    virtual void showLauncherProgress(double fraction, bool visible);
 
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -160,13 +186,12 @@ private:
     void SerialFlash1_Progress(qint16 Block, qint16 TotalBlock);
     void SerialFlash1_Timing(const QString& Timing);
     void tmrStatus_Timer();
-    void tmrTimeOut_Timer();
-    void tmrFlashWindow_Timer();
-    void showOutcomeMessage(const QString& Message);
+    // Shows what the run status says changed.
+    void showStatus(RunStatus::Effects effects);
+    // The driver state the run status reads before each event.
+    void followDriverState();
 
     void SelectStartupPort();
-    bool applySingleInstanceRule(const QString& programming);
-    void serveTitle();
     void closeForNewerCopy(std::function<void(bool)> answer);
     void refreshDesktop();
     void showReadyText();
@@ -176,48 +201,55 @@ private:
     void setDisplay(const QString& text);
     void setStatus(const QString& text);
     void hideBar();
-    void setBar(const QString& caption, int value);
+    void fitToContents();
+    void fixStatusLine();
+    // The time left and the speed, as the bar's tooltip and accessible description.
+    void showProgressEstimate(const QString& text);
     bool debugTicked() const;
 
     SerialFlash* SerialFlash1;
     SerialPortControl* MSComm1;
     SummaryPanel* fraSummary;
     QPlainTextEdit* txtDisplay;
-    QLabel* lblStatus;
-    QLabel* lblTiming;
+    StatusLabel* lblStatus;
+    StatusLabel* lblTiming;
     PercentBar* PercentBar1;
     QPushButton* cmdDownload;
     QPushButton* cmdUpload;
     QPushButton* cmdQuit;
     QCheckBox* chkDebug;
-    QTimer* tmrTimeOut;
     QTimer* tmrStatus;
-    QTimer* tmrFlashWindow;
-    InstanceChannel* Instances;
-    QTimer* tmrServeTitle; // retries serving the title while another copy still holds it
-    int InstanceTimeLimitMs;
+    InstanceGuard* Guard;
+    BackgroundTitle* Title;
     frmHelp* HelpWindow = nullptr;
+    BenchLink* Bench = nullptr;
 
     QMenu* mnuFile;
     QMenu* mnuTools;
     QMenu* mnuHelp;
     QAction* mnuFileCopy;
     QAction* mnuFileCopyToFolder;
-    QAction* mnuFileMRF[4];
-    QStringList MRFCaptions;
-    QAction* mnuFileLine3;
+    RecentFilesMenu* Recent;
 
     QString CommandLineFile;
     QString DisplayText;
-    QString LastMessage; // the engine's last line of the run, blank lines aside
-    int ProgressPercent = 0;
+    // What the run shows, read from the engine's events; and the run's log entry.
+    RunStatus Status;
+    std::unique_ptr<RunRecord> Record;
     bool StatusBlinkOff = false;
-    QString SavedTitle;
-    bool TitleSaved = false;
-    QString VerifyReadFailure;
+    bool StatusLineFixed = false;
+    // The time left and the speed of the transfer, and the clock it is measured by.
+    ProgressEstimate Estimate;
+    QElapsedTimer EstimateClock;
+    std::function<qint64()> EstimateNow;
+    // The desktop's notifications and launcher progress, once a run has needed them.
+    std::unique_ptr<DesktopNotifier> Notifier;
+    // Why the verification of this run did not succeed (differences, no comparison); empty
+    // when it succeeded, was cancelled or was not made.
+    QString VerifyFailure;
+    // Why the line of the run was lost, when it was.
+    QString LineLostReason;
     bool Running = false;
     bool CloseAfterRun = false;
     bool ShutDownDone = false;
-    // Answers to newer copies whose close request waits for the run to end.
-    std::vector<std::function<void(bool)>> PendingCloseAnswers;
 };

@@ -2,6 +2,7 @@
 #include "mainwindow/helpwindow.h"
 
 #include "platform/apppaths.h"
+#include "widgets/documentview.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -66,10 +67,11 @@ QString FilePath() {
 
 frmHelp::frmHelp(QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , txtHelp(new QTextBrowser(this)) {
+    , txtHelp(new DocumentView(this)) {
     setObjectName(QStringLiteral("frmHelp"));
     setWindowTitle(Help::WindowTitle());
     txtHelp->setObjectName(QStringLiteral("txtHelp"));
+    txtHelp->setAccessibleName(Help::WindowTitle());
     txtHelp->setOpenLinks(false);
     connect(txtHelp, &QTextBrowser::anchorClicked, this, &frmHelp::followLink);
     auto* layout = new QVBoxLayout(this);

@@ -55,8 +55,9 @@ CancelSignal::~CancelSignal() {
 
 void CancelSignal::drain() {
     char bytes[64];
-    while (::read(m_fds[0], bytes, sizeof bytes) > 0) {
-    }
+    ssize_t n = 0;
+    while ((n = ::read(m_fds[0], bytes, sizeof bytes)) > 0)
+        m_count += int(n);
     m_requested = true;
     Q_EMIT cancelRequested();
 }

@@ -18,6 +18,9 @@ public:
 
     // True once a signal has been seen by the event loop.
     bool requested() const { return m_requested; }
+    // How many signals the event loop has seen so far (two that come before it looks count
+    // as two, even though cancelRequested is emitted once for them).
+    int count() const { return m_count; }
 
 Q_SIGNALS:
     void cancelRequested();
@@ -28,4 +31,5 @@ private:
     int m_fds[2] = {-1, -1};
     QSocketNotifier* m_notifier = nullptr;
     bool m_requested = false;
+    int m_count = 0;
 };

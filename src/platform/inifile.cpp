@@ -266,7 +266,12 @@ bool write(const QString& path, const QString& section, const QString& key, cons
     }
     std::vector<Line> lines = splitLines(data);
     applyWrite(lines, section.trimmed(), key.trimmed(), value);
-    if (!SafeFile::replace(target, joinLines(lines), file.descriptor())) {
+    const QByteArray changed = joinLines(lines);
+    // A value stored already, exactly as it would be written: the file stays as it is, with
+    // no replacement and no wait for the disk.
+    if (changed == data)
+        return true;
+    if (!SafeFile::replace(target, changed, file.descriptor())) {
         file.discardCreated();
         return false;
     }

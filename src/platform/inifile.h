@@ -27,7 +27,8 @@ QHash<QString, QString> readSection(const QString& path, const QString& section)
 
 // Stores value under key in section, creating the file, section or key when needed.
 // Returns false when the file could not be written (its folder or the file itself is
-// read-only, the disk is full); the old file then stays whole, permissions included.
+// read-only, the disk is full); the old file then stays whole, permissions included. A write
+// that would leave every byte as it is does not replace the file.
 bool write(const QString& path, const QString& section, const QString& key, const QString& value);
 
 } // namespace IniFile

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -114,19 +115,29 @@ bool isRealError(QSerialPort::SerialPortError error) {
            error != QSerialPort::TimeoutError;
 }
 
-// Closing restores the terminal's old settings (its old speed) at once. Bytes still in the
-// driver would then go out at that speed, so the last message of a run (the reboot request)
-// would reach the unit garbled: wait until they are on the line. Without handshaking that
-// takes no longer than the bytes need at the line rate. A pseudo-terminal has no line: its
-// bytes are already with the peer, which may be this very thread.
-void drainOutput(QSerialPort* port, const QString& device) {
-    if (port->bytesToWrite() > 0)
-        port->waitForBytesWritten(100);
-    const int fd = port->handle();
-    if (fd < 0 || QFileInfo(device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/")))
-        return;
-    ::tcdrain(fd);
+// A pseudo-terminal has no line: its bytes are with the peer as soon as they are written, and
+// its output queue is what the peer (which may be this very thread) has not read yet.
+bool isPseudoTerminal(const QString& device) {
+    return QFileInfo(device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
 }
+
+// Bytes the driver still has to put on the line.
+int driverOutputQueue(int fd) {
+    int count = 0;
+    if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &count) != 0)
+        return 0;
+    return count;
+}
+
+qint64 monotonicMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The longest a drain may take: the bytes at the line rate (10 bits a byte covers 8N1 and
+// more), plus room for a driver that is slow to start.
+constexpr int DrainSlackMs = 200;
 
 } // namespace
 
@@ -134,7 +145,10 @@ QSerialPortLine::QSerialPortLine(const QString& device, QObject* parent)
     : SerialLine(parent)
     , port(new QSerialPort(this))
     , devicePath(device)
+    , drainTimer(new QTimer(this))
     , holdTimer(new QTimer(this)) {
+    drainTimer->setInterval(1);
+    connect(drainTimer, &QTimer::timeout, this, &QSerialPortLine::checkDrained);
     holdTimer->setSingleShot(true);
     holdTimer->setTimerType(Qt::PreciseTimer);
     connect(holdTimer, &QTimer::timeout, this,
@@ -146,6 +160,13 @@ QSerialPortLine::QSerialPortLine(const QString& device, QObject* parent)
 
 QSerialPortLine::~QSerialPortLine() {
     close();
+    if (draining) {
+        // Going away: the last bytes are waited for here, as they cannot be afterwards. They
+        // are few (a reboot request), and no handshaking can hold them up.
+        if (port->handle() >= 0 && !isPseudoTerminal(devicePath))
+            ::tcdrain(port->handle());
+        finishClose();
+    }
 }
 
 void QSerialPortLine::setError(int errorNumber, const QString& errorText) {
@@ -155,6 +176,12 @@ void QSerialPortLine::setError(int errorNumber, const QString& errorText) {
 
 bool QSerialPortLine::open(const LineSettings& settings, const QString& label) {
     close();
+    if (draining) {
+        // A caller that waits anyway: let the driver finish the last bytes first.
+        if (port->handle() >= 0 && !isPseudoTerminal(devicePath))
+            ::tcdrain(port->handle());
+        finishClose();
+    }
     setError(SerialPortControl::NoError, QString());
     portLabel = label;
     const QString described = label + QStringLiteral(" (") + devicePath + QStringLiteral(")");
@@ -238,23 +265,70 @@ void QSerialPortLine::classifyOpenFailure(const QString& described) {
     }
 }
 
+void QSerialPortLine::beginOpen(const LineSettings& settings, const QString& label) {
+    if (!draining) {
+        SerialLine::beginOpen(settings, label);
+        return;
+    }
+    ++openGeneration;
+    openAfterDrain = true;
+    pendingSettings = settings;
+    pendingLabel = label;
+}
+
 void QSerialPortLine::close() {
+    ++openGeneration;
+    openAfterDrain = false;
     const bool wasLost = lost;
     lost = false; // a line closed on purpose is no longer reported as lost
-    if (!port->isOpen())
+    if (!port->isOpen() || draining)
         return;
     closing = true;
     holdTimer->stop();
-    setReadNotifications(true);
-    if (!wasLost)
-        drainOutput(port, devicePath);
-    port->close();
+    if (!wasLost && outputPending()) {
+        draining = true;
+        setReadNotifications(false);
+        const int queued = int(port->bytesToWrite()) + driverOutputQueue(port->handle());
+        const int speed = qMax(1, current.speed);
+        drainDeadlineMs = monotonicMs() + qint64(queued) * 10 * 1000 / speed + DrainSlackMs;
+        drainTimer->start();
+        return;
+    }
+    finishClose();
+}
+
+bool QSerialPortLine::outputPending() const {
+    if (port->bytesToWrite() > 0)
+        return true;
+    return !isPseudoTerminal(devicePath) && driverOutputQueue(port->handle()) > 0;
+}
+
+void QSerialPortLine::checkDrained() {
+    if (!draining)
+        return;
+    if (outputPending() && monotonicMs() < drainDeadlineMs)
+        return;
+    finishClose();
+}
+
+void QSerialPortLine::finishClose() {
+    draining = false;
+    drainTimer->stop();
+    if (port->isOpen()) {
+        closing = true;
+        setReadNotifications(true);
+        port->close();
+    }
     closing = false;
     port->clearError();
+    if (openAfterDrain) {
+        openAfterDrain = false;
+        SerialLine::beginOpen(pendingSettings, pendingLabel);
+    }
 }
 
 bool QSerialPortLine::isOpen() const {
-    return port->isOpen() && !lost;
+    return port->isOpen() && !lost && !draining;
 }
 
 bool QSerialPortLine::setSettings(const LineSettings& settings) {
@@ -388,6 +462,17 @@ void QSerialPortLine::setMinimumRead(int minimum) {
 
 void QSerialPortLine::onError(int error) {
     const auto e = QSerialPort::SerialPortError(error);
+    if (draining && isRealError(e)) {
+        // Nothing more can go out: the close is done.
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                if (draining)
+                    finishClose();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (!port->isOpen() || lost || closing || !isRealError(e))
         return;
     // The device is gone or broken. Qt would report the error again and again while the

@@ -15,6 +15,12 @@ class QTimer;
 // low latency. A device that fails while open (an adapter pulled) is closed and reported
 // once through lineLost().
 //
+// Closing restores the terminal's old settings (its old speed) at once, so bytes still on
+// their way out would leave at that speed, garbled (the last message of a run, the reboot
+// request, among them). close() therefore keeps the device open, unseen by the caller, until
+// they are out, watching the driver's output queue from the event loop; an open begun
+// meanwhile starts once that is done.
+//
 // A wake threshold of more bytes than are waiting stops watching the device until the
 // missing bytes can have arrived at the line rate (every arriving piece would wake the
 // process otherwise, even for nothing), then becomes the terminal's minimum read count
@@ -31,6 +37,7 @@ public:
     QString device() const { return devicePath; }
 
     bool open(const LineSettings& settings, const QString& label) override;
+    void beginOpen(const LineSettings& settings, const QString& label) override;
     void close() override;
     bool isOpen() const override;
     bool setSettings(const LineSettings& settings) override;
@@ -54,6 +61,9 @@ private:
     void resumeReadNotifications(int inDriver);
     void setMinimumRead(int minimum);
     void setReadNotifications(bool enabled);
+    bool outputPending() const;
+    void checkDrained();
+    void finishClose();
 
     QSerialPort* port;
     QString devicePath;
@@ -65,6 +75,12 @@ private:
     int wakeThreshold = 1;
     int appliedMinimum = -1; // VMIN last set, -1 when unknown
     LineSettings current;
+    bool draining = false; // closed for the caller, the last bytes still going out
+    QTimer* drainTimer;    // looks at the output queue while draining
+    qint64 drainDeadlineMs = 0;
+    bool openAfterDrain = false; // beginOpen() came while draining
+    LineSettings pendingSettings;
+    QString pendingLabel;
     QTimer* holdTimer;                   // ends a pause in watching the device for input
     QPointer<QSocketNotifier> readWatch; // QSerialPort's read notifier, while open
 };

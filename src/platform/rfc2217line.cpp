@@ -4,10 +4,12 @@
 #include "platform/telnetcodec.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -18,6 +20,8 @@
 namespace {
 
 const QString Scheme = QStringLiteral("rfc2217://");
+const QString EndlessSubnegotiationText =
+    QStringLiteral("the device server sent a sub-negotiation that never ended.");
 
 bool isHostName(QStringView host) {
     if (host.isEmpty() || host.size() > 253)
@@ -62,12 +66,43 @@ QString serverNotice(const QByteArray& data) {
     return text;
 }
 
+// Paces what is taken from a connection: at most Rfc2217Line::ReadRate bytes a second, in
+// pieces of at most Rfc2217Line::ReadBurst. A server that sends faster than that is held back
+// by its connection and costs this side next to nothing, however fast it goes.
+class ReadPace {
+public:
+    ReadPace() { clock.start(); }
+
+    // Takes what the pace allows now; *more tells that bytes were left waiting, for a later
+    // call. Once the pace allows all that waits, readAll() takes it, which also lets the socket
+    // read from the system again when its buffer was full.
+    QByteArray take(QTcpSocket* socket, bool* more) {
+        const qint64 now = clock.elapsed();
+        budget = qMin(Rfc2217Line::ReadBurst,
+                      budget + (now - refilledAt) * Rfc2217Line::ReadRate / 1000);
+        refilledAt = now;
+        const qint64 waiting = socket->bytesAvailable();
+        const QByteArray bytes = waiting <= budget ? socket->readAll()
+                                 : budget > 0      ? socket->read(budget)
+                                                   : QByteArray();
+        budget -= bytes.size();
+        *more = socket->bytesAvailable() > 0;
+        return bytes;
+    }
+
+private:
+    QElapsedTimer clock;
+    qint64 refilledAt = 0;
+    qint64 budget = Rfc2217Line::ReadBurst;
+};
+
 // A connection being ended. Some servers drop bytes that they have received but not yet passed
 // to their port when the client's end of the connection arrives, so the end is only sent once
 // the server has answered a question asked after the last data (the current speed; the time
 // limit when it never answers). Until the server has closed its side, whatever it sends is
-// read and dropped: closing with unread bytes would reset the connection. Deletes itself when
-// done; deleting it early cuts the connection.
+// read and dropped: closing with unread bytes would reset the connection. It is read at the
+// line's pace until the answer is in (then merely dropped). Deletes itself when done; deleting
+// it early cuts the connection.
 class ClosingConnection : public QObject {
 public:
     ClosingConnection(QTcpSocket* connection, int limit, QObject* parent)
@@ -75,7 +110,10 @@ public:
         , socket(connection)
         , limitMs(limit) {
         socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, &ClosingConnection::takeIncoming);
+        paused.setSingleShot(true);
+        paused.setInterval(Rfc2217Line::ReadPauseMs);
+        connect(&paused, &QTimer::timeout, this, [this]() { takeIncoming(true); });
+        connect(socket, &QTcpSocket::readyRead, this, [this]() { takeIncoming(true); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this]() {
             if (ending)
                 shutDownWhenWritten();
@@ -95,7 +133,7 @@ public:
         if (!done) {
             const QDeadlineTimer deadline(limitMs);
             const QDeadlineTimer answer(limitMs / 2);
-            takeIncoming();
+            takeIncoming(false);
             while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
                 if (!ending && answer.hasExpired())
                     endSending();
@@ -112,7 +150,7 @@ public:
                         break;
                     continue;
                 }
-                takeIncoming();
+                takeIncoming(false);
             }
         }
         socket->abort();
@@ -124,10 +162,19 @@ public:
     }
 
 private:
-    void takeIncoming() {
+    // Reads what came, at the line's pace when `paced`.
+    void takeIncoming(bool paced) {
+        if (ending) {
+            socket->readAll(); // nothing more to look for
+            return;
+        }
+        bool more = false;
+        const QByteArray bytes = paced ? pace.take(socket, &more) : socket->readAll();
+        if (more && !paused.isActive())
+            paused.start();
         QByteArray data;
         QList<Telnet::Event> events;
-        parser.feed(socket->readAll(), &data, &events);
+        parser.feed(bytes, &data, &events);
         for (const Telnet::Event& event : events) {
             const std::optional<ComPort::Reply> reply = ComPort::replyOf(event);
             if (reply && reply->command == ComPort::SetBaudRate)
@@ -152,6 +199,8 @@ private:
     QTcpSocket* socket;
     int limitMs;
     Telnet::Parser parser;
+    ReadPace pace;
+    QTimer paused; // bytes wait that the pace has not allowed yet
     bool done = false;
     bool ending = false;
     bool shutDown = false;
@@ -222,12 +271,18 @@ struct Rfc2217Line::Private {
     QByteArray held; // escaped bytes waiting for a speed confirmation
     QByteArray input;
     QTimer confirmTimer;
-    // open()
-    QEventLoop* openLoop = nullptr;
+    // opening
+    QTimer openTimer;      // the time limit of the open
+    QTimer lingeringTimer; // the wait for the end of the connection before
+    QMetaObject::Connection lingeringGone;
     bool connected = false;
-    bool anyTelnet = false; // the server sent at least one Telnet command
-    int openError = 0;
-    QString openReason;
+    bool anyTelnet = false;   // the server sent at least one Telnet command
+    bool inBeginOpen = false; // an answer now would come from inside beginOpen()
+    bool batching = false;    // replies are collected and handed to the system together
+    bool readingHeld = false; // InputLimit bytes wait unread: the connection is not read
+    ReadPace pace;
+    QTimer readPaused; // bytes wait that the pace has not allowed yet
+    QMetaObject::Connection lingeringEnded;
     // results
     int errorNumber = 0;
     QString errorText;
@@ -239,13 +294,22 @@ Rfc2217Line::Rfc2217Line(const QString& name, QObject* parent)
     , portName(name) {
     d->confirmTimer.setSingleShot(true);
     connect(&d->confirmTimer, &QTimer::timeout, this, &Rfc2217Line::onConfirmTimeout);
+    d->openTimer.setSingleShot(true);
+    connect(&d->openTimer, &QTimer::timeout, this, &Rfc2217Line::onOpenTimeout);
+    d->readPaused.setSingleShot(true);
+    d->readPaused.setInterval(ReadPauseMs);
+    connect(&d->readPaused, &QTimer::timeout, this, &Rfc2217Line::onReadyRead);
+    d->lingeringTimer.setSingleShot(true);
+    connect(&d->lingeringTimer, &QTimer::timeout, this, [this] {
+        if (d->lingering)
+            d->lingering->cut();
+        connectToServer();
+    });
 }
 
 Rfc2217Line::~Rfc2217Line() {
-    if (d->openLoop)
-        d->openLoop->quit();
-    else
-        close(); // what was written still goes out
+    close(); // what was written still goes out
+    disconnect(d->lingeringEnded);
     if (d->socket) {
         d->socket->disconnect(this);
         d->socket->abort();
@@ -262,36 +326,62 @@ QString Rfc2217Line::prefix() const {
 }
 
 bool Rfc2217Line::open(const LineSettings& settings, const QString& label) {
-    if (d->state == State::Opening) {
-        d->errorNumber = 8021;
-        d->errorText = label + QStringLiteral(" (") + portName +
-                       QStringLiteral(") cannot be opened: it is being opened already.");
+    QPointer<Rfc2217Line> self(this);
+    bool result = false;
+    bool finished = false;
+    QEventLoop loop;
+    const QMetaObject::Connection done =
+        connect(this, &SerialLine::openFinished, &loop, [&](bool ok) {
+            result = ok;
+            finished = true;
+            loop.quit();
+        });
+    beginOpen(settings, label);
+    if (!finished)
+        loop.exec();
+    if (!self)
         return false;
+    disconnect(done);
+    return result && d->state == State::Open;
+}
+
+// The open fails before it has begun: the answer still comes from the event loop.
+void Rfc2217Line::refuseOpen(int number, const QString& text) {
+    d->errorNumber = number;
+    d->errorText = text;
+    const quint64 generation = openGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation == openGeneration)
+                Q_EMIT openFinished(false);
+        },
+        Qt::QueuedConnection);
+}
+
+void Rfc2217Line::beginOpen(const LineSettings& settings, const QString& label) {
+    if (d->state == State::Opening) {
+        refuseOpen(8021, label + QStringLiteral(" (") + portName +
+                             QStringLiteral(") cannot be opened: it is being opened already."));
+        return;
     }
     if (d->state == State::Open)
         close();
+    ++openGeneration;
     d->label = label;
     d->errorNumber = 0;
     d->errorText.clear();
     if (!ComPort::setParity(settings.parity) || !ComPort::setStopSize(settings.stopBitsTimesTen) ||
         settings.dataBits < 5 || settings.dataBits > 8 || settings.speed <= 0) {
-        d->errorNumber = 8015;
-        d->errorText = prefix() + QStringLiteral(" cannot be set to this framing.");
-        return false;
+        refuseOpen(8015, prefix() + QStringLiteral(" cannot be set to this framing."));
+        return;
     }
-    const std::optional<Address> address = parseName(portName);
-    if (!address) {
-        d->errorNumber = 8002;
-        d->errorText =
-            prefix() +
-            QStringLiteral(" is not a network port name: the form is rfc2217://HOST:PORT.");
-        return false;
+    if (!parseName(portName)) {
+        refuseOpen(8002,
+                   prefix() + QStringLiteral(
+                                  " is not a network port name: the form is rfc2217://HOST:PORT."));
+        return;
     }
-    QPointer<Rfc2217Line> self(this);
-    waitForLingering();
-    if (!self)
-        return false;
-
     d->settings = settings;
     d->speedRequests = 0;
     d->framingSent = false;
@@ -301,80 +391,73 @@ bool Rfc2217Line::open(const LineSettings& settings, const QString& label) {
     d->negotiator = Telnet::Negotiator();
     d->connected = false;
     d->anyTelnet = false;
-    d->openError = 0;
-    d->openReason.clear();
     d->state = State::Opening;
+    d->inBeginOpen = true;
+    const auto leaving = qScopeGuard([this] { d->inBeginOpen = false; });
+    // A connection closed before counts as gone once the server has closed its end; until
+    // then a new one could be turned away by a server that serves one client at a time.
+    if (d->lingering) {
+        d->lingeringGone = connect(d->lingering.data(), &QObject::destroyed, this, [this] {
+            d->lingeringTimer.stop();
+            QMetaObject::invokeMethod(
+                this, [this] { connectToServer(); }, Qt::QueuedConnection);
+        });
+        d->lingeringTimer.start(d->limits.closeMs);
+        return;
+    }
+    connectToServer();
+}
 
+void Rfc2217Line::connectToServer() {
+    disconnect(d->lingeringGone);
+    d->lingeringTimer.stop();
+    if (d->state != State::Opening || d->socket)
+        return;
+    const std::optional<Address> address = parseName(portName);
     auto* socket = new QTcpSocket(this);
     d->socket = socket;
+    // Qt's own buffer stops taking bytes from the system at this size.
+    socket->setReadBufferSize(ReadChunk);
     connect(socket, &QTcpSocket::connected, this, &Rfc2217Line::onConnected);
     connect(socket, &QTcpSocket::readyRead, this, &Rfc2217Line::onReadyRead);
     connect(socket, &QTcpSocket::errorOccurred, this, &Rfc2217Line::onSocketFailed);
     connect(socket, &QTcpSocket::disconnected, this, &Rfc2217Line::onSocketFailed);
-
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    d->openLoop = &loop;
-    limit.start(d->limits.openMs);
+    d->openTimer.start(d->limits.openMs);
     socket->connectToHost(address->host, address->port);
-    if (d->state == State::Opening)
-        loop.exec();
-    if (!self)
-        return false;
-    d->openLoop = nullptr;
-
-    if (d->state == State::Opening) {
-        // The time limit ran out.
-        if (!d->connected) {
-            failOpen(8002, address->host + QStringLiteral(" did not answer within ") +
-                               seconds(d->limits.openMs) + QLatin1Char('.'));
-        } else if (!d->negotiator.local(Telnet::ComPort)) {
-            failOpen(8015, QStringLiteral("the device server does not control the line speed") +
-                               (d->anyTelnet ? QString()
-                                             : QStringLiteral(" (it is not an RFC 2217 server)")) +
-                               QLatin1Char('.'));
-        } else {
-            failOpen(8015, QStringLiteral("the device server did not confirm the line speed ") +
-                               QString::number(d->settings.speed) +
-                               QStringLiteral(" bit/s within ") + seconds(d->limits.openMs) +
-                               QLatin1Char('.'));
-        }
-    }
-    if (d->state != State::Open) {
-        d->errorNumber = d->openError;
-        d->errorText = prefix() + QStringLiteral(" cannot be opened: ") + d->openReason;
-        return false;
-    }
-    if (!d->input.isEmpty())
-        QMetaObject::invokeMethod(this, &SerialLine::readyRead, Qt::QueuedConnection);
-    return true;
 }
 
-// A connection closed by close() counts as gone once the server has closed its end; until
-// then a new one could be turned away by a server that serves one client at a time.
-void Rfc2217Line::waitForLingering() {
-    if (!d->lingering)
+// The time limit of the open ran out.
+void Rfc2217Line::onOpenTimeout() {
+    if (d->state != State::Opening)
         return;
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(d->lingering.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
-    limit.start(d->limits.closeMs);
-    loop.exec();
-    if (d->lingering)
-        d->lingering->cut();
+    const std::optional<Address> address = parseName(portName);
+    if (!d->connected) {
+        failOpen(8002, address->host + QStringLiteral(" did not answer within ") +
+                           seconds(d->limits.openMs) + QLatin1Char('.'));
+    } else if (d->parser.openSubnegotiationBytes() > 0) {
+        failOpen(8015, EndlessSubnegotiationText);
+    } else if (!d->negotiator.local(Telnet::ComPort)) {
+        failOpen(8015, QStringLiteral("the device server does not control the line speed") +
+                           (d->anyTelnet ? QString()
+                                         : QStringLiteral(" (it is not an RFC 2217 server)")) +
+                           QLatin1Char('.'));
+    } else {
+        failOpen(8015, QStringLiteral("the device server did not confirm the line speed ") +
+                           QString::number(d->settings.speed) + QStringLiteral(" bit/s within ") +
+                           seconds(d->limits.openMs) + QLatin1Char('.'));
+    }
 }
 
 void Rfc2217Line::failOpen(int number, const QString& reason) {
     if (d->state != State::Opening)
         return;
     d->state = State::Closed;
-    d->openError = number;
-    d->openReason = reason;
+    d->errorNumber = number;
+    d->errorText = prefix() + QStringLiteral(" cannot be opened: ") + reason;
     d->confirmTimer.stop();
+    d->openTimer.stop();
+    d->lingeringTimer.stop();
+    disconnect(d->lingeringGone);
     if (d->socket) {
         QTcpSocket* socket = d->socket;
         d->socket = nullptr;
@@ -382,8 +465,10 @@ void Rfc2217Line::failOpen(int number, const QString& reason) {
         socket->abort();
         socket->deleteLater();
     }
-    if (d->openLoop)
-        d->openLoop->quit();
+    if (d->inBeginOpen)
+        refuseOpen(d->errorNumber, d->errorText); // told from the event loop all the same
+    else
+        Q_EMIT openFinished(false);
 }
 
 void Rfc2217Line::onConnected() {
@@ -394,11 +479,29 @@ void Rfc2217Line::onConnected() {
 }
 
 void Rfc2217Line::sendRaw(const QByteArray& bytes) {
-    if (!d->socket || bytes.isEmpty())
+    if (!d->socket || bytes.isEmpty() || !roomToSend())
         return;
     d->socket->write(bytes);
-    // Hand the bytes to the system now rather than at the next event-loop turn.
-    d->socket->flush();
+    // Hand the bytes to the system now rather than at the next event-loop turn (the replies to
+    // one read together, once it is done).
+    if (!d->batching)
+        d->socket->flush();
+}
+
+// False, with the line lost (or the open failed), when more than OutputLimit bytes already
+// wait for the server: one that takes none of them gets no more. A single write of any size
+// still goes out to a server that takes it.
+bool Rfc2217Line::roomToSend() {
+    if (d->socket->bytesToWrite() + d->held.size() <= OutputLimit)
+        return true;
+    const QString reason =
+        QStringLiteral("the device server does not take the bytes sent to it (") +
+        QString::number(OutputLimit / 1024) + QStringLiteral(" KiB are waiting).");
+    if (d->state == State::Opening)
+        failOpen(8021, reason);
+    else
+        loseLine(prefix() + QStringLiteral(" failed: ") + reason);
+    return false;
 }
 
 namespace {
@@ -424,28 +527,76 @@ void Rfc2217Line::onReadyRead() {
 }
 
 // Reads what the socket has, answers its commands and keeps its data. True when new data came
-// while the line is open.
+// while the line is open. While InputLimit data bytes wait unread, the connection is left
+// alone until they are read (resumeReading()).
 bool Rfc2217Line::takeIncoming() {
     QTcpSocket* socket = d->socket;
     if (!socket)
         return false;
-    const QByteArray raw = socket->readAll();
+    if (d->state == State::Open && d->input.size() >= InputLimit) {
+        d->readingHeld = true;
+        return false;
+    }
+    bool more = false;
+    const QByteArray raw = d->pace.take(socket, &more);
+    if (more && !d->readPaused.isActive())
+        d->readPaused.start();
+    if (raw.isEmpty())
+        return false;
     acknowledgeAtOnce(socket);
     QList<Telnet::Event> events;
     const qsizetype before = d->input.size();
     d->parser.feed(raw, &d->input, &events);
-    for (const Telnet::Event& event : events) {
-        d->anyTelnet = true;
-        if (event.kind == Telnet::Event::Negotiation) {
-            handleNegotiation(event.verb, event.option);
-        } else if (const std::optional<ComPort::Reply> reply = ComPort::replyOf(event)) {
-            if (const std::optional<quint32> speed = ComPort::baudRateOf(*reply))
-                handleSpeedReply(*speed);
+    {
+        d->batching = true;
+        const auto sendReplies = qScopeGuard([this, socket] {
+            d->batching = false;
+            if (d->socket == socket)
+                socket->flush();
+        });
+        for (const Telnet::Event& event : events) {
+            d->anyTelnet = true;
+            if (event.kind == Telnet::Event::Negotiation) {
+                handleNegotiation(event.verb, event.option);
+            } else if (const std::optional<ComPort::Reply> reply = ComPort::replyOf(event)) {
+                if (const std::optional<quint32> speed = ComPort::baudRateOf(*reply))
+                    handleSpeedReply(*speed);
+            }
+            if (d->socket != socket)
+                return false; // failed or lost meanwhile
         }
-        if (d->socket != socket)
-            return false; // failed or lost meanwhile
     }
+    if (!checkIncoming())
+        return false;
     return d->state == State::Open && d->input.size() > before;
+}
+
+// False, with the open failed or the line lost, when what the server has sent so far is more
+// than a line takes: data before the line is set up past OpenInputLimit, a sub-negotiation
+// past MaxSubnegotiation.
+bool Rfc2217Line::checkIncoming() {
+    QString reason;
+    if (d->parser.openSubnegotiationBytes() > MaxSubnegotiation)
+        reason = EndlessSubnegotiationText;
+    else if (d->state == State::Opening && d->input.size() > OpenInputLimit)
+        reason = QStringLiteral("the device server sent more than ") +
+                 QString::number(OpenInputLimit) +
+                 QStringLiteral(" bytes of data before the line was set up.");
+    if (reason.isEmpty())
+        return true;
+    if (d->state == State::Opening)
+        failOpen(8015, reason);
+    else
+        loseLine(prefix() + QStringLiteral(" failed: ") + reason);
+    return false;
+}
+
+// The bytes that held the reading back have been read: the connection is read again.
+void Rfc2217Line::resumeReading() {
+    if (!d->readingHeld || d->input.size() >= InputLimit)
+        return;
+    d->readingHeld = false;
+    QMetaObject::invokeMethod(this, &Rfc2217Line::onReadyRead, Qt::QueuedConnection);
 }
 
 void Rfc2217Line::handleNegotiation(quint8 verb, quint8 option) {
@@ -497,8 +648,12 @@ void Rfc2217Line::handleSpeedReply(quint32 speed) {
     }
     if (d->state == State::Opening) {
         d->state = State::Open;
-        if (d->openLoop)
-            d->openLoop->quit();
+        d->openTimer.stop();
+        releaseHeld();
+        if (!d->input.isEmpty())
+            QMetaObject::invokeMethod(this, &SerialLine::readyRead, Qt::QueuedConnection);
+        Q_EMIT openFinished(true);
+        return;
     }
     releaseHeld();
 }
@@ -560,6 +715,8 @@ void Rfc2217Line::loseLine(const QString& reason) {
     d->state = State::Closed;
     d->confirmTimer.stop();
     d->held.clear();
+    d->input.clear();
+    d->readingHeld = false;
     d->speedRequests = 0;
     QTcpSocket* socket = d->socket;
     d->socket = nullptr;
@@ -573,6 +730,7 @@ void Rfc2217Line::loseLine(const QString& reason) {
 
 void Rfc2217Line::close() {
     if (d->state == State::Opening) {
+        ++openGeneration;
         failOpen(8021, QStringLiteral("closed while opening."));
         return;
     }
@@ -587,19 +745,33 @@ void Rfc2217Line::close() {
     d->confirmTimer.stop();
     d->speedRequests = 0;
     d->input.clear();
+    d->readingHeld = false;
     d->socket = nullptr;
     socket->disconnect(this);
     finishClosing(socket);
 }
 
 void Rfc2217Line::finishClosing(QTcpSocket* socket) {
-    if (d->lingering)
+    if (d->lingering) {
+        disconnect(d->lingeringEnded);
         d->lingering->cut();
+    }
     d->lingering = new ClosingConnection(socket, d->limits.closeMs, this);
+    d->lingeringEnded = connect(d->lingering.data(), &QObject::destroyed, this,
+                                [this] { Q_EMIT closingFinished(); });
 }
 
 bool Rfc2217Line::isOpen() const {
     return d->state == State::Open;
+}
+
+bool Rfc2217Line::isClosing() const {
+    return !d->lingering.isNull();
+}
+
+void Rfc2217Line::cutClosing() {
+    if (d->lingering)
+        d->lingering->cut();
 }
 
 bool Rfc2217Line::setSettings(const LineSettings& settings) {
@@ -618,15 +790,16 @@ void Rfc2217Line::write(const QByteArray& bytes) {
     if (d->state != State::Open || bytes.isEmpty())
         return;
     const QByteArray wire = Telnet::escape(bytes);
-    if (d->speedRequests > 0)
-        d->held += wire;
-    else
+    if (d->speedRequests == 0)
         sendRaw(wire);
+    else if (roomToSend())
+        d->held += wire;
 }
 
 QByteArray Rfc2217Line::readAll() {
     QByteArray out;
     out.swap(d->input);
+    resumeReading();
     return out;
 }
 
@@ -648,6 +821,7 @@ void Rfc2217Line::clearInput() {
     // so it is asked for only then, not on every reset of an empty buffer.
     const bool discarded = !d->input.isEmpty();
     d->input.clear();
+    resumeReading();
     if (discarded)
         sendRaw(ComPort::purgeData(ComPort::PurgeReceive));
 }

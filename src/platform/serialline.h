@@ -23,6 +23,12 @@ struct LineSettings {
 // Reads never block and return whatever has arrived. Writes queue every byte in order.
 // A failed open leaves an error number and a text; the numbers are SerialPortControl's
 // (8002 no such device, 8005 busy, 8010 no permission, 8015 cannot be configured, 8021 other).
+//
+// Opening comes in two forms. beginOpen() never blocks and never runs an event loop: the
+// result follows through openFinished(), so that one event loop can open many lines at once
+// and a line that is slow to open delays only its own user. open() waits for the result and
+// may run a local event loop meanwhile (a network connection); it is for callers that are
+// themselves synchronous (a port check before a run, a dialog that tests ports).
 class SerialLine : public QObject {
     Q_OBJECT
 
@@ -32,12 +38,26 @@ public:
 
     // Opens the line with the given framing. label names the port in error texts
     // ("COM3"). Returns false and sets errorNumber()/errorText() when it cannot be opened.
-    // May run a local event loop while it waits (a network connection), never longer than
-    // its own time limit.
+    // May run a local event loop while it waits, never longer than its own time limit.
     virtual bool open(const LineSettings& settings, const QString& label) = 0;
-    // Sends what is still queued, then closes. Closing a closed line is harmless.
+    // Starts opening; openFinished() follows from the event loop, never from inside this call.
+    // close() while the open is still going on abandons it (openFinished(false) may still
+    // come and is then to be ignored). This form opens at the next event-loop turn through
+    // open(), which suits lines whose open never waits.
+    virtual void beginOpen(const LineSettings& settings, const QString& label);
+    // Sends what is still queued, then closes. Closing a closed line is harmless. Never
+    // blocks: where bytes still have to leave the device, the line finishes that on its own
+    // and a following open waits for it.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // True while a closed line still finishes its closing in the background (a network line
+    // waits for its server to end the connection, within its own time limit); closingFinished()
+    // follows when that is over. A program that is about to end waits for this in its event
+    // loop, where several lines finish side by side, or cuts it short with cutClosing().
+    virtual bool isClosing() const { return false; }
+    // Ends a closing still going on in the background at once, without waiting (bytes the
+    // other side has not taken yet may be lost); closingFinished() follows.
+    virtual void cutClosing() {}
 
     // New framing for the next bytes sent and received; false when the line refuses it.
     // Bytes written after this call go out at the new speed only.
@@ -62,10 +82,18 @@ public:
     virtual int errorNumber() const = 0;
     virtual QString errorText() const = 0;
 
+protected:
+    // Counts opens and closes, so that a queued open knows it has been abandoned.
+    quint64 openGeneration = 0;
+
 Q_SIGNALS:
+    // The open begun by beginOpen() is over: ok, or failed with errorNumber()/errorText().
+    void openFinished(bool ok);
     // New bytes are waiting to be read.
     void readyRead();
     // The line failed while open (a USB adapter pulled, a connection dropped). The line is
     // already closed when this is emitted.
     void lineLost(const QString& reason);
+    // The closing that isClosing() reported is over.
+    void closingFinished();
 };

@@ -6,6 +6,7 @@
 #include "platform/seriallinefactory.h"
 #include "platform/wiretrace.h"
 
+#include <QMetaObject>
 #include <QStringList>
 
 #include <memory>
@@ -57,23 +58,16 @@ bool parseSettings(const QString& text, LineSettings* out) {
     return true;
 }
 
-// One trace line: time stamp, port, speed, what happened.
-void trace(int number, qint32 speed, const char* what, const QString& detail) {
-    qCDebug(lcSerial).noquote() << WireTrace::timeStamp() << QStringLiteral("COM%1").arg(number)
-                                << speed << "bit/s" << what << detail;
-}
-
-SerialPortControl::LineFactory& lineFactory() {
-    static SerialPortControl::LineFactory factory;
-    return factory;
-}
-
 } // namespace
 
 struct SerialPortControl::Private {
     std::unique_ptr<SerialLine> line;
     QString lineDevice; // the resolved name the line was made for
     int number = 0;
+    QString device; // given directly, instead of the number's
+    LineFactory lineFactory;
+    bool trace = false;
+    bool opening = false; // beginOpen() waits for the line's answer
     QString settingsText = QStringLiteral("9600,N,8,1");
     LineSettings settings;
     int errorNumber = NoError;
@@ -107,9 +101,36 @@ void SerialPortControl::setSettings(const QString& text) {
     d->settings = parsed;
     if (portOpen()) {
         d->line->setSettings(d->settings);
-        if (lcSerial().isDebugEnabled())
-            trace(d->number, d->settings.speed, "speed", d->settingsText);
+        if (traceEnabled())
+            trace("speed", d->settingsText);
     }
+}
+
+void SerialPortControl::setDevice(const QString& device) {
+    if (portOpen())
+        return;
+    d->device = device;
+}
+
+QString SerialPortControl::device() const {
+    return d->device;
+}
+
+void SerialPortControl::setTraceEnabled(bool enabled) {
+    d->trace = enabled;
+}
+
+bool SerialPortControl::traceEnabled() const {
+    return d->trace || lcSerial().isDebugEnabled();
+}
+
+// One trace line: time stamp, port, speed, what happened.
+void SerialPortControl::trace(const char* what, const QString& detail) const {
+    WireTrace::write(WireTrace::Serial,
+                     WireTrace::timeStamp() + QStringLiteral(" COM") + QString::number(d->number) +
+                         QLatin1Char(' ') + QString::number(d->settings.speed) +
+                         QStringLiteral(" bit/s ") + QLatin1String(what) +
+                         (detail.isEmpty() ? QString() : QLatin1Char(' ') + detail));
 }
 
 QString SerialPortControl::settings() const {
@@ -126,7 +147,7 @@ void SerialPortControl::setOpenError(int number, const QString& text) {
 }
 
 void SerialPortControl::setLineFactory(LineFactory factory) {
-    lineFactory() = std::move(factory);
+    d->lineFactory = std::move(factory);
 }
 
 // The line for a resolved name: the one already made for it, or a new one.
@@ -138,31 +159,78 @@ SerialLine* SerialPortControl::lineFor(const QString& device) {
         // Not deleted at once: this may run inside one of its own signals.
         d->line.release()->deleteLater();
     }
-    d->line = lineFactory() ? lineFactory()(device, this) : makeSerialLine(device, this);
+    d->line = d->lineFactory ? d->lineFactory(device, this) : makeSerialLine(device, this);
     d->lineDevice = device;
     connect(d->line.get(), &SerialLine::readyRead, this, &SerialPortControl::dataArrived);
+    connect(d->line.get(), &SerialLine::openFinished, this, &SerialPortControl::lineOpened);
     connect(d->line.get(), &SerialLine::lineLost, this, [this](const QString& reason) {
-        if (lcSerial().isDebugEnabled())
-            trace(d->number, d->settings.speed, "lost:", reason);
+        if (traceEnabled())
+            trace("lost:", reason);
         Q_EMIT lineLost(reason);
     });
     return d->line.get();
 }
 
+QString SerialPortControl::resolvedDevice() const {
+    return d->device.isEmpty() ? PortMap::devicePath(d->number) : d->device;
+}
+
+void SerialPortControl::beginOpen() {
+    if (portOpen() || d->opening) {
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT openFinished(portOpen()); }, Qt::QueuedConnection);
+        return;
+    }
+    clearError();
+    const QString path = resolvedDevice();
+    if (path.isEmpty()) {
+        setOpenError(ErrNoSuchDevice, portLabel() + QStringLiteral(" has no serial device."));
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT openFinished(false); }, Qt::QueuedConnection);
+        return;
+    }
+    SerialLine* line = lineFor(path);
+    line->close();
+    d->opening = true;
+    line->beginOpen(d->settings, portLabel());
+}
+
+bool SerialPortControl::isOpening() const {
+    return d->opening;
+}
+
+void SerialPortControl::lineOpened(bool ok) {
+    if (!d->opening)
+        return; // the answer to a synchronous open, or to an open abandoned since
+    d->opening = false;
+    if (ok) {
+        d->line->setWakeThreshold(1);
+        if (traceEnabled())
+            trace("open", d->lineDevice);
+    } else {
+        setOpenError(d->line->errorNumber(), d->line->errorText());
+        if (traceEnabled())
+            trace("open failed:", d->errorText);
+    }
+    Q_EMIT openFinished(ok);
+}
+
 bool SerialPortControl::setPortOpen(bool open) {
     if (!open) {
-        if (portOpen() && lcSerial().isDebugEnabled())
-            trace(d->number, d->settings.speed, "close", QString());
+        if (portOpen() && traceEnabled())
+            trace("close", QString());
+        d->opening = false;
         if (d->line)
             d->line->close();
         return true;
     }
     if (portOpen())
         return true;
+    d->opening = false;
     if (d->line)
         d->line->close();
     clearError();
-    const QString path = PortMap::devicePath(d->number);
+    const QString path = resolvedDevice();
     if (path.isEmpty()) {
         setOpenError(ErrNoSuchDevice, portLabel() + QStringLiteral(" has no serial device."));
         return false;
@@ -170,13 +238,13 @@ bool SerialPortControl::setPortOpen(bool open) {
     SerialLine* line = lineFor(path);
     if (line->open(d->settings, portLabel())) {
         line->setWakeThreshold(1);
-        if (lcSerial().isDebugEnabled())
-            trace(d->number, d->settings.speed, "open", path);
+        if (traceEnabled())
+            trace("open", path);
         return true;
     }
     setOpenError(line->errorNumber(), line->errorText());
-    if (lcSerial().isDebugEnabled())
-        trace(d->number, d->settings.speed, "open failed:", d->errorText);
+    if (traceEnabled())
+        trace("open failed:", d->errorText);
     return false;
 }
 
@@ -188,16 +256,16 @@ QByteArray SerialPortControl::input() {
     if (!portOpen())
         return QByteArray();
     const QByteArray bytes = d->line->readAll();
-    if (!bytes.isEmpty() && lcSerial().isDebugEnabled())
-        trace(d->number, d->settings.speed, "<", WireTrace::hex(bytes));
+    if (!bytes.isEmpty() && traceEnabled())
+        trace("<", WireTrace::hex(bytes));
     return bytes;
 }
 
 void SerialPortControl::output(const QByteArray& bytes) {
     if (!portOpen() || bytes.isEmpty())
         return;
-    if (lcSerial().isDebugEnabled())
-        trace(d->number, d->settings.speed, ">", WireTrace::hex(bytes));
+    if (traceEnabled())
+        trace(">", WireTrace::hex(bytes));
     d->line->write(bytes);
 }
 
@@ -210,11 +278,11 @@ int SerialPortControl::inBufferCount() const {
 void SerialPortControl::clearInBuffer() {
     if (!portOpen())
         return;
-    if (lcSerial().isDebugEnabled()) {
+    if (traceEnabled()) {
         // Bytes that arrived and are thrown away belong in the trace too.
         const QByteArray dropped = d->line->readAll();
         if (!dropped.isEmpty())
-            trace(d->number, d->settings.speed, "< (discarded)", WireTrace::hex(dropped));
+            trace("< (discarded)", WireTrace::hex(dropped));
     }
     d->line->clearInput();
 }

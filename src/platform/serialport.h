@@ -38,15 +38,30 @@ public:
     void setCommPort(int number);
     int commPort() const;
 
+    // The device (a path or a network port name) the port opens instead of the one its
+    // number stands for; empty goes back to the number. Set only while the port is closed.
+    // For callers that were handed a device rather than a number: the number then only
+    // labels the port ("COM17" in texts).
+    void setDevice(const QString& device);
+    QString device() const;
+
     // Line settings such as "9600,N,8,1". May be set while the port is open; the new speed
     // applies to the next bytes sent and received. settings() returns the text last set.
     void setSettings(const QString& text);
     QString settings() const;
 
     // Opens (true) or closes (false) the port. Returns whether the request succeeded; on a
-    // failed open errorNumber()/errorText() tell why. Closing a closed port is harmless.
+    // failed open errorNumber()/errorText() tell why. Closing a closed port is harmless. An
+    // open waits for its result (a network port: in a local event loop, within its limit).
     bool setPortOpen(bool open);
     bool portOpen() const;
+
+    // Starts opening the port without waiting: openFinished() follows from the event loop,
+    // never from inside this call, with errorNumber()/errorText() set on failure. Several
+    // ports can open at once this way, each at its own pace. setPortOpen(false) abandons an
+    // open that is still going on (no openFinished follows then).
+    void beginOpen();
+    bool isOpening() const;
 
     // Reads return bytes. Kept for the callers that set it; bytes are never translated.
     void setInputModeBinary() {}
@@ -77,12 +92,21 @@ public:
     // True for the numbers that the control itself reports about the port (8000 to 8020).
     static bool isPortError(int number) { return number >= 8000 && number <= 8020; }
 
-    // Lines for the controls of this process come from factory instead of makeSerialLine();
-    // an empty function restores it. For tests that need a line no device can give.
+    // This control's lines come from factory instead of makeSerialLine(); an empty function
+    // restores it. For callers that make the lines themselves: a test that needs a line no
+    // device can give, a run that keeps track of its lines (to let them finish closing).
     using LineFactory = std::function<std::unique_ptr<SerialLine>(const QString&, QObject*)>;
-    static void setLineFactory(LineFactory factory);
+    void setLineFactory(LineFactory factory);
+
+    // Writes every byte sent and received, and each open, close and speed change, to the wire
+    // trace ("kestrova.serial"), for this control alone. The logging rules can still turn the
+    // trace on for every control of the process.
+    void setTraceEnabled(bool enabled);
+    bool traceEnabled() const;
 
 Q_SIGNALS:
+    // The open begun by beginOpen() is over.
+    void openFinished(bool ok);
     // New bytes are waiting to be read.
     void dataArrived();
     // The device failed while open (for example a USB adapter was pulled). The port has
@@ -90,9 +114,12 @@ Q_SIGNALS:
     void lineLost(const QString& reason);
 
 private:
+    void trace(const char* what, const QString& detail) const;
     QString portLabel() const;
     void setOpenError(int number, const QString& text);
     SerialLine* lineFor(const QString& device);
+    QString resolvedDevice() const;
+    void lineOpened(bool ok);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -50,10 +50,12 @@ void Parser::feed(QByteArrayView bytes, QByteArray* data, QList<Event>* events) 
             if (b == SE) {
                 events->append(Event{Event::Subnegotiation, 0, option, payload});
                 payload.clear();
+                subBytes = 0;
                 state = Data;
                 break;
             }
             if (b == IAC) {
+                ++subBytes;
                 if (payload.size() < MaxPayload)
                     payload.append(char(IAC));
                 state = SubData;
@@ -61,6 +63,7 @@ void Parser::feed(QByteArrayView bytes, QByteArray* data, QList<Event>* events) 
             }
             // An interrupted sub-negotiation: drop it and read the byte as a command.
             payload.clear();
+            subBytes = 0;
             [[fallthrough]];
         case Iac:
             if (b == IAC) {
@@ -70,6 +73,7 @@ void Parser::feed(QByteArrayView bytes, QByteArray* data, QList<Event>* events) 
                 verb = b;
                 state = Verb;
             } else if (b == SB) {
+                subBytes = 2;
                 state = SubOption;
             } else {
                 events->append(Event{Event::Command, b, 0, {}});
@@ -83,9 +87,11 @@ void Parser::feed(QByteArrayView bytes, QByteArray* data, QList<Event>* events) 
         case SubOption:
             option = b;
             payload.clear();
+            ++subBytes;
             state = SubData;
             break;
         case SubData:
+            ++subBytes;
             if (b == IAC)
                 state = SubIac;
             else if (payload.size() < MaxPayload)
@@ -128,11 +134,17 @@ QByteArray Negotiator::receive(quint8 verb, quint8 option) {
     const quint8 no = forUs ? WONT : DONT;
     if (enable) {
         switch (state) {
-        case No:
-            if (!wanted)
-                return negotiation(no, option);
-            state = Yes;
-            return negotiation(yes, option);
+        case No: {
+            if (wanted) {
+                state = Yes;
+                return negotiation(yes, option);
+            }
+            bool& declined = forUs ? usDeclined[option] : themDeclined[option];
+            if (declined)
+                return {}; // refused already, and nothing has changed since
+            declined = true;
+            return negotiation(no, option);
+        }
         case WantYes:
             state = Yes; // the answer to our own request
             return {};

@@ -57,7 +57,8 @@ struct Event {
 // a command; commands never reach the data, also when a segment ends inside one.
 // A sub-negotiation that an IAC followed by anything but IAC or SE interrupts is dropped and
 // the byte after that IAC is taken as a command. Payloads longer than MaxPayload bytes are
-// cut there (no option this line uses needs more).
+// cut there (no option this line uses needs more): whatever a sender puts in a sub-negotiation
+// that never ends, the parser keeps at most MaxPayload bytes of it, and counts the rest.
 class Parser {
 public:
     static constexpr int MaxPayload = 64;
@@ -66,6 +67,9 @@ public:
     void feed(QByteArrayView bytes, QByteArray* data, QList<Event>* events);
     // Forgets a command begun in an earlier segment.
     void reset() { *this = Parser(); }
+    // The bytes of a sub-negotiation begun and not yet ended, from its IAC SB on (the ones cut
+    // from its payload included); 0 outside a sub-negotiation.
+    qint64 openSubnegotiationBytes() const { return subBytes; }
 
 private:
     enum State : quint8 { Data, Iac, Verb, SubOption, SubData, SubIac };
@@ -73,12 +77,18 @@ private:
     quint8 verb = 0;
     quint8 option = 0;
     QByteArray payload;
+    qint64 subBytes = 0;
 };
 
-// Option negotiation of the client side, without loops: each side of each option is off, on
-// or asked for, and a request is answered only when it changes that state. The client offers
-// and asks for BINARY and SUPPRESS-GO-AHEAD both ways, and offers COM-PORT-OPTION; every
-// other option is refused.
+// Option negotiation of the client side, without loops, after RFC 1143 (the "Q method"):
+// each side of each option is off, on or asked for, and a request is answered only when it
+// changes that state. The client offers and asks for BINARY and SUPPRESS-GO-AHEAD both ways,
+// and offers COM-PORT-OPTION; every other option is refused, once: the same request again,
+// while nothing has changed since the refusal, goes unanswered. So each option is answered at
+// most once per change of its state, and a server that repeats its requests endlessly gets at
+// most one refusal for each side of each option (a few hundred in all) however long it goes on.
+// The client never asks to switch an option off, so the states in which it waits for that
+// answer (and the queue of a request made meanwhile) never arise.
 class Negotiator {
 public:
     // The client's own requests, sent once the connection is up.
@@ -100,6 +110,9 @@ private:
     std::array<State, 256> us{};
     std::array<State, 256> them{};
     std::array<bool, 256> usRefused{};
+    // The server's request to switch the option on was refused, and its state is unchanged.
+    std::array<bool, 256> usDeclined{};
+    std::array<bool, 256> themDeclined{};
 };
 
 } // namespace Telnet

@@ -7,10 +7,9 @@ Q_LOGGING_CATEGORY(lcSerial, "kestrova.serial", QtInfoMsg)
 
 namespace WireTrace {
 
-void setEnabled(bool enabled) {
-    QLoggingCategory::setFilterRules(enabled ? QStringLiteral("kestrova.serial.debug=true\n"
-                                                              "kestrova.engine.debug=true")
-                                             : QString());
+void write(Category category, const QString& line) {
+    const char* name = category == Serial ? "kestrova.serial" : "kestrova.engine";
+    QMessageLogger(nullptr, 0, nullptr, name).debug().noquote() << line;
 }
 
 QString timeStamp() {

@@ -11,10 +11,7 @@
 
 namespace {
 
-struct FoundPort {
-    int number;
-    QString device;
-};
+using ComPorts::FoundPort;
 
 // Opens and closes each number in turn; a number that stands for no device fails at once.
 // A network port is listed without connecting: a server that does not answer would hold the
@@ -68,14 +65,20 @@ QString entryText(int number) {
     return QStringLiteral("Communications Port (COM") + QString::number(number) + QLatin1Char(')');
 }
 
-} // namespace ComPorts
-
-void FindCOMPorts(SerialPortControl& port, QComboBox& list) {
+QList<FoundPort> findPorts(SerialPortControl& port) {
     const int remembered = port.commPort();
     if (port.portOpen())
         port.setPortOpen(false);
     const QList<FoundPort> found = probe(port);
+    port.setCommPort(remembered);
+    return found;
+}
+
+} // namespace ComPorts
+
+void FindCOMPorts(SerialPortControl& port, QComboBox& list) {
+    const int remembered = port.commPort();
+    const QList<FoundPort> found = ComPorts::findPorts(port);
     fill(list, found);
     list.setCurrentIndex(indexToSelect(found, remembered));
-    port.setCommPort(remembered);
 }

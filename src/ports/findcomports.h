@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QList>
 #include <QString>
 
 class QComboBox;
@@ -16,6 +17,17 @@ inline constexpr auto NoPortText = "No COM Port Available";
 
 // "Communications Port (COM3)" for 3.
 QString entryText(int number);
+
+struct FoundPort {
+    int number;
+    QString device; // the device path or network port name the number stands for
+};
+
+// Every port from COM1 to COM16 that `port` can open, and every network port the map names
+// (listed without connecting), in number order. Every open error only means "not available"
+// and is cleared. On return `port` is closed (also when it was open on entry) and back on its
+// old number.
+QList<FoundPort> findPorts(SerialPortControl& port);
 
 } // namespace ComPorts
 

@@ -86,6 +86,8 @@ void frmCOMPortSetting::buildControls() {
 
     Frame2 = new QGroupBox(QStringLiteral("Baud Rate:"), Frame1);
     Frame2->setObjectName(QStringLiteral("Frame2"));
+    // Named after its own title: as a group inside Frame1 it would otherwise take Frame1's.
+    Frame2->setAccessibleName(Frame2->title());
     auto* rates = new QHBoxLayout(Frame2);
     for (int i = 0; i < BaudRateOptionCount; ++i) {
         optBaudRate[i] = new QRadioButton(QString::fromLatin1(BaudCaptions[i]), Frame2);

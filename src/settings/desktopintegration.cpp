@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringView>
+
+#include <algorithm>
+#include <optional>
 
 // The icon lives in this static library's resources; they must be registered by name before
 // the first read, or the linker may leave them out.
@@ -184,50 +187,97 @@ bool plainForShell(const QString& text) {
     return true;
 }
 
-// The desktop folder exactly as xdg-user-dir would print it, read here without starting the
-// tool: the user-dirs.dirs file it sources, in the form that file is documented to have
-// (comment lines and XDG_<NAME>_DIR="$HOME/..." or XDG_<NAME>_DIR="/..." lines), the
-// XDG_DESKTOP_DIR environment variable, else $HOME/Desktop. *exact is false when anything has
-// a form only the shell would read correctly; the tool then has to be asked.
-QString desktopFolderWithoutTool(bool* exact) {
-    *exact = false;
+// One line of user-dirs.dirs in its documented form, XDG_<NAME>_DIR="$HOME/..." or
+// XDG_<NAME>_DIR="...": the name (up to the first "=": "XDG_", letters, digits and "_", then
+// "_DIR"), whether the value starts with $HOME (followed by "/" or the closing quote), and
+// the rest of the value (no quote in it). Nothing for any other line.
+struct UserDirsLine {
+    QStringView name;
+    bool fromHome = false;
+    QStringView rest;
+};
+
+bool isNameCharacter(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') ||
+           u == u'_';
+}
+
+std::optional<UserDirsLine> documentedLine(QStringView text) {
+    const qsizetype equals = text.indexOf(u'=');
+    if (equals < 0)
+        return std::nullopt;
+    UserDirsLine line;
+    line.name = text.left(equals);
+    if (line.name.size() < 8 || !line.name.startsWith(u"XDG_") || !line.name.endsWith(u"_DIR") ||
+        !std::all_of(line.name.begin(), line.name.end(), isNameCharacter))
+        return std::nullopt;
+    QStringView value = text.mid(equals + 1);
+    if (value.size() < 2 || value.front() != u'"' || value.back() != u'"')
+        return std::nullopt;
+    value = value.mid(1, value.size() - 2);
+    if (value.contains(u'"'))
+        return std::nullopt;
+    line.fromHome = value.startsWith(u"$HOME") && (value.size() == 5 || value.at(5) == u'/');
+    line.rest = line.fromHome ? value.mid(5) : value;
+    return line;
+}
+
+// Where the desktop folder is found. xdg-user-dir sources user-dirs.dirs in a shell and prints
+// XDG_DESKTOP_DIR, else $HOME/Desktop. Where the file is missing or holds only lines of its
+// documented form (comments and blank lines besides) with values a shell takes as they are,
+// the last XDG_DESKTOP_DIR line, $HOME put in, is the tool's answer without a shell (as
+// QStandardPaths reads it too). Where the file does not set the folder, the tool takes
+// XDG_DESKTOP_DIR from the environment; any other form only the tool's shell reads exactly.
+enum class DesktopSource {
+    File,        // the file's last XDG_DESKTOP_DIR line, or $HOME/Desktop
+    Environment, // XDG_DESKTOP_DIR from the environment
+    Tool,        // only the tool's shell reads the settings exactly
+};
+
+// *folder receives the folder for DesktopSource::File.
+DesktopSource desktopSource(QString* environment, bool* named, QString* folder) {
+    *named = false;
     const QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty() || !plainForShell(home))
-        return {};
-    const bool desktopSet = qEnvironmentVariableIsSet("XDG_DESKTOP_DIR");
-    QString desktop = qEnvironmentVariable("XDG_DESKTOP_DIR");
-    if (desktopSet && !plainForShell(desktop))
-        return {};
+        return DesktopSource::Tool;
+    *environment = qEnvironmentVariable("XDG_DESKTOP_DIR");
+    if (!plainForShell(*environment))
+        return DesktopSource::Tool;
     // The tool's own rule: a set, non-empty XDG_CONFIG_HOME is used as it is.
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
         config = home + QStringLiteral("/.config");
     else if (!plainForShell(config))
-        return {};
+        return DesktopSource::Tool;
+    bool fileSetsIt = false;
     const QFileInfo dirs(config + QStringLiteral("/user-dirs.dirs"));
     if (dirs.exists() || dirs.isSymLink()) {
         if (!dirs.isFile())
-            return {};
+            return DesktopSource::Tool;
         QFile file(dirs.filePath());
         if (!file.open(QIODevice::ReadOnly))
-            return {};
-        static const QRegularExpression line(
-            QStringLiteral("^\\s*(XDG_[A-Za-z0-9_]*_DIR)=\"(\\$HOME(?=/|\")|)([^\"]*)\"\\s*$"));
+            return DesktopSource::Tool;
         for (const QByteArray& raw : file.readAll().split('\n')) {
             if (raw.contains('\r'))
-                return {}; // the shell keeps a carriage return as part of the value
-            const QString text = QString::fromLocal8Bit(raw).trimmed();
-            if (text.isEmpty() || text.startsWith(u'#'))
+                return DesktopSource::Tool; // the shell keeps a carriage return in the value
+            const QString text = QString::fromLocal8Bit(raw);
+            if (text.trimmed().isEmpty() || text.trimmed().startsWith(u'#'))
                 continue;
-            const QRegularExpressionMatch match = line.match(text);
-            if (!match.hasMatch() || !plainForShell(match.captured(3)))
-                return {};
-            if (match.captured(1) == QLatin1String("XDG_DESKTOP_DIR"))
-                desktop = (match.capturedLength(2) > 0 ? home : QString()) + match.captured(3);
+            const std::optional<UserDirsLine> line = documentedLine(text);
+            if (!line || !plainForShell(line->rest.toString()) ||
+                line->rest.contains(QLatin1String("_DIR=")))
+                return DesktopSource::Tool;
+            if (line->name == QLatin1String("XDG_DESKTOP_DIR")) {
+                fileSetsIt = true;
+                *folder = (line->fromHome ? home : QString()) + line->rest.toString();
+            }
         }
     }
-    *exact = true;
-    return desktop.isEmpty() ? home + QStringLiteral("/Desktop") : desktop;
+    *named = fileSetsIt || !environment->isEmpty();
+    if (!fileSetsIt && environment->isEmpty())
+        *folder = home + QStringLiteral("/Desktop");
+    return fileSetsIt || environment->isEmpty() ? DesktopSource::File : DesktopSource::Environment;
 }
 
 void installIcon() {
@@ -285,11 +335,18 @@ QString mimeAppsPath() {
 }
 
 QString desktopFolder() {
-    bool ok = false;
+    QString environment;
+    bool named = false;
     QString folder;
-    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-user-dir")).isEmpty())
-        folder = desktopFolderWithoutTool(&ok);
-    if (!ok) {
+    const DesktopSource source = desktopSource(&environment, &named, &folder);
+    bool ok = true;
+    // Settings that name no folder give $HOME/Desktop, with the tool or without it; the ones
+    // that name one count only where the tool is installed to read them.
+    if (named && QStandardPaths::findExecutable(QStringLiteral("xdg-user-dir")).isEmpty()) {
+        ok = false;
+    } else if (source == DesktopSource::Environment) {
+        folder = environment;
+    } else if (source == DesktopSource::Tool) {
         folder = QString::fromLocal8Bit(
             runTool(QStringLiteral("xdg-user-dir"), {QStringLiteral("DESKTOP")}, &ok));
         while (folder.endsWith(u'\n'))
@@ -482,9 +539,16 @@ void CreateDesktopShortcut(const QString& exePath) {
         return;
     installIcon();
     const QString path = shortcutPath();
-    if (!writeWhole(path, shortcutText(exePath)))
+    const QByteArray text = shortcutText(exePath);
+    const QFile::Permissions executable = QFile::ExeOwner | QFile::ExeUser;
+    // A launcher that is already as it would be written (every start with Desktop = "Yes"
+    // finds it so) was marked trusted when it was written: it is left as it is, and no tool
+    // is started for it.
+    if ((QFile::permissions(path) & executable) == executable && readWhole(path) == text)
         return;
-    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
+    if (!writeWhole(path, text))
+        return;
+    QFile::setPermissions(path, QFile::permissions(path) | executable);
     runTool(QStringLiteral("gio"), {QStringLiteral("set"), path,
                                     QStringLiteral("metadata::trusted"), QStringLiteral("true")});
 }

@@ -30,8 +30,8 @@ QString entryPath();
 QString iconPath();
 QString mimeAppsPath();
 // The user's desktop folder: what `xdg-user-dir DESKTOP` reports, else ~/Desktop. Where the
-// tool's settings file has its documented form it is read here instead of starting the tool
-// (which costs a shell and several milliseconds); the answer is the same.
+// tool's settings file is missing or has its documented form, it is read here instead of
+// starting the tool (which costs a shell and about a millisecond); the answer is the same.
 QString desktopFolder();
 QString shortcutPath();
 
@@ -86,7 +86,8 @@ bool registrationPointsElsewhere(const QString& exePath = AppPaths::appExePath()
 void RefreshFileTypeRegistration(const QString& exePath = AppPaths::appExePath());
 
 // Puts the launcher "Kestrova.desktop" (running exePath without arguments) on the user's
-// desktop, executable and, where `gio` is installed, marked trusted.
+// desktop, executable and, where `gio` is installed, marked trusted. A launcher already there
+// as it would be written, and executable, is left as it is.
 void CreateDesktopShortcut(const QString& exePath = AppPaths::appExePath());
 
 // Deletes the launcher from the user's desktop; a missing one is no error.

@@ -79,4 +79,19 @@ inline QString portMapKey(int number) {
     return QStringLiteral("COM") + QString::number(number);
 }
 
+// The Program Several Units window: the image ("Image"), the speed ("BaudRate", "0" or "1" as
+// in COMPort), "Verify" ("1" or "0"), the ticked ports in row order as "Port1", "Port2", ...
+// (each "COM3", or a network port "rfc2217://HOST:PORT" added in the window), the window's
+// "Width" and "Height", and the widths of its columns ("Columns", pixels separated by ",").
+inline constexpr QLatin1StringView SeveralUnitsSection{"SeveralUnits"};
+inline constexpr QLatin1StringView SeveralUnitsImageKey{"Image"};
+inline constexpr QLatin1StringView SeveralUnitsBaudRateKey{"BaudRate"};
+inline constexpr QLatin1StringView SeveralUnitsVerifyKey{"Verify"};
+inline constexpr QLatin1StringView SeveralUnitsWidthKey{"Width"};
+inline constexpr QLatin1StringView SeveralUnitsHeightKey{"Height"};
+inline constexpr QLatin1StringView SeveralUnitsColumnsKey{"Columns"};
+inline QString severalUnitsPortKey(int position) {
+    return QStringLiteral("Port") + QString::number(position);
+}
+
 } // namespace Settings

@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <pty.h>
+#include <random>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -99,6 +101,7 @@ struct Step {
 
 struct UnitSim::Private {
     UnitSim* q = nullptr;
+    UnitSimConfig base; // as set; cfg is the present unit's (in station mode its id and fault)
     UnitSimConfig cfg;
     int master = -1;
     int slave = -1;
@@ -110,6 +113,8 @@ struct UnitSim::Private {
     int alarmFd = -1;
     QSocketNotifier* alarmNotifier = nullptr;
     QTimer partialTimer;
+    QTimer noiseTimer;
+    int noiseBytesPerTick = 4;
 
     QByteArray received;
     QList<QByteArray> requests;
@@ -186,6 +191,26 @@ struct UnitSim::Private {
     void closeFds();
     void dropPendingReplies();
     void growMemory(int size);
+    void startNoise();
+
+    // station mode
+    bool quiet = false;   // switched off, or being swapped: nothing is heard or said
+    bool leaving = false; // the quiet time ends with a new unit
+    QTimer swapTimer;
+    UnitSimRecord present; // the present unit's record so far
+    bool answered = false; // it has answered a poll
+    qint64 firstPollNs = 0;
+    bool readBackDue = false; // it stays for its read-back
+    qint64 highestWritten = 0;
+    std::mt19937 random;
+    QList<UnitSimRecord> records;
+    void beginUnit(int number);
+    void applyUnit();
+    UnitSimFault drawFault();
+    void noteAnswer(qint64 due);
+    void stationReboot(Mode before);
+    void leaveUnit();
+    void swapOver();
 };
 
 UnitSim::UnitSim(const UnitSimConfig& config, QObject* parent)
@@ -197,10 +222,26 @@ UnitSim::UnitSim(const UnitSimConfig& config, QObject* parent)
         d->alarmNotifier = new QSocketNotifier(d->alarmFd, QSocketNotifier::Read, this);
         connect(d->alarmNotifier, &QSocketNotifier::activated, this, [this]() { d->onAlarm(); });
     }
+    connect(&d->noiseTimer, &QTimer::timeout, this, [this]() {
+        static const char pattern[] = {0x12, 0x34, 0x56, 0x78};
+        QByteArray noise;
+        noise.reserve(d->noiseBytesPerTick);
+        for (int i = 0; i < d->noiseBytesPerTick; ++i)
+            noise.append(pattern[i % 4]);
+        // Noise is garbage at any speed: sent without looking at the program's speed, which
+        // would otherwise be sampled a thousand times a second and misjudge its next message.
+        if (d->outPending.size() < 65536) // a reader that falls behind loses noise, not memory
+            d->outPending.append(noise);
+        d->flushOut();
+    });
     d->partialTimer.setSingleShot(true);
     d->partialTimer.setInterval(PartialFrameMs);
     connect(&d->partialTimer, &QTimer::timeout, this, [this]() { d->frame.clear(); });
+    d->swapTimer.setSingleShot(true);
+    connect(&d->swapTimer, &QTimer::timeout, this, [this]() { d->swapOver(); });
+    d->random = std::mt19937(config.faultStart);
     setConfig(config);
+    d->beginUnit(1);
 }
 
 UnitSim::~UnitSim() {
@@ -246,7 +287,8 @@ QString UnitSim::slavePath() const {
 }
 
 void UnitSim::setConfig(const UnitSimConfig& config) {
-    d->cfg = config;
+    d->base = config;
+    d->applyUnit();
     if (!config.memory.isEmpty())
         d->memory = config.memory;
     else if (d->memory.isEmpty())
@@ -254,7 +296,7 @@ void UnitSim::setConfig(const UnitSimConfig& config) {
 }
 
 UnitSimConfig UnitSim::config() const {
-    return d->cfg;
+    return d->base;
 }
 
 QByteArray UnitSim::received() const {
@@ -283,6 +325,51 @@ int UnitSim::rebootCount() const {
 
 void UnitSim::unplug() {
     d->closeFds();
+}
+
+QList<UnitSimRecord> UnitSim::unitRecords() const {
+    return d->records;
+}
+
+int UnitSim::unitNumber() const {
+    return d->present.unit;
+}
+
+void UnitSim::endUnit() {
+    if (d->base.station && d->answered && !d->leaving)
+        d->leaveUnit();
+    d->answered = false;
+}
+
+QByteArray UnitSim::recordLine(const UnitSimRecord& record) {
+    QByteArray line = "{\"unit\":" + QByteArray::number(record.unit) +
+                      ",\"id\":" + QByteArray::number(record.idByte) + ",\"fault\":";
+    switch (record.fault.kind) {
+    case UnitSimFault::Kind::None:
+        line += "\"none\"";
+        break;
+    case UnitSimFault::Kind::FailAt:
+        line += "\"fail-at\"";
+        break;
+    case UnitSimFault::Kind::NoAckAt:
+        line += "\"no-ack-at\"";
+        break;
+    case UnitSimFault::Kind::NoiseAt:
+        line += "\"noise-at\"";
+        break;
+    }
+    if (record.fault.kind != UnitSimFault::Kind::None)
+        line += ",\"block\":" + QByteArray::number(record.fault.block);
+    line += QByteArray(",\"struck\":") + (record.faultStruck ? "true" : "false") +
+            ",\"blocks\":" + QByteArray::number(record.blocks) +
+            ",\"uploadBlocks\":" + QByteArray::number(record.uploadBlocks) +
+            ",\"written\":" + QByteArray::number(record.written) + ",\"crc32\":\"" +
+            QByteArray::number(record.crc, 16).rightJustified(8, '0') + '"';
+    if (record.pollToModeMs >= 0)
+        line += ",\"pollToModeMs\":" + QByteArray::number(record.pollToModeMs, 'f', 1);
+    if (record.pollToBlockMs >= 0)
+        line += ",\"pollToBlockMs\":" + QByteArray::number(record.pollToBlockMs, 'f', 1);
+    return line + '}';
 }
 
 QByteArray UnitSim::sampleImage() {
@@ -325,12 +412,26 @@ void UnitSim::Private::closeFds() {
 // A restarting loader never sends what it still had to say (a late acknowledge, the rest of
 // an upload block), so a program that gave up waiting does not read it on its next open.
 void UnitSim::Private::dropPendingReplies() {
+    noiseTimer.stop();
     steps.clear();
     stepWaiting = false;
     pacing = false;
     paced.clear();
     pacedNotBefore = 0;
     armAt(0);
+}
+
+// Noise in pieces of at least four bytes (so that a reader takes each as a chunk): at a low
+// rate a piece every few hundred milliseconds, at a high one a larger piece every millisecond.
+void UnitSim::Private::startNoise() {
+    const int rate = qMax(1, cfg.noiseBytesPerSecond);
+    if (rate >= 4000) {
+        noiseBytesPerTick = rate / 1000;
+        noiseTimer.start(1);
+    } else {
+        noiseBytesPerTick = 4;
+        noiseTimer.start(4000 / rate);
+    }
 }
 
 void UnitSim::Private::growMemory(int size) {
@@ -353,8 +454,8 @@ void UnitSim::Private::readMaster() {
             continue;
         break;
     }
-    if (bytes.isEmpty())
-        return;
+    if (bytes.isEmpty() || quiet)
+        return; // a unit that is switched off hears nothing
     received.append(bytes);
     if (!receivedAtUnitSpeed()) {
         // Sent at another speed than the unit listens at: noise on the line.
@@ -423,6 +524,7 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
     if (quint8(message[1]) == PreambleMarker) {
         if (cfg.neverAnswer)
             return;
+        noteAnswer(due);
         if (due > 0)
             steps.append(Step{Step::WaitUntil, {}, due, {}});
         addWrite(QByteArray::fromHex("001000000001"), false);
@@ -432,8 +534,11 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
         return;
     }
     const quint8 code = quint8(message[2]);
+    const Mode before = mode;
     // State that shapes how the next bytes are framed changes at once.
     if (code == CodeModeUpload || code == CodeModeDownload) {
+        if (present.pollToModeMs < 0 && firstPollNs > 0)
+            present.pollToModeMs = double((due > 0 ? due : now()) - firstPollNs) / 1e6;
         mode = code == CodeModeUpload ? Mode::Upload : Mode::Download;
         blockCount = 0;
         firstDownloadBlock = true;
@@ -456,6 +561,7 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
         steps.append(Step{Step::WaitUntil, {}, due, {}});
     switch (code) {
     case CodePoll:
+        noteAnswer(due);
         addWrite(shortMessage(CodeReady));
         break;
     case CodeBaud57600:
@@ -476,10 +582,13 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
         break;
     }
     case CodeBlock:
-        if (mode == Mode::Upload)
+        if (mode == Mode::Upload) {
             handleUploadBlock(message, blockIndex);
-        else
+        } else {
+            if (present.blocks == 0 && firstPollNs > 0)
+                present.pollToBlockMs = double((due > 0 ? due : now()) - firstPollNs) / 1e6;
             handleDownloadBlock(message, blockIndex);
+        }
         break;
     case CodeReboot:
         addCall([this]() { unitSpeed = IdleSpeed; });
@@ -488,6 +597,8 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
         break; // mode selection and unknown codes get no reply
     }
     runSteps();
+    if (code == CodeReboot && base.station)
+        stationReboot(before);
 }
 
 // A unit left in its mode without a speed request announces itself again.
@@ -519,8 +630,13 @@ void UnitSim::Private::handleDownloadBlock(const QByteArray& message, int index)
     if (firstDownloadBlock)
         delay += cfg.eraseDelayMs;
     firstDownloadBlock = false;
+    ++present.blocks;
+    if (index == cfg.noAckAtBlock || index == cfg.noiseAtBlock || index == cfg.failAtBlock)
+        present.faultStruck = true;
     if (index == cfg.noAckAtBlock)
         return;
+    if (index == cfg.noiseAtBlock)
+        return startNoise();
     addDelay(delay);
     if (index == cfg.failAtBlock) {
         addWrite(shortMessage(cfg.failCode));
@@ -533,12 +649,16 @@ void UnitSim::Private::handleDownloadBlock(const QByteArray& message, int index)
     const int offset = blockAddress(message) * BlockSize;
     growMemory(offset + BlockSize);
     memory.replace(offset, BlockSize, message.mid(5, BlockSize));
+    highestWritten = qMax<qint64>(highestWritten, offset + BlockSize);
     addWrite(shortMessage(CodeAck));
 }
 
 void UnitSim::Private::handleUploadBlock(const QByteArray& message, int index) {
+    ++present.uploadBlocks;
     if (index == cfg.noAckAtBlock)
         return;
+    if (index == cfg.noiseAtBlock)
+        return startNoise();
     addDelay(cfg.blockDelayMs);
     if (index == cfg.failAtBlock) {
         addWrite(shortMessage(cfg.failCode));
@@ -722,4 +842,112 @@ void UnitSim::Private::flushOut() {
     }
     if (writeNotifier)
         writeNotifier->setEnabled(!outPending.isEmpty());
+}
+
+// ---- station mode ----
+
+// Unit `number` arrives: its identification byte, its fault, and (after the first) fresh
+// memory.
+void UnitSim::Private::beginUnit(int number) {
+    present = UnitSimRecord();
+    present.unit = number;
+    if (base.station) {
+        const qsizetype planned = number - 1;
+        present.fault =
+            planned < base.unitFaults.size() ? base.unitFaults.at(planned) : drawFault();
+    }
+    applyUnit();
+    answered = false;
+    firstPollNs = 0;
+    readBackDue = false;
+    highestWritten = 0;
+    if (number > 1)
+        memory = base.memory.isEmpty() ? QByteArray(DefaultMemorySize, ErasedByte) : base.memory;
+}
+
+// The present unit's settings: the configuration with its identification byte and fault.
+void UnitSim::Private::applyUnit() {
+    cfg = base;
+    if (!base.station)
+        return;
+    if (!base.stationIds.isEmpty() && present.unit > 0)
+        cfg.idByte = base.stationIds.at((present.unit - 1) % base.stationIds.size());
+    present.idByte = cfg.idByte;
+    switch (present.fault.kind) {
+    case UnitSimFault::Kind::None:
+        break;
+    case UnitSimFault::Kind::FailAt:
+        cfg.failAtBlock = present.fault.block;
+        break;
+    case UnitSimFault::Kind::NoAckAt:
+        cfg.noAckAtBlock = present.fault.block;
+        break;
+    case UnitSimFault::Kind::NoiseAt:
+        cfg.noiseAtBlock = present.fault.block;
+        break;
+    }
+}
+
+// Three draws a unit, whether it gets a fault or not, so that the faults of later units do not
+// depend on those of earlier ones. Plain arithmetic on the generator's output: the same start
+// value gives the same faults with any standard library.
+UnitSimFault UnitSim::Private::drawFault() {
+    const double chance = double(random()) / 4294967296.0;
+    const quint32 kind = random() % 3;
+    const quint32 block = random() % 256;
+    if (chance >= base.faultRate)
+        return {};
+    static constexpr UnitSimFault::Kind Kinds[] = {
+        UnitSimFault::Kind::FailAt, UnitSimFault::Kind::NoAckAt, UnitSimFault::Kind::NoiseAt};
+    return UnitSimFault{Kinds[kind], int(block)};
+}
+
+void UnitSim::Private::noteAnswer(qint64 due) {
+    if (answered)
+        return;
+    answered = true;
+    firstPollNs = due > 0 ? due : now();
+}
+
+// A reboot request: a unit whose programming went through may stay for its read-back;
+// otherwise it leaves. Either way the line is quiet for the swap time.
+void UnitSim::Private::stationReboot(Mode before) {
+    if (!answered)
+        return; // the unit never spoke: the request changes nothing
+    const bool programmed = before == Mode::Download && present.blocks > 0 && !present.faultStruck;
+    leaving = !(base.readBack && programmed && !readBackDue);
+    if (leaving)
+        leaveUnit();
+    else
+        readBackDue = true;
+    quiet = true;
+    frame.clear();
+    partialTimer.stop();
+    swapTimer.start(qMax(0, base.swapMs));
+}
+
+void UnitSim::Private::leaveUnit() {
+    present.written = highestWritten;
+    const QByteArray written = memory.left(highestWritten);
+    present.crc =
+        quint32(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(written.constData()),
+                        uInt(written.size())));
+    records.append(present);
+    if (!base.recordPath.isEmpty()) {
+        QFile file(base.recordPath);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+            file.write(UnitSim::recordLine(present) + '\n');
+    }
+    Q_EMIT q->unitLeft(present);
+}
+
+void UnitSim::Private::swapOver() {
+    quiet = false;
+    unitSpeed = IdleSpeed;
+    frame.clear();
+    if (!leaving)
+        return; // the same unit, switched on again
+    leaving = false;
+    beginUnit(present.unit + 1);
+    Q_EMIT q->unitArrived(present.unit);
 }

@@ -8,6 +8,37 @@
 
 #include <memory>
 
+// A fault that one unit of a station shows (UnitSimConfig::unitFaults).
+struct UnitSimFault {
+    enum class Kind {
+        None,
+        FailAt,  // answers the block with the failure code
+        NoAckAt, // gives no answer at all to the block
+        NoiseAt, // sends line noise instead of an answer to the block
+    };
+    Kind kind = Kind::None;
+    int block = 0; // the download block (0-based) it strikes at
+
+    friend bool operator==(const UnitSimFault&, const UnitSimFault&) = default;
+};
+
+// What one unit of a station saw, from the unit's side.
+struct UnitSimRecord {
+    int unit = 0; // 1 for the first unit
+    quint8 idByte = 0;
+    UnitSimFault fault;       // the fault it was given
+    bool faultStruck = false; // the block of a fault came (the fault showed)
+    int blocks = 0;           // download blocks received, a refused or unanswered one included
+    int uploadBlocks = 0;     // upload blocks asked for
+    qint64 written = 0;       // bytes from address 0 to the end of the highest block written
+    quint32 crc = 0;          // CRC-32 of those bytes
+    // From the poll it answered first to its first mode selection and to the whole of its
+    // first download block, in ms (each time taken when the message's last byte has come);
+    // -1 when it never came.
+    double pollToModeMs = -1;
+    double pollToBlockMs = -1;
+};
+
 // A simulated video multiplexer unit in flash-loader mode, on the master side of a
 // pseudo-terminal. The program under test opens slavePath() like any serial device.
 //
@@ -46,6 +77,31 @@ struct UnitSimConfig {
                                    // uploadChunks pieces), then silence
     int partialUploadBytes = 100;
     bool strayByteBeforeMarker = false; // every reply with a marker starts with one 00 byte
+    // block k (0-based) gets no answer; instead the unit sends line noise (bytes that never
+    // form a message) at noiseBytesPerSecond until it is told to reboot
+    int noiseAtBlock = -1;
+    int noiseBytesPerSecond = 40;
+
+    // Station mode: after a reboot request that ends a unit's visit, the unit goes quiet (it
+    // hears and says nothing) for swapMs, then a new unit answers in its loader: fresh memory
+    // (`memory`, or 1 MiB of FF), its own identification byte and its own fault.
+    bool station = false;
+    int swapMs = 1000;
+    // The identification bytes of unit 1, 2, 3 ... in turn, over again when the list is
+    // through; empty: idByte for every unit.
+    QList<quint8> stationIds;
+    // The faults of unit 1, 2, 3 ...; a unit past the list gets one of the faults FailAt,
+    // NoAckAt and NoiseAt at a block from 0 to 255 with the probability faultRate, drawn
+    // from a generator started at faultStart (the same start value draws the same faults).
+    QList<UnitSimFault> unitFaults;
+    double faultRate = 0;
+    quint32 faultStart = 1;
+    // A unit whose programming went through stays for one read-back: after the reboot request
+    // it is quiet for swapMs (switched off and on) and answers again with its memory; it
+    // leaves after the reboot request that ends the read-back (or any other session).
+    bool readBack = false;
+    // Each unit that leaves is appended to this file as one JSON line (see UnitSim::recordLine).
+    QString recordPath;
 };
 
 class UnitSim : public QObject {
@@ -81,6 +137,20 @@ public:
     // Closes the master and the simulator's slave descriptor: an adapter pulled.
     void unplug();
 
+    // Station mode: the units that have left, in order.
+    QList<UnitSimRecord> unitRecords() const;
+    // Station mode: the number of the unit that answers now (or will, after its swap time).
+    int unitNumber() const;
+    // Station mode: the present unit leaves now if it has answered anything (the program's
+    // end): it is recorded like one that was told to reboot.
+    void endUnit();
+    // A record as the JSON line of the record file, without the line end:
+    // {"unit":1,"id":123,"fault":"fail-at","block":5,"struck":true,"blocks":6,
+    //  "uploadBlocks":0,"written":1280,"crc32":"1a2b3c4d","pollToModeMs":500.1,
+    //  "pollToBlockMs":531.2}
+    // ("fault":"none" has no "block"; a time that was not taken is missing).
+    static QByteArray recordLine(const UnitSimRecord& record);
+
     // A 65,536-byte image for the smaller unit family, the same bytes on every call.
     static QByteArray sampleImage();
 
@@ -88,6 +158,9 @@ Q_SIGNALS:
     void requestReceived(const QByteArray& message);
     // Bytes the unit has written to the line (after garbling, if any).
     void replySent(const QByteArray& bytes);
+    // Station mode: a unit has left (after its reboot request) / a new unit answers from now.
+    void unitLeft(const UnitSimRecord& record);
+    void unitArrived(int unit);
 
 private:
     struct Private;

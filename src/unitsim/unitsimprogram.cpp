@@ -81,11 +81,42 @@ struct Options {
                                    QStringLiteral("FILE")};
     QCommandLineOption verbose{QStringLiteral("verbose"),
                                QStringLiteral("Log every message and reply to standard error.")};
+    QCommandLineOption station{
+        QStringLiteral("station"),
+        QStringLiteral("After each reboot request go quiet for the swap time, then answer as a "
+                       "new unit (fresh memory).")};
+    QCommandLineOption swapTime{
+        QStringLiteral("swap-time"),
+        QStringLiteral("Station mode: the quiet time after a reboot request (default 1000)."),
+        QStringLiteral("MS")};
+    QCommandLineOption ids{QStringLiteral("ids"),
+                           QStringLiteral("Station mode: the identification bytes of unit 1, 2, "
+                                          "... in turn, separated by commas."),
+                           QStringLiteral("LIST")};
+    QCommandLineOption faultRate{
+        QStringLiteral("fault-rate"),
+        QStringLiteral("Station mode: each new unit gets a random fault (a failure code, no "
+                       "answer or line noise at a block from 0 to 255) with probability P."),
+        QStringLiteral("P")};
+    QCommandLineOption faultStart{
+        QStringLiteral("seed"),
+        QStringLiteral("Station mode: start value of the fault generator (default 1)."),
+        QStringLiteral("S")};
+    QCommandLineOption readBack{
+        QStringLiteral("read-back"),
+        QStringLiteral("Station mode: a unit whose programming went through stays for one "
+                       "read-back before the next unit comes.")};
+    QCommandLineOption record{
+        QStringLiteral("record"),
+        QStringLiteral("Station mode: append one JSON line per unit that leaves to FILE."),
+        QStringLiteral("FILE")};
 
     void addTo(QCommandLineParser& parser) {
-        parser.addOptions({id, no115200, memory, saveMemory, eraseDelay, blockDelay, pace,
-                           uploadChunks, neverAnswer, failAt, failCode, noAckAt, partialUploadAt,
-                           strayByte, printPath, writeSample, verbose});
+        parser.addOptions({id,          no115200,   memory,          saveMemory,  eraseDelay,
+                           blockDelay,  pace,       uploadChunks,    neverAnswer, failAt,
+                           failCode,    noAckAt,    partialUploadAt, strayByte,   printPath,
+                           writeSample, verbose,    station,         swapTime,    ids,
+                           faultRate,   faultStart, readBack,        record});
     }
 };
 
@@ -105,6 +136,62 @@ bool readInt(const QCommandLineParser& parser, const QCommandLineOption& option,
         return false;
     }
     *out = value;
+    return true;
+}
+
+bool readByte(const QString& text, quint8* out) {
+    bool ok = false;
+    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const int value = hex ? text.mid(2).toInt(&ok, 16) : text.toInt(&ok, 10);
+    if (!ok || value < 0 || value > 255)
+        return false;
+    *out = quint8(value);
+    return true;
+}
+
+bool buildStation(const QCommandLineParser& parser, Options& o, UnitSimConfig* cfg) {
+    cfg->station = parser.isSet(o.station);
+    cfg->readBack = parser.isSet(o.readBack);
+    cfg->recordPath = parser.value(o.record);
+    if (!readInt(parser, o.swapTime, 0, 1 << 30, &cfg->swapMs))
+        return false;
+    if (parser.isSet(o.ids)) {
+        for (const QString& text : parser.value(o.ids).split(QLatin1Char(','))) {
+            quint8 byte = 0;
+            if (!readByte(text, &byte)) {
+                fail(QStringLiteral("--ids: %1 is not a byte (0 to 255 or 0x00 to 0xFF).")
+                         .arg(text));
+                return false;
+            }
+            cfg->stationIds.append(byte);
+        }
+    }
+    if (parser.isSet(o.faultRate)) {
+        bool ok = false;
+        cfg->faultRate = parser.value(o.faultRate).toDouble(&ok);
+        if (!ok || cfg->faultRate < 0 || cfg->faultRate > 1) {
+            fail(QStringLiteral("--fault-rate: %1 is not a number from 0 to 1.")
+                     .arg(parser.value(o.faultRate)));
+            return false;
+        }
+    }
+    if (parser.isSet(o.faultStart)) {
+        bool ok = false;
+        cfg->faultStart = parser.value(o.faultStart).toUInt(&ok, 10);
+        if (!ok) {
+            fail(QStringLiteral("--seed: %1 is not a number from 0 to 4294967295.")
+                     .arg(parser.value(o.faultStart)));
+            return false;
+        }
+    }
+    const bool stationOnly = parser.isSet(o.swapTime) || parser.isSet(o.ids) ||
+                             parser.isSet(o.faultRate) || parser.isSet(o.faultStart) ||
+                             cfg->readBack || !cfg->recordPath.isEmpty();
+    if (stationOnly && !cfg->station) {
+        fail(QStringLiteral("--swap-time, --ids, --fault-rate, --seed, --read-back and --record "
+                            "need --station."));
+        return false;
+    }
     return true;
 }
 
@@ -134,7 +221,7 @@ bool buildConfig(const QCommandLineParser& parser, Options& o, UnitSimConfig* cf
         }
         cfg->memory = file.readAll();
     }
-    return true;
+    return buildStation(parser, o, cfg);
 }
 
 void logLine(const char* direction, const QByteArray& bytes) {
@@ -188,6 +275,7 @@ int runUnitSimProgram(int argc, char* argv[]) {
     std::printf("%s\n", qPrintable(sim.slavePath()));
     std::fflush(stdout);
     const int status = app.exec();
+    sim.endUnit(); // the unit being served when told to stop is recorded too
     if (parser.isSet(options.saveMemory)) {
         if (!writeFile(parser.value(options.saveMemory), sim.memory(), &error)) {
             fail(error);

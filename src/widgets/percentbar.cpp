@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "widgets/percentbar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
@@ -46,6 +48,53 @@ void drawFrame(QPainter& painter, int right, int bottom) {
     fillBetween(painter, {1, bottom - 1}, {right - 1, bottom - 1}, InnerOutline);
     fillBetween(painter, {1, 1}, {1, bottom - 1}, InnerOutline);
     fillBetween(painter, {right - 1, 1}, {right - 1, bottom - 1}, InnerOutline);
+}
+
+// What assistive tools see of a PercentBar: a progress bar whose value is the percentage drawn
+// and whose value text is the text drawn.
+class PercentBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit PercentBarAccessible(PercentBar* bar)
+        : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        return state;
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        switch (kind) {
+        case QAccessible::Value:
+            return bar()->shownText();
+        case QAccessible::Description:
+            // Only the widget's own description: the tooltip is not read in its place.
+            return bar()->accessibleDescription();
+        default:
+            return QAccessibleWidget::text(kind);
+        }
+    }
+
+    QVariant currentValue() const override { return bar()->shownPercent(); }
+    void setCurrentValue(const QVariant&) override {} // the program sets the value
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    PercentBar* bar() const { return static_cast<PercentBar*>(widget()); }
+};
+
+QAccessibleInterface* percentBarAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("PercentBar") && object && object->isWidgetType())
+        return new PercentBarAccessible(static_cast<PercentBar*>(object));
+    return nullptr;
 }
 
 } // namespace
@@ -94,6 +143,11 @@ QImage renderPercentBar(const PercentBarLook& look, QSize size, qreal devicePixe
 
 PercentBar::PercentBar(QWidget* parent)
     : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(percentBarAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -166,6 +220,27 @@ void PercentBar::DrawBar(int value, int max) {
     look.font = font();
     look.text = percentBarText(Caption(), value, max);
     look.percent = percentOf(value, max);
-    m_image = renderPercentBar(look, size(), devicePixelRatioF());
-    update();
+    // Drawn anew only when something it shows has changed: a block counter sets the value far
+    // more often than the percentage moves.
+    const bool same = !m_image.isNull() && look.backColor == m_drawn.backColor &&
+                      look.foreColor == m_drawn.foreColor && look.font == m_drawn.font &&
+                      look.text == m_drawn.text && look.percent == m_drawn.percent &&
+                      m_image.deviceIndependentSize().toSize() == size() &&
+                      m_image.devicePixelRatio() == devicePixelRatioF();
+    if (!same) {
+        m_image = renderPercentBar(look, size(), devicePixelRatioF());
+        m_drawn = look;
+        update();
+    }
+
+    const int percent = std::clamp(look.percent, 0, 100);
+    if (percent == m_shownPercent && look.text == m_shownText)
+        return;
+    m_shownPercent = percent;
+    m_shownText = look.text;
+    // Costs nothing while no assistive tool listens.
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent change(this, percent);
+        QAccessible::updateAccessibility(&change);
+    }
 }

@@ -39,6 +39,11 @@ QImage renderPercentBar(const PercentBarLook& look, QSize size, qreal devicePixe
 // drawn image and paints that, so ForeColor, Caption, Font and size changes take visible effect
 // at the next such drawing. Callers rely on this to prepare a caption and colours before they
 // set the value.
+//
+// Assistive tools see a progress bar: its value is the percentage drawn (0 to 100) and its
+// value text the text drawn; its name and description are the widget's accessible name (or
+// its buddy label) and accessible description. A drawing that changes either is announced to
+// them, only while an assistive tool is active.
 class PercentBar : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QColor BackColor READ BackColor WRITE setBackColor)
@@ -61,6 +66,10 @@ public:
     int Max() const { return m_max; }
     int Min() const { return m_min; }
     int Value() const { return m_value; }
+
+    // What the last drawing showed: the text and the percentage, held within 0 to 100.
+    QString shownText() const { return m_shownText; }
+    int shownPercent() const { return m_shownPercent; }
 
     // Sets the colour and draws the bar with the current Value.
     void setBackColor(const QColor& color);
@@ -91,4 +100,7 @@ private:
     int m_min = 0;
     int m_value = 0;
     QImage m_image;
+    PercentBarLook m_drawn; // what m_image shows
+    QString m_shownText;
+    int m_shownPercent = 0;
 };

@@ -4,6 +4,7 @@
 #include "about/webemail.h"
 #include "platform/gui/dialogplacement.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -64,6 +65,8 @@ private Q_SLOTS:
     void boxPlacement_data();
     void boxPlacement();
     void linkClicks();
+    void linkByKeyboard();
+    void accessibleLinkAndLogo();
     void openWebLink_data();
     void openWebLink();
     void placement_data();
@@ -208,6 +211,55 @@ void TestAboutBox::linkClicks() {
     QTest::mouseClick(link, Qt::LeftButton);
     QCOMPARE(catcher.opened.size(), 2);
     QCOMPARE(link->palette().color(QPalette::WindowText), visited);
+}
+
+// OK has the focus when the box opens; Tab reaches the link, whose focus is drawn, and
+// Enter or Space there opens it.
+void TestAboutBox::linkByKeyboard() {
+    LinkCatcher catcher;
+    frmAbout box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    auto* ok = box.findChild<QPushButton*>(QStringLiteral("cmdOK"));
+    auto* link = box.findChild<QLabel*>(QStringLiteral("lblWebSite"));
+    QCOMPARE(QApplication::focusWidget(), ok);
+    const QImage unfocused = link->grab().toImage();
+
+    QTest::keyClick(ok, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), link);
+    QVERIFY(link->grab().toImage() != unfocused);
+    QTest::keyClick(link, Qt::Key_Return);
+    QTest::keyClick(link, Qt::Key_Space);
+    QCOMPARE(catcher.opened.size(), 2);
+    QCOMPARE(catcher.opened.last(), QUrl(QStringLiteral("https://www.kestrova.example/")));
+    QVERIFY(box.isVisible()); // Enter on the link is not the box's OK
+
+    QTest::keyClick(link, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), ok);
+}
+
+// Assistive tools see the web address as a link they can press, and the logo by name.
+void TestAboutBox::accessibleLinkAndLogo() {
+    LinkCatcher catcher;
+    frmAbout box;
+    QAccessibleInterface* link =
+        QAccessible::queryAccessibleInterface(box.findChild<QLabel*>(QStringLiteral("lblWebSite")));
+    QVERIFY(link);
+    QCOMPARE(link->role(), QAccessible::Link);
+    QCOMPARE(link->text(QAccessible::Name), QStringLiteral("https://www.kestrova.example/"));
+    QVERIFY(link->state().focusable);
+    QAccessibleActionInterface* actions = link->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    QVERIFY(!actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()).isEmpty());
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(catcher.opened.size(), 1);
+
+    QAccessibleInterface* logo =
+        QAccessible::queryAccessibleInterface(box.findChild<QLabel*>(QStringLiteral("imgLogo")));
+    QVERIFY(logo);
+    QCOMPARE(logo->role(), QAccessible::Graphic);
+    QCOMPARE(logo->text(QAccessible::Name), QStringLiteral("Kestrova logo"));
 }
 
 void TestAboutBox::openWebLink_data() {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "activitylog/activitylog.h"
-#include "childprocess.h"
 #include "platform/apppaths.h"
+#include "platform/visibletext.h"
 #include "settings/settingsstore.h"
-#include "testfiles.h"
+#include "support/childprocess.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,6 +145,10 @@ private Q_SLOTS:
     void operationEntry();
     void pathLine_data();
     void pathLine();
+    void outsideTextForgesNoLine_data();
+    void outsideTextForgesNoLine();
+    void lineLostHasALineOfItsOwn_data();
+    void lineLostHasALineOfItsOwn();
     void sizeLine_data();
     void sizeLine();
     void groupedSize_data();
@@ -291,6 +296,127 @@ void TestActivityLog::pathLine() {
     const QList<QByteArray> written = readFile(ActivityLog::logPath()).split('\n');
     QCOMPARE(written.size(), 4); // three lines and the empty rest after the last LF
     QCOMPARE(written.first(), expected + '\r');
+}
+
+void TestActivityLog::outsideTextForgesNoLine_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("line"); // the line of the entry that carries the field
+    QTest::addColumn<QString>("expected");
+    const QString forged = QStringLiteral("Status: ") + Success;
+
+    QTest::newRow("path: paragraph separators")
+        << "path" << QStringLiteral("/srv/a\u2029") + forged + QStringLiteral("\u2029.bin") << 0
+        << QStringLiteral("/srv/a\\u2029") + forged + QStringLiteral("\\u2029.bin");
+    QTest::newRow("path: terminal escapes") << "path"
+                                            << "/srv/\x1b]0;owned\x07\x1b[2J\x1b[1A.bin" << 0
+                                            << "/srv/\\x1b]0;owned\\x07\\x1b[2J\\x1b[1A.bin";
+    QTest::newRow("path: VT, FF, NEL, line separator, CSI")
+        << "path" << QString::fromUtf8("/srv/a\x0b/b\x0c/c\u0085/d\u2028/e\u009b2J.bin") << 0
+        << "/srv/a\\x0b/b\\x0c/c\\u0085/d\\u2028/e\\u009b2J.bin";
+    QTest::newRow("path: shown reversed") << "path" << QString::fromUtf8("/srv/report\u202Enib.exe")
+                                          << 0 << "/srv/report\\u202enib.exe";
+    QTest::newRow("path: the text of an escape")
+        << "path"
+        << "/srv/a\\u2029.bin" << 0 << "/srv/a\\\\u2029.bin";
+    QTest::newRow("elapsed time") << "timing" << QString::fromUtf8("Elapsed time: 01:00\u2029") << 2
+                                  << "Elapsed time: 01:00\\u2029";
+    QTest::newRow("status: an engine text naming a file")
+        << "status"
+        << QStringLiteral("Error: Cannot access to /srv/a\u2029") + forged +
+               QStringLiteral(" (No such file or directory).")
+        << 3
+        << QStringLiteral("Status: Error: Cannot access to /srv/a\\u2029") + forged +
+               QStringLiteral(" (No such file or directory).");
+    QTest::newRow("port") << "port"
+                          << "COM3\x1b[2K" << 4 << "Port: COM3\\x1b[2K";
+    QTest::newRow("version from the image") << "version"
+                                            << "3.07\x1b[8m" << 6 << "Version: 3.07\\x1b[8m";
+    QTest::newRow("language from the image")
+        << "language" << QString::fromUtf8("German\u2028") + forged << 8
+        << QStringLiteral("Language: German\\u2028") + forged;
+    QTest::newRow("verification") << "verification"
+                                  << QString::fromUtf8("Verifying was successfully.\u0085x") << 10
+                                  << "Verification: Verifying was successfully.\\u0085x";
+}
+
+// Whatever a field holds, the entry keeps its lines: a character that would break a line or
+// act on a terminal is stored as a visible escape, so the entry still starts at one line only.
+void TestActivityLog::outsideTextForgesNoLine() {
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(int, line);
+    QFETCH(QString, expected);
+    ActivityLogEntry entry = operation(image, Success);
+    entry.verifying = true;
+    entry.verifyResult = QStringLiteral("Verifying was successfully.");
+    if (field == QLatin1String("path"))
+        entry.operationFile = value;
+    else if (field == QLatin1String("timing"))
+        entry.timingText = value;
+    else if (field == QLatin1String("status"))
+        entry.statusText = value;
+    else if (field == QLatin1String("port"))
+        entry.port = value;
+    else if (field == QLatin1String("version"))
+        entry.version = value;
+    else if (field == QLatin1String("language"))
+        entry.language = value;
+    else
+        entry.verifyResult = value;
+
+    WriteActivityLog(entry);
+
+    QList<QByteArray> lines = readFile(ActivityLog::logPath()).split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.size(), field == QLatin1String("port") ? 12 : 11);
+    QCOMPARE(QString::fromUtf8(lines.at(line)), expected + QLatin1Char('\r'));
+    int starts = 0;
+    for (QByteArray& bytes : lines) {
+        QVERIFY(bytes.endsWith('\r'));
+        bytes.chop(1);
+        starts += ActivityLog::startsEntry(bytes) ? 1 : 0;
+        for (const QChar c : QString::fromUtf8(bytes))
+            QVERIFY2(c.isSurrogate() || !VisibleText::isEscaped(c.unicode()), bytes.constData());
+    }
+    QCOMPARE(starts, 1);
+}
+
+void TestActivityLog::lineLostHasALineOfItsOwn_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("expected"); // empty: no line
+    const QString port = QStringLiteral("COM5 (rfc2217://bench-7:2217) failed: ");
+    QTest::newRow("none") << QString() << QString();
+    QTest::newRow("a network server's reason")
+        << port + QStringLiteral("the device server sent a sub-negotiation that never ended.")
+        << port + QStringLiteral("the device server sent a sub-negotiation that never ended.");
+    QTest::newRow("a forged status line in it")
+        << port + QStringLiteral("x\u2029Status: ") + Success
+        << port + QStringLiteral("x\\u2029Status: ") + Success;
+    QTest::newRow("starting like an entry")
+        << QStringLiteral("/dev/ttyUSB0 failed.") << QStringLiteral(" /dev/ttyUSB0 failed.");
+}
+
+// Why the line was lost stands right after the status line, escaped like every other field,
+// and never starts an entry; the other lines stay as they are.
+void TestActivityLog::lineLostHasALineOfItsOwn() {
+    QFETCH(QString, reason);
+    QFETCH(QString, expected);
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
+    ActivityLogEntry entry = operation(image, Failure);
+    entry.port = QStringLiteral("COM5");
+    entry.lineLost = reason;
+    WriteActivityLog(entry);
+    QStringList lines{image, QStringLiteral("Flashed: ") + NowStamp,
+                      QStringLiteral("Status: ") + Failure};
+    if (!expected.isEmpty())
+        lines << expected;
+    lines << QStringLiteral("Port: COM5");
+    QCOMPARE(readFile(ActivityLog::logPath()), crlfLines(lines));
+    int starts = 0;
+    for (const QByteArray& line : readFile(ActivityLog::logPath()).split('\n'))
+        starts += ActivityLog::startsEntry(line) ? 1 : 0;
+    QCOMPARE(starts, 1);
 }
 
 void TestActivityLog::sizeLine_data() {

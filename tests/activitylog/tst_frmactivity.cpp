@@ -2,9 +2,12 @@
 #include "activitylog/activitylog.h"
 #include "activitylog/gui/frmactivity.h"
 #include "activitylog/gui/frmactivityfind.h"
-#include "scripteddialogs.h"
-#include "testfiles.h"
+#include "platform/visibletext.h"
+#include "settings/settingsstore.h"
+#include "support/gui/scripteddialogs.h"
+#include "support/testfiles.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -95,6 +98,8 @@ private Q_SLOTS:
 
     void shownText_data();
     void shownText();
+    void namesForgeNoLine_data();
+    void namesForgeNoLine();
     void sizeLine_data();
     void sizeLine();
     void emptyLog_data();
@@ -102,6 +107,9 @@ private Q_SLOTS:
     void search_data();
     void search();
     void cancelledFindLeavesNoSearch();
+    void f3WhereverTheFocusIs_data();
+    void f3WhereverTheFocusIs();
+    void logTextIsNamed();
     void findDialog_data();
     void findDialog();
     void clear_data();
@@ -173,6 +181,55 @@ void TestFrmActivity::shownText() {
     QVERIFY(viewer().cmdFind->isEnabled());
     QVERIFY(viewer().cmdClear->isEnabled());
     QVERIFY(!viewer().cmdFindNext->isEnabled());
+}
+
+void TestFrmActivity::namesForgeNoLine_data() {
+    QTest::addColumn<bool>("written"); // by the writer; else stored raw, as an older version did
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown"); // the name's line in the viewer
+    const QString forged = QStringLiteral("Status: Programming was completed successfully.");
+    QTest::newRow("paragraph separators, written")
+        << true << QStringLiteral("/srv/a\u2029") + forged + QStringLiteral("\u2029b.bin")
+        << QStringLiteral("/srv/a\\u2029") + forged + QStringLiteral("\\u2029b.bin");
+    QTest::newRow("paragraph separators, stored raw")
+        << false << QStringLiteral("/srv/a\u2029") + forged + QStringLiteral("\u2029b.bin")
+        << QStringLiteral("/srv/a\\u2029") + forged + QStringLiteral("\\u2029b.bin");
+    QTest::newRow("line separator, NEL, CR and ESC, stored raw")
+        << false << QStringLiteral("/srv/a\u2028") + forged + QStringLiteral("\u0085\r\x1b[2Jb.bin")
+        << QStringLiteral("/srv/a\\u2028") + forged + QStringLiteral("\\u0085\\r\\x1b[2Jb.bin");
+}
+
+// A name that holds line breaks a text box knows (U+2029, U+2028, NEL) shows as one line, with
+// the breaks as escapes: no part of it shows as a line of its own.
+void TestFrmActivity::namesForgeNoLine() {
+    QFETCH(bool, written);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const QString status = QStringLiteral("Status: Transmitting error.");
+    if (written) {
+        WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogAll);
+        ActivityLogEntry entry;
+        entry.displayText = QStringLiteral("Start time: 14:02:00");
+        entry.statusText = QStringLiteral("Transmitting error.");
+        entry.operationFile = name;
+        WriteActivityLog(entry);
+    } else {
+        writeLog(crlfLines({name, QStringLiteral("Flashed: 03/07/2026 2:05:09 PM"), status}));
+    }
+
+    open();
+    QStringList blocks;
+    for (QTextBlock block = viewer().txtLog->document()->begin(); block.isValid();
+         block = block.next())
+        blocks << block.text();
+    QCOMPARE(blocks.size(), 3 + 3 + 1); // the entry, the end of the log, the empty last line
+    QCOMPARE(blocks.at(0), shown);
+    QVERIFY(blocks.at(1).startsWith(QLatin1String("Flashed: ")));
+    QCOMPARE(blocks.at(2), status);
+    for (const QString& block : blocks) {
+        for (const QChar c : block)
+            QVERIFY2(!VisibleText::isEscaped(c.unicode()), qPrintable(block));
+    }
 }
 
 void TestFrmActivity::sizeLine_data() {
@@ -310,6 +367,43 @@ void TestFrmActivity::cancelledFindLeavesNoSearch() {
     QVERIFY(dialogs.messages().isEmpty());
     QTest::keyClick(viewer().txtLog, Qt::Key_F3);
     QVERIFY(dialogs.messages().isEmpty());
+}
+
+void TestFrmActivity::f3WhereverTheFocusIs_data() {
+    QTest::addColumn<QString>("focus"); // the control that holds the focus when F3 is pressed
+    for (const char* name : {"txtLog", "cmdClose", "cmdFind", "cmdFindNext", "cmdClear"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestFrmActivity::f3WhereverTheFocusIs() {
+    QFETCH(QString, focus);
+    writeLog(crlfLines(SearchLog));
+    open();
+    answerFind(QStringLiteral("status"), false, false);
+    viewer().cmdFind->click();
+    QCOMPARE(selectionPlace(viewer().txtLog), QStringLiteral("3:0"));
+    viewer().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&viewer()));
+
+    auto* control = viewer().findChild<QWidget*>(focus);
+    QVERIFY(control);
+    control->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(QApplication::focusWidget(), control);
+    QTest::keyClick(control, Qt::Key_F3);
+    QCOMPARE(selectionPlace(viewer().txtLog), QStringLiteral("7:0"));
+    QVERIFY(dialogs.messages().isEmpty());
+}
+
+// A screen reader names the log text and can read it through its text interface.
+void TestFrmActivity::logTextIsNamed() {
+    writeLog(crlfLines(SearchLog));
+    open();
+    QAccessibleInterface* text = QAccessible::queryAccessibleInterface(viewer().txtLog);
+    QVERIFY(text);
+    QCOMPARE(text->text(QAccessible::Name), QStringLiteral("Activity log"));
+    QVERIFY(text->state().readOnly);
+    QVERIFY(text->textInterface());
+    QCOMPARE(text->textInterface()->text(0, SearchLog.first().size()), SearchLog.first());
 }
 
 void TestFrmActivity::findDialog_data() {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "enginerig.h"
 
+#include "fixtures/portmaptext.h"
 #include "platform/apppaths.h"
-#include "platform/inifile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -57,10 +57,7 @@ EngineTimeouts EngineRig::fastTimeouts() {
 }
 
 bool EngineRig::mapCom1(const QString& device) {
-    const QString ini = AppPaths::iniFilePath();
-    return IniFile::write(ini, QStringLiteral("PortMap"), QStringLiteral("Auto"),
-                          QStringLiteral("No")) &&
-           IniFile::write(ini, QStringLiteral("PortMap"), QStringLiteral("COM1"), device);
+    return writePortMapFile(AppPaths::iniFilePath(), {{1, device}});
 }
 
 void EngineRig::download(const QString& path, const QString& baud) {

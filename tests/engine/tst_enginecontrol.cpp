@@ -3,9 +3,9 @@
 // next one, and calls into the engine while it waits.
 #include "engine/runstate.h"
 #include "enginerig.h"
-#include "imagebuilder.h"
 #include "platform/serialport.h"
-#include "testfiles.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QEvent>

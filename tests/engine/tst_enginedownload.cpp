@@ -3,7 +3,7 @@
 // addressing, the first-block size patch and the failures of the block transfer.
 #include "engine/imagecheck.h"
 #include "enginerig.h"
-#include "imagebuilder.h"
+#include "support/imagebuilder.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -239,6 +239,15 @@ void TestEngineDownload::transferFailures_data() {
     c = {};
     c.eraseDelayMs = 400;
     QTest::newRow("erase within the block limit") << family1 << c << 10 << true;
+    // Bytes that never form a reply do not keep the run alive.
+    c = {};
+    c.noiseAtBlock = 5;
+    c.noiseBytesPerSecond = 40;
+    QTest::newRow("noise after 5 blocks") << family1 << c << 5 << false;
+    c.noiseBytesPerSecond = 50000; // more than any line rate: bytes wait at every tick
+    QTest::newRow("flood after 5 blocks") << family1 << c << 5 << false;
+    c.noiseAtBlock = 255;
+    QTest::newRow("family 1: noise for the last acknowledge") << family1 << c << 10 << false;
 }
 
 void TestEngineDownload::transferFailures() {

@@ -3,9 +3,9 @@
 // the driver refuses, a port that opens for the check and then fails, a unit that answers
 // and then falls silent. Each run's end is checked as texts and as the value.
 #include "enginerig.h"
-#include "memoryline.h"
+#include "fixtures/memoryline.h"
 #include "platform/serialport.h"
-#include "testfiles.h"
+#include "support/testfiles.h"
 
 #include <QFile>
 #include <QPointer>
@@ -49,17 +49,15 @@ class TestEngineLineFaults : public QObject {
 private Q_SLOTS:
     void init() {
         QVERIFY(EngineRig::mapCom1(QStringLiteral("memory")));
-        SerialPortControl::setLineFactory([this](const QString&, QObject* parent) {
+        factory = [this](const QString&, QObject* parent) {
             auto made = std::make_unique<MemoryLine>(parent);
             line = made.get();
             line->refuseWrite = refuseWrite;
             line->failOpen = failOpen;
             line->reply = [this](const QByteArray& written) { return unit.reply(written); };
             return made;
-        });
+        };
     }
-
-    void cleanup() { SerialPortControl::setLineFactory({}); }
 
     void upload_data() {
         QTest::addColumn<int>("refuse"); // index of the refused write, -1 for none
@@ -74,8 +72,10 @@ private Q_SLOTS:
         // The blocks are in and the success told: a reboot request the driver refuses
         // after that changes nothing.
         QTest::newRow("reboot refused") << 5 << -1 << false << FlashOutcome::Success << true;
-        QTest::newRow("open for the transfer fails")
-            << -1 << 1 << false << FlashOutcome::TransmitError << false;
+        // The port is opened once a run: a line that would fail a second open is never
+        // asked to.
+        QTest::newRow("a second open would fail")
+            << -1 << 1 << false << FlashOutcome::Success << true;
         QTest::newRow("port check fails") << -1 << 0 << false << FlashOutcome::NotReached << false;
         QTest::newRow("unit silent after contact")
             << -1 << -1 << true << FlashOutcome::TimedOut << false;
@@ -98,6 +98,7 @@ private Q_SLOTS:
         EngineTimeouts timeouts = EngineRig::fastTimeouts();
         timeouts.tickMs = 2; // a silent unit ends the run after 100 ticks
         engine.setTimeouts(timeouts);
+        engine.setLineFactory(factory);
         engine.setCommPort(1);
         engine.setFileName(path);
         engine.setUploadBlock(2);
@@ -126,6 +127,7 @@ private Q_SLOTS:
         SerialFlash engine;
         EngineTimeouts timeouts = EngineRig::fastTimeouts();
         engine.setTimeouts(timeouts);
+        engine.setLineFactory(factory);
         engine.setCommPort(1);
         engine.setFileName(path);
         engine.setUploadBlock(2);
@@ -152,6 +154,7 @@ private Q_SLOTS:
     }
 
 private:
+    SerialPortControl::LineFactory factory;
     ScriptedUnit unit;
     QPointer<MemoryLine> line;
     int refuseWrite = -1;

@@ -2,8 +2,8 @@
 // Upload runs against the simulated unit: block requests, reassembly of split replies, the
 // serial number block, and what is on disk when a run succeeds or fails.
 #include "enginerig.h"
-#include "imagebuilder.h"
-#include "testfiles.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -202,6 +202,9 @@ void TestEngineUpload::failuresKeepTheTarget_data() {
     c.partialUploadBytes = 255;
     both("last block one byte short", c);
     both("disk full at block 5", UnitSimConfig{}, 5 * 256 - 10);
+    c = {};
+    c.noiseAtBlock = 3;
+    both("noise instead of block 3", c);
 }
 
 void TestEngineUpload::failuresKeepTheTarget() {

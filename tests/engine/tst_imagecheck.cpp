@@ -2,9 +2,9 @@
 // The checks on a run's file before the port is touched: classification, sizes, the Upload
 // target.
 #include "engine/imagecheck.h"
-#include "imagebuilder.h"
-#include "testfiles.h"
-#include "unprivileged.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
+#include "support/unprivileged.h"
 
 #include <QDir>
 #include <QFileInfo>

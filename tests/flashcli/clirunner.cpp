@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "clirunner.h"
 
-#include "testfiles.h"
+#include "fixtures/portmaptext.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+
+#include <vector>
+
+#include <unistd.h>
 
 CliRunner::CliRunner()
     : environment_(QProcessEnvironment::systemEnvironment()) {
@@ -54,6 +59,8 @@ CliResult CliRunner::run(const QStringList& arguments, int limitMs) {
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
     process.start(program(), arguments);
+    if (started_ && process.waitForStarted())
+        started_(process);
     loop.exec();
 
     CliResult result;
@@ -70,6 +77,34 @@ CliResult CliRunner::run(const QStringList& arguments, int limitMs) {
         text.chop(1);
     if (!text.isEmpty())
         result.lines = text.split(QLatin1Char('\n'));
+    return result;
+}
+
+CliResult CliRunner::runBytes(const QList<QByteArray>& arguments, int limitMs) {
+    const QByteArray path = QFile::encodeName(program());
+    const QList<QByteArray> words = QList<QByteArray>{path} + arguments;
+    QList<QByteArray> variables;
+    for (const QString& variable : environment_.toStringList())
+        variables << variable.toUtf8();
+    std::vector<char*> argv;
+    for (const QByteArray& word : words)
+        argv.push_back(const_cast<char*>(word.constData()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const QByteArray& variable : variables)
+        envp.push_back(const_cast<char*>(variable.constData()));
+    envp.push_back(nullptr);
+    // QProcess cannot pass bytes that are not UTF-8: the child replaces itself with the program
+    // before QProcess would, with the same descriptors.
+    const std::function<void()> setup = childSetup_;
+    childSetup_ = [&] {
+        if (setup)
+            setup();
+        ::execve(path.constData(), argv.data(), envp.data());
+        ::_exit(127);
+    };
+    CliResult result = run({}, limitMs);
+    childSetup_ = setup;
     return result;
 }
 

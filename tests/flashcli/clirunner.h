@@ -29,11 +29,16 @@ public:
     // Called with the running process once its stdout holds a line containing `text`; each
     // action runs once, in the order the texts appear.
     void onLine(const QString& text, std::function<void(QProcess&)> action);
+    // Called with the process once it has started, before any output.
+    void onStart(std::function<void(QProcess&)> action) { started_ = std::move(action); }
     // Runs in the child between fork and exec (redirections of its descriptors).
     void setChildSetup(std::function<void()> setup);
     bool hasChildSetup() const { return bool(childSetup_); }
 
     CliResult run(const QStringList& arguments, int limitMs = 60000);
+    // The same with the arguments as the bytes the system passes (a name that is not valid
+    // UTF-8, say); the child setup runs first.
+    CliResult runBytes(const QList<QByteArray>& arguments, int limitMs = 60000);
 
 private:
     QProcessEnvironment environment_;
@@ -42,6 +47,7 @@ private:
         std::function<void(QProcess&)> action;
     };
     QList<Trigger> triggers_;
+    std::function<void(QProcess&)> started_;
     std::function<void()> childSetup_;
 };
 

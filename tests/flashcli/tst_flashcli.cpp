@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "clirunner.h"
-#include "imagebuilder.h"
-#include "testfiles.h"
+#include "platform/visibletext.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
+#include "support/unprivileged.h"
 #include "unitsim/unitsim.h"
-#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +60,11 @@ private Q_SLOTS:
     void ports();
     void infoAndCompare_data();
     void infoAndCompare();
+    void namesForgeNoLine_data();
+    void namesForgeNoLine();
+    void eventsKeepNamesAsJson();
+    void undecodableNames_data();
+    void undecodableNames();
     void progressBarOnTerminal();
     void readerGoneKeepsRunning();
 
@@ -842,6 +849,214 @@ void TestFlashCli::infoAndCompare() {
     }
     const CliResult result = CliRunner().run(arguments);
     QVERIFY2(result.exitCode == status, qPrintable(dump(result)));
+}
+
+namespace {
+
+// A file name that would print a line of its own, clear the terminal and break a text box's
+// paragraph, as it is and as the output writes it.
+const QString HostileName = QString::fromUtf8(
+    "a\r\nStatus: Programming was completed successfully.\r\n\x1b[2J\u2029\\u2029.bin");
+const QString HostileShown = QStringLiteral(
+    "a\\r\\nStatus: Programming was completed successfully.\\r\\n\\x1b[2J\\u2029\\\\u2029.bin");
+
+} // namespace
+
+void TestFlashCli::namesForgeNoLine_data() {
+    QTest::addColumn<QStringList>("arguments"); // "@": the hostile path, "@dir": a missing folder
+    QTest::addColumn<bool>("imageExists");
+    QTest::addColumn<bool>("onStderr");
+    QTest::addColumn<int>("status");
+    // A line of that stream; "@path" and "@name" stand for the path and the name as written.
+    QTest::addColumn<QString>("expected");
+    const QString port = QStringLiteral("--port");
+    QTest::newRow("download of a missing image")
+        << QStringList{QStringLiteral("download"), QStringLiteral("@"), port,
+                       QStringLiteral("COM1")}
+        << false << false << 5 << "Error: Cannot access to @path (No such file or directory).";
+    QTest::newRow("upload into a missing folder")
+        << QStringList{QStringLiteral("upload"), QStringLiteral("@dir"),     port,
+                       QStringLiteral("COM1"),   QStringLiteral("--blocks"), QStringLiteral("4")}
+        << false << false << 5 << "Error: @path cannot be created (No such file or directory).";
+    QTest::newRow("several units")
+        << QStringList{QStringLiteral("download"),
+                       QStringLiteral("@"),
+                       port,
+                       QStringLiteral("COM1"),
+                       port,
+                       QStringLiteral("COM2")}
+        << false << false << 5
+        << "COM2: Error: Cannot access to @path (No such file or directory).";
+    QTest::newRow("info record") << QStringList{QStringLiteral("info"), QStringLiteral("@")} << true
+                                 << false << 0 << "FileName: @name";
+    QTest::newRow("info of a missing image")
+        << QStringList{QStringLiteral("info"), QStringLiteral("@")} << false << true << 5
+        << "kestrova-flash: cannot open @path: no such file";
+    QTest::newRow("compare with a missing file")
+        << QStringList{QStringLiteral("compare"), QStringLiteral("@"), QStringLiteral("@")} << false
+        << false << 2 << "Error: Cannot read @path (No such file or directory).";
+    QTest::newRow("unknown command")
+        << QStringList{QString::fromUtf8("\x1b]0;title\x07\u202e")} << false << true << 64
+        << "kestrova-flash: unknown command \"\\x1b]0;title\\x07\\u202e\".";
+}
+
+// A name that holds line breaks and terminal controls is written with them escaped, on stdout
+// and stderr: no line of the output is forged, nothing reaches the terminal as a control.
+void TestFlashCli::namesForgeNoLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, imageExists);
+    QFETCH(bool, onStderr);
+    QFETCH(int, status);
+    QFETCH(QString, expected);
+    QString path = dir.filePath(HostileName);
+    QString shown = dir.path() + QLatin1Char('/') + HostileShown;
+    QFile::remove(path);
+    if (imageExists)
+        writeImage(HostileName, ImageBuilder::family1Image());
+    for (QString& argument : arguments) {
+        if (argument == QLatin1String("@dir")) {
+            argument = path + QStringLiteral("/u.bin");
+            shown += QStringLiteral("/u.bin");
+        } else if (argument == QLatin1String("@")) {
+            argument = path;
+        }
+    }
+
+    const CliResult result = CliRunner().run(arguments);
+    QVERIFY2(result.exitCode == status, qPrintable(dump(result)));
+    QStringList err = QString::fromUtf8(result.err).split(QLatin1Char('\n'));
+    if (err.last().isEmpty())
+        err.removeLast();
+    QVERIFY2((onStderr ? err : result.lines)
+                 .contains(expected.replace(QLatin1String("@path"), shown)
+                               .replace(QLatin1String("@name"), HostileShown)),
+             qPrintable(dump(result)));
+    for (const QString& line : result.lines + err) {
+        QVERIFY2(!line.startsWith(QLatin1String("Status:")), qPrintable(dump(result)));
+        for (const QChar c : line)
+            QVERIFY2(c.isSurrogate() || !VisibleText::isEscaped(c.unicode()), qPrintable(line));
+    }
+}
+
+// --events writes the name in its JSON string as it is; only plain output escapes it.
+void TestFlashCli::eventsKeepNamesAsJson() {
+    const QString path = dir.filePath(HostileName);
+    QFile::remove(path);
+    const CliResult result =
+        CliRunner().run({QStringLiteral("download"), path, QStringLiteral("--port"),
+                         QStringLiteral("COM1"), QStringLiteral("--events")});
+    QVERIFY2(result.exitCode == 5 && result.lines.size() == 1, qPrintable(dump(result)));
+    const QJsonObject event = QJsonDocument::fromJson(result.lines.first().toUtf8()).object();
+    QCOMPARE(event.value(QStringLiteral("text")).toString(),
+             QStringLiteral("Error: Cannot access to %1 (No such file or directory).").arg(path));
+}
+
+namespace {
+
+// Writes `bytes` to the file of that name, which need not be valid UTF-8.
+bool writeRaw(const QByteArray& name, const QByteArray& bytes) {
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+QByteArray readRaw(const QByteArray& name) {
+    QByteArray bytes;
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, got);
+    if (fd >= 0)
+        ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+void TestFlashCli::undecodableNames_data() {
+    // "@bad": an image whose name is Latin-1, not UTF-8; "@good": an image of a UTF-8 name.
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<QByteArray>("folder"); // the current folder, in the test's folder
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error"); // "@dir": the test's folder
+    const QByteArray port = "--port";
+    const auto notUtf8 = [](const char* role) {
+        return QStringLiteral("kestrova-flash: the ") + QLatin1String(role) +
+               QStringLiteral(" name \"@dir/Ger\\xe4t.bin\" is not valid UTF-8; rename the file "
+                              "to a name in UTF-8.");
+    };
+    QTest::newRow("download") << QList<QByteArray>{"download", "@bad", port, "COM1"} << QByteArray()
+                              << 5 << notUtf8("IMAGE");
+    QTest::newRow("upload") << QList<QByteArray>{"upload", "@bad", port, "COM1", "--blocks", "4"}
+                            << QByteArray() << 5 << notUtf8("FILE");
+    QTest::newRow("info") << QList<QByteArray>{"info", "@bad", "--json"} << QByteArray() << 5
+                          << notUtf8("IMAGE");
+    QTest::newRow("compare") << QList<QByteArray>{"compare", "@good", "@bad"} << QByteArray() << 2
+                             << notUtf8("FILE2");
+    QTest::newRow("relative name in a folder not UTF-8")
+        << QList<QByteArray>{"download", "good.bin", port, "COM1"} << QByteArray("d\xe9p\xf4t") << 5
+        << "kestrova-flash: the current folder \"@dir/d\\xe9p\\xf4t\" is not valid UTF-8, so the "
+           "IMAGE name \"good.bin\" cannot be opened; rename the folder to a name in UTF-8.";
+    QTest::newRow("device path") << QList<QByteArray>{"download", "@good", port, "/dev/tty\xff"}
+                                 << QByteArray() << 64
+                                 << "kestrova-flash: argument 4 \"/dev/tty\\xff\" is not valid "
+                                    "UTF-8.";
+}
+
+// A name that is not valid UTF-8 is refused with a message that says so, before any file or
+// port is touched, instead of being taken for a missing file.
+void TestFlashCli::undecodableNames() {
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QByteArray, folder);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    UnitSim sim;
+    QVERIFY(startSim(sim));
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray bad = base + "/Ger\xe4t.bin";
+    const QByteArray image = ImageBuilder::family1Image();
+    const QByteArray inFolder = base + '/' + folder;
+    // The temporary folder cannot remove names that are not UTF-8 itself.
+    const auto removeRaw = qScopeGuard([&] {
+        ::unlink(bad.constData());
+        if (!folder.isEmpty()) {
+            ::unlink((inFolder + "/good.bin").constData());
+            ::rmdir(inFolder.constData());
+        }
+    });
+    QVERIFY(writeRaw(bad, image));
+    QVERIFY(writeRaw(base + "/good.bin", image));
+    CliRunner runner;
+    if (!folder.isEmpty()) {
+        const QByteArray path = inFolder;
+        QVERIFY(::mkdir(path.constData(), 0700) == 0 || errno == EEXIST);
+        QVERIFY(writeRaw(path + "/good.bin", image));
+        runner.setChildSetup([path] {
+            if (::chdir(path.constData()) != 0)
+                ::_exit(98);
+        });
+    }
+    for (QByteArray& argument : arguments) {
+        if (argument == "@bad")
+            argument = bad;
+        else if (argument == "@good")
+            argument = base + "/good.bin";
+    }
+    const QString log = programFolder() + QStringLiteral("/Kestrova.log");
+    QFile::remove(log);
+
+    const CliResult result = runner.runBytes(arguments);
+    QVERIFY2(result.exitCode == status, qPrintable(dump(result)));
+    QVERIFY2(result.lines.isEmpty(), qPrintable(dump(result)));
+    QVERIFY2(QString::fromUtf8(result.err)
+                 .startsWith(error.replace(QLatin1String("@dir"), dir.path()) + QLatin1Char('\n')),
+             qPrintable(dump(result)));
+    QVERIFY(sim.received().isEmpty());
+    QCOMPARE(readRaw(bad), image); // an upload did not replace it
+    QVERIFY(!QFileInfo::exists(log));
 }
 
 void TestFlashCli::progressBarOnTerminal() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "clirunner.h"
-#include "imagebuilder.h"
-#include "testfiles.h"
+#include "fixtures/portmaptext.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
 #include "unitsim/unitsim.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSocketNotifier>
@@ -35,6 +37,7 @@ private Q_SLOTS:
     void usageErrors();
     void allSucceed_data();
     void allSucceed();
+    void manyDevicePaths();
     void failuresStayApart_data();
     void failuresStayApart();
     void unitVanishes();
@@ -195,6 +198,10 @@ void TestFlashCliMulti::usageErrors_data() {
         << QStringList{QStringLiteral("--port"), QStringLiteral("COM1"),   QStringLiteral("--port"),
                        QStringLiteral("COM2"),   QStringLiteral("--baud"), QStringLiteral("9600")}
         << QStringLiteral("download");
+    QStringList tooMany;
+    for (int i = 0; i <= 64; ++i)
+        tooMany << QStringLiteral("--port") << QStringLiteral("/dev/pts/%1").arg(1000 + i);
+    QTest::newRow("65 ports") << tooMany << QStringLiteral("download");
     QTest::newRow("upload with two ports")
         << QStringList{QStringLiteral("--port"), QStringLiteral("COM1"),   QStringLiteral("--port"),
                        QStringLiteral("COM2"),   QStringLiteral("--chip"), QStringLiteral("1")}
@@ -222,6 +229,65 @@ void TestFlashCliMulti::usageErrors() {
     for (const auto& sim : units)
         QVERIFY(sim->received().isEmpty());
     QVERIFY(!QFile::exists(logPath()));
+}
+
+// 64 device paths, none of them mapped: every unit runs under a label of its own, talks to its
+// own device and is programmed exactly once.
+void TestFlashCliMulti::manyDevicePaths() {
+    constexpr int Count = 64;
+    QStringList arguments{QStringLiteral("download")};
+    const QByteArray image = ImageBuilder::family1Image(65536, 11);
+    arguments << writeImage(QStringLiteral("Image.bin"), image);
+    QMap<QString, int> unitOfPath;
+    for (int i = 0; i < Count; ++i) {
+        auto sim = std::make_unique<UnitSim>();
+        QVERIFY(sim->start());
+        arguments << QStringLiteral("--port") << sim->slavePath();
+        unitOfPath.insert(sim->slavePath(), i);
+        units.push_back(std::move(sim));
+    }
+    QVERIFY(writeSettingsFile(portMapText({}) + LogAll));
+    const CliResult result = CliRunner().run(arguments, 120000);
+    QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+
+    // "COMn: Device PATH" names the device of each label, once.
+    QMap<QString, QString> deviceOfLabel;
+    const QRegularExpression deviceLine(QStringLiteral("^(COM\\d+): Device (.+)$"));
+    for (const QString& line : result.lines) {
+        const QRegularExpressionMatch match = deviceLine.match(line);
+        if (!match.hasMatch())
+            continue;
+        QVERIFY2(!deviceOfLabel.contains(match.captured(1)), qPrintable(line));
+        deviceOfLabel.insert(match.captured(1), match.captured(2));
+    }
+    QCOMPARE(deviceOfLabel.size(), Count);
+    QCOMPARE(QSet<QString>(deviceOfLabel.cbegin(), deviceOfLabel.cend()).size(), Count);
+    for (auto it = deviceOfLabel.cbegin(); it != deviceOfLabel.cend(); ++it) {
+        QVERIFY(unitOfPath.contains(it.value()));
+        const QStringList lines = linesOf(result, it.key());
+        QVERIFY2(lines.contains(QStringLiteral("Waiting for response from the unit on ") +
+                                it.key() + QStringLiteral("...")),
+                 qPrintable(it.key()));
+        QCOMPARE(lines.count(QStringLiteral("Programming was completed successfully.")), 1);
+        QCOMPARE(result.lines
+                     .filter(QRegularExpression(QStringLiteral("^  ") + it.key() +
+                                                QStringLiteral(" succeeded, ")))
+                     .size(),
+                 1);
+    }
+    for (const auto& sim : units) {
+        QCOMPARE(sim->memory().left(image.size()), image);
+        int blocks = 0;
+        for (const QByteArray& request : sim->requests())
+            blocks += request.size() == 262 ? 1 : 0;
+        QCOMPARE(blocks, 256);
+    }
+    QCOMPARE(result.lines.last(), QStringLiteral("64 of 64 units succeeded."));
+    // One entry per unit, each with its own label.
+    QSet<QString> ports;
+    for (const QStringList& entry : logEntries())
+        ports.insert(field(entry, QStringLiteral("Port")));
+    QCOMPARE(ports, QSet<QString>(deviceOfLabel.keyBegin(), deviceOfLabel.keyEnd()));
 }
 
 void TestFlashCliMulti::allSucceed_data() {

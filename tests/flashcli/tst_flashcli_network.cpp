@@ -2,9 +2,9 @@
 // kestrova-flash against a simulated unit behind a real ser2net on the loopback: the port is
 // a network port, named on the command line or mapped to a COM number.
 #include "clirunner.h"
-#include "deviceserver.h"
-#include "imagebuilder.h"
-#include "testfiles.h"
+#include "fixtures/deviceserver.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
 #include "unitsim/unitsim.h"
 
 #include <QFile>

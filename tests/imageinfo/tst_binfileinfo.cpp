@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "imagebuilder.h"
 #include "imageinfo/binfileinfo.h"
+#include "support/imagebuilder.h"
 
 #include <QBuffer>
 #include <QDir>

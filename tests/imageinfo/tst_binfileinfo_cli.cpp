@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/infocommands.h"
-#include "imagebuilder.h"
+#include "support/imagebuilder.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/infocommands.h"
-#include "imagebuilder.h"
 #include "imageinfo/filecompare.h"
 #include "imageinfo/signature.h"
-#include "testfiles.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "imagebuilder.h"
 #include "imageinfo/gui/frmfilecompare.h"
 #include "platform/apppaths.h"
-#include "scripteddialogs.h"
 #include "settings/settingsstore.h"
-#include "testfiles.h"
+#include "support/gui/scripteddialogs.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,8 @@ private Q_SLOTS:
     void initialState();
     void choosingFilesEnablesCompare();
     void cancelledChooserChangesNothing();
-    void typingDoesNotEnableCompare();
+    void typingEnablesCompare();
+    void browseButtonsNamedByFile();
     void refusals_data();
     void refusals();
     void compares_data();
@@ -120,20 +122,42 @@ void TestFileCompareDialog::cancelledChooserChangesNothing() {
     QVERIFY(dialog.cmdCompare->isEnabled());
 }
 
-void TestFileCompareDialog::typingDoesNotEnableCompare() {
+// Typed paths count as picked ones: Compare follows whether both boxes hold a path.
+void TestFileCompareDialog::typingEnablesCompare() {
     frmFileCompare dialog;
     dialog.show();
     QTest::keyClicks(dialog.txtFile1, fileA);
-    QTest::keyClicks(dialog.txtFile2, fileB);
     QVERIFY(!dialog.cmdCompare->isEnabled());
-
-    // Emptying a box by hand after both were picked leaves the button as it was; the
-    // comparison itself then refuses.
-    dialogs->pathAnswers = {fileA, fileB};
-    dialog.cmdFile1_Click();
-    dialog.cmdFile2_Click();
-    dialog.txtFile2->clear();
+    QTest::keyClicks(dialog.txtFile2, fileC);
     QVERIFY(dialog.cmdCompare->isEnabled());
+    QTest::mouseClick(dialog.cmdCompare, Qt::LeftButton);
+    QCOMPARE(dialog.lblStatus->text(), QStringLiteral("Status: 2 bytes are different."));
+    QVERIFY(dialogs->messages().isEmpty());
+
+    // Emptying a box, typed or picked, disables it again.
+    dialog.txtFile1->selectAll();
+    QTest::keyClick(dialog.txtFile1, Qt::Key_Delete);
+    QVERIFY(!dialog.cmdCompare->isEnabled());
+    dialogs->pathAnswers = {fileA};
+    dialog.cmdFile1_Click();
+    QVERIFY(dialog.cmdCompare->isEnabled());
+    dialog.txtFile2->clear();
+    QVERIFY(!dialog.cmdCompare->isEnabled());
+}
+
+// The two "..." buttons are told apart by assistive tools: each is named by its file.
+void TestFileCompareDialog::browseButtonsNamedByFile() {
+    frmFileCompare dialog;
+    const QList<QPair<QPushButton*, QString>> buttons = {
+        {dialog.cmdFile1, QStringLiteral("Select File 1")},
+        {dialog.cmdFile2, QStringLiteral("Select File 2")}};
+    for (const auto& [button, name] : buttons) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(face);
+        QCOMPARE(face->role(), QAccessible::Button);
+        QCOMPARE(face->text(QAccessible::Name), name);
+        QCOMPARE(button->text(), QStringLiteral("..."));
+    }
 }
 
 void TestFileCompareDialog::refusals_data() {

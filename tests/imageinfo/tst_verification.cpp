@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "imagebuilder.h"
 #include "imageinfo/verification.h"
-#include "testfiles.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>

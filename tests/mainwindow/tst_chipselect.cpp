@@ -128,6 +128,44 @@ private Q_SLOTS:
         QVERIFY(dialog.width() > title.horizontalAdvance(dialog.windowTitle()));
     }
 
+    // The keyboard starts on the checked option with its focus drawn, so Space keeps the stored
+    // choice; Tab comes back to the checked option, never to another one.
+    void keyboardStartsOnCheckedOption_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("index");
+        QTest::newRow("absent") << "" << 2;
+        QTest::newRow("1Mbit") << "0" << 0;
+        QTest::newRow("2Mbit") << "1" << 1;
+        QTest::newRow("8Mbit") << "3" << 3;
+    }
+    void keyboardStartsOnCheckedOption() {
+        QFETCH(QString, stored);
+        QFETCH(int, index);
+        if (!stored.isEmpty())
+            WriteIni(Settings::ChipSelectSection, Settings::UploadChipSizeKey, stored);
+        qint16 count = 0;
+        frmChipSelect dialog(count, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QRadioButton* checked = option(dialog, index);
+        QCOMPARE(QApplication::focusWidget(), checked);
+
+        // The focus is visible: the option looks different once the focus has left it.
+        const QImage focused = checked->grab().toImage();
+        auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("cmdOK"));
+        ok->setFocus(Qt::OtherFocusReason);
+        QVERIFY(checked->grab().toImage() != focused);
+
+        auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("cmdCancel"));
+        cancel->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(cancel, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), checked);
+        QTest::keyClick(checked, Qt::Key_Space);
+        QCOMPARE(dialog.selectedIndex(), index);
+        ok->click();
+        QCOMPARE(int(count), int(frmChipSelect::blockCount(index)));
+    }
+
     void captionsAndLayout() {
         qint16 count = 0;
         frmChipSelect dialog(count, nullptr);

@@ -6,8 +6,10 @@
 #include "settings/settingsstore.h"
 #include "widgets/percentbar.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,6 +199,80 @@ private Q_SLOTS:
         QCOMPARE(window->displayText(), QStringLiteral("Verifying...Please wait.\r\n"));
         QCOMPARE(window->windowTitle(), QStringLiteral("before"));
         QCOMPARE(status(), QStringLiteral("Ready"));
+    }
+
+    // What a screen reader is told of the window's controls.
+    void accessibleNames_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        QTest::newRow("display") << "txtDisplay"
+                                 << "Messages" << int(QAccessible::EditableText);
+        QTest::newRow("timing") << "lblTiming"
+                                << "Time" << int(QAccessible::StaticText);
+        QTest::newRow("bar") << "PercentBar1"
+                             << "Progress" << int(QAccessible::ProgressBar);
+        QTest::newRow("download") << "cmdDownload"
+                                  << "Download" << int(QAccessible::Button);
+        QTest::newRow("quit") << "cmdQuit"
+                              << "Quit" << int(QAccessible::Button);
+    }
+    void accessibleNames() {
+        QFETCH(QString, control);
+        QAccessibleInterface* access =
+            QAccessible::queryAccessibleInterface(window->findChild<QWidget*>(control));
+        QVERIFY(access);
+        QTEST(access->text(QAccessible::Name), "name");
+        QTEST(int(access->role()), "role");
+    }
+
+    // The display is read by line, and the keyboard moves through it; no caret is drawn.
+    void displayReadsLineByLine() {
+        message(QStringLiteral("Opening /images/a.bin..."));
+        message(QStringLiteral(" "));
+        message(QStringLiteral("Selected baud rate: 57600bps."));
+        auto* display = child<QPlainTextEdit>("txtDisplay");
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(display);
+        QVERIFY(access && access->textInterface());
+        QAccessibleTextInterface* text = access->textInterface();
+        int start = 0;
+        int end = 0;
+        QCOMPARE(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end).trimmed(),
+                 QStringLiteral("Opening /images/a.bin..."));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        display->setFocus();
+        display->moveCursor(QTextCursor::Start);
+        QTest::keyClick(display, Qt::Key_Down);
+        QTest::keyClick(display, Qt::Key_Down);
+        const int caret = text->cursorPosition();
+        QCOMPARE(text->textAtOffset(caret, QAccessible::LineBoundary, &start, &end).trimmed(),
+                 QStringLiteral("Selected baud rate: 57600bps."));
+        QCOMPARE(display->cursorWidth(), 0);
+    }
+
+    // The bar is a progress bar with a value; its tooltip and description tell the time left
+    // and the speed once five seconds of blocks have passed.
+    void barTellsTimeLeft() {
+        qint64 now = 0;
+        window->setEstimateClock([&now] { return now; });
+        window->OperationMode = 2;
+        auto* flash = window->serialFlash();
+        Q_EMIT flash->Progress(0, 256);
+        now = 1000;
+        Q_EMIT flash->Progress(2, 256);
+        Q_EMIT flash->Timing(QStringLiteral("Elapsed time: 00:01"));
+        QCOMPARE(bar()->toolTip(), QString());
+        now = 11000;
+        Q_EMIT flash->Progress(102, 256);
+        Q_EMIT flash->Timing(QStringLiteral("Elapsed time: 00:11"));
+        QCOMPARE(bar()->toolTip(), QStringLiteral("00:15 left, 2.5 KiB/s"));
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(bar());
+        QCOMPARE(access->text(QAccessible::Description), QStringLiteral("00:15 left, 2.5 KiB/s"));
+        QVERIFY(access->valueInterface());
+        QCOMPARE(access->valueInterface()->currentValue().toInt(), 39);
+        QCOMPARE(access->valueInterface()->minimumValue().toInt(), 0);
+        QCOMPARE(access->valueInterface()->maximumValue().toInt(), 100);
     }
 
     void timingShowsLabel() {

@@ -3,11 +3,11 @@
 // hands over to a first copy that is programming and ends, and is not held up by a copy
 // that was killed; a copy closed before or during its run ends and writes nothing after it
 // answered; --help and --version answer without starting anything.
-#include "imagebuilder.h"
 #include "kestrova_version.h"
 #include "platform/apppaths.h"
 #include "settings/gui/instancechannel.h"
 #include "settings/settingsstore.h"
+#include "support/imagebuilder.h"
 #include "unitsim/unitsim.h"
 
 #include <QDir>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +54,27 @@ private:
         process->setProcessChannelMode(channels);
         process->start(qEnvironmentVariable("KESTROVA_BIN_DIR") + QStringLiteral("/kestrova"),
                        arguments);
+        copies.push_back(std::move(process));
+        QProcess* copy = copies.back().get();
+        if (!copy->waitForStarted(LimitMs))
+            qWarning("the program did not start");
+        return copy;
+    }
+
+    // Starts the program with one argument given as bytes, which need not be valid UTF-8 (a
+    // QProcess argument always is): the child replaces itself with the program before QProcess
+    // would, with the same descriptors and environment.
+    QProcess* startCopyWithBytes(const QByteArray& argument) {
+        const QByteArray program = QFile::encodeName(qEnvironmentVariable("KESTROVA_BIN_DIR") +
+                                                     QStringLiteral("/kestrova"));
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->setChildProcessModifier([program, argument] {
+            const char* argv[] = {program.constData(), argument.constData(), nullptr};
+            ::execv(program.constData(), const_cast<char**>(argv));
+            ::_exit(127);
+        });
+        process->start(QFile::decodeName(program), {});
         copies.push_back(std::move(process));
         QProcess* copy = copies.back().get();
         if (!copy->waitForStarted(LimitMs))
@@ -243,6 +265,36 @@ private Q_SLOTS:
         QCOMPARE(readAll(AppPaths::iniFilePath()), before);
         QCOMPARE(first->state(), QProcess::Running);
         QVERIFY(served());
+        closeServingCopy(first);
+    }
+    // An image whose name is not valid UTF-8 is refused before the single-instance step, with
+    // the reason on standard error (and in a message box, which the test does not answer): a
+    // running copy goes on untouched, no Download of another name starts.
+    void undecodableImageName() {
+        QProcess* first = startCopy();
+        QVERIFY(waitReady(first));
+        const QByteArray before = readAll(AppPaths::iniFilePath());
+        const QByteArray image =
+            QFile::encodeName(QDir(AppPaths::programFolder()).path()) + "/Ger\xe4t.bin";
+        QProcess* refused = startCopyWithBytes(image);
+        QByteArray err;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += refused->readAllStandardError();
+                return err.contains('\n') || refused->state() == QProcess::NotRunning;
+            },
+            LimitMs));
+        // Its first line; the toolkit may add its own warnings after it.
+        QCOMPARE(QString::fromUtf8(err.left(err.indexOf('\n') + 1)),
+                 QStringLiteral("kestrova: the IMAGE name \"%1/Ger\\xe4t.bin\" is not valid "
+                                "UTF-8; rename the file to a name in UTF-8.\n")
+                     .arg(AppPaths::programFolder()));
+        QCOMPARE(first->state(), QProcess::Running);
+        QVERIFY(served());
+        QCOMPARE(readAll(AppPaths::iniFilePath()), before);
+        QVERIFY(!QFileInfo::exists(logPath()));
+        refused->kill();
+        QVERIFY(refused->waitForFinished(EndLimitMs));
         closeServingCopy(first);
     }
 };

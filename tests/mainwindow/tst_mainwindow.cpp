@@ -2,15 +2,16 @@
 // The main window end to end: each run goes through the window's buttons against the
 // simulated unit on a pseudo-terminal, with short time limits and scripted dialogs.
 #include "engine/serialflash.h"
-#include "imagebuilder.h"
 #include "mainwindow/frmmain.h"
+#include "mainwindow/statuslabel.h"
 #include "platform/apppaths.h"
 #include "platform/serialport.h"
-#include "programloop.h"
-#include "scripteddialogs.h"
 #include "settings/gui/instancechannel.h"
 #include "settings/settingsstore.h"
-#include "testfiles.h"
+#include "support/gui/scripteddialogs.h"
+#include "support/imagebuilder.h"
+#include "support/programloop.h"
+#include "support/testfiles.h"
 #include "unitsim/unitsim.h"
 #include "widgets/percentbar.h"
 
@@ -33,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -89,9 +91,21 @@ bool inOrder(const QStringList& list, const QStringList& expected) {
 class WatchedWindow : public frmMain {
 public:
     int attentionRequests = 0;
+    QStringList notifications;   // "summary|body" of each desktop notification
+    QList<double> launcherShown; // the launcher progress while it was shown
+    int launcherHidden = 0;
 
 protected:
     void askForAttention() override { ++attentionRequests; }
+    void notifyDesktop(const QString& summary, const QString& body) override {
+        notifications << summary + QLatin1Char('|') + body;
+    }
+    void showLauncherProgress(double fraction, bool visible) override {
+        if (visible)
+            launcherShown << fraction;
+        else
+            ++launcherHidden;
+    }
 };
 
 } // namespace
@@ -422,8 +436,16 @@ private Q_SLOTS:
         QVERIFY(!child<QLabel>("lblTiming")->isVisibleTo(window.get()));
         checkIdle();
         QVERIFY(child<QTimer>("tmrFlashWindow")->isActive());
-        // The run ended in front of the operator: no call for attention.
-        QCOMPARE(static_cast<WatchedWindow*>(window.get())->attentionRequests, 0);
+        // The run ended in front of the operator: no call for attention, no notification.
+        auto* watchedWindow = static_cast<WatchedWindow*>(window.get());
+        QCOMPARE(watchedWindow->attentionRequests, 0);
+        QVERIFY(watchedWindow->notifications.isEmpty());
+        // The launcher showed the progress while the blocks went, and hides it at the end.
+        QVERIFY(!watchedWindow->launcherShown.isEmpty());
+        QVERIFY(std::is_sorted(watchedWindow->launcherShown.cbegin(),
+                               watchedWindow->launcherShown.cend()));
+        QCOMPARE(watchedWindow->launcherShown.last(), 1.0);
+        QCOMPARE(watchedWindow->launcherHidden, 1);
         QCOMPARE(iniValue(Settings::LastOpenFileSection, QStringLiteral("1")), file);
         QCOMPARE(iniValue(Settings::PathSection, Settings::LastPathKey), dir.path());
         QCOMPARE(child<QAction>("mnuFileMRF1")->text(), QStringLiteral("&1 ") + file);
@@ -580,17 +602,32 @@ private Q_SLOTS:
         const bool accepted = asked && answer == QMessageBox::Yes;
         QCOMPARE(window->Verifying, accepted);
         QVERIFY(!QFileInfo::exists(frmMain::verifyFilePath()));
-        // Whatever happened during the read-back, the programming's success is shown again.
-        QCOMPARE(status(), ProgrammingDone);
-        QCOMPARE(window->windowTitle(),
-                 QStringLiteral("Kestrova - Programming was completed successfully"));
+        // A check that found differences, or could not be made, is what the window tells;
+        // otherwise (a success, a cancel, no check) the programming's success is shown again.
+        const QString failure = fault == QLatin1String("fail")
+                                    ? QStringLiteral("Transmitting error.")
+                                : result.startsWith(QLatin1String("Verifying error: ")) ? result
+                                                                                        : QString();
+        const QString shown = failure.isEmpty() ? ProgrammingDone : failure;
+        QCOMPARE(status(), shown);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - ") + shown.chopped(1));
         checkIdle();
         if (!accepted) {
             QVERIFY(!displayAtQuestion || window->displayText() == displayBefore);
             return;
         }
-        QCOMPARE(bar()->Caption(), QStringLiteral("100%"));
-        QCOMPARE(bar()->Value(), 100);
+        if (failure.isEmpty()) {
+            QCOMPARE(bar()->Caption(), QStringLiteral("100%"));
+            QCOMPARE(bar()->Value(), 100);
+            QCOMPARE(boxes.size(), 1);
+        } else {
+            // The bar keeps its value without the success look, and a box names the result.
+            QCOMPARE(bar()->BackColor(), bar()->ForeColor());
+            QCOMPARE(boxes.size(), 2);
+            QCOMPARE(boxes[1].title, QStringLiteral("Verifying Error"));
+            QCOMPARE(boxes[1].icon, QMessageBox::Warning);
+            QCOMPARE(boxes[1].text, failure);
+        }
         QVERIFY(verifyBlocks > 0);
         // The log entry carries the result.
         const QString log =
@@ -656,10 +693,14 @@ private Q_SLOTS:
         showWindow();
         dialogs->openAnswer = image;
         dialogs->saveAnswer = upload;
-        // The status line blinks while the unit is awaited.
+        // The status line blinks while the unit is awaited, by painting: the label stays
+        // shown, so assistive tools see a steady line.
         QList<bool> shown;
-        connect(child<QTimer>("tmrStatus"), &QTimer::timeout, window.get(),
-                [&] { shown << child<QLabel>("lblStatus")->isVisibleTo(window.get()); });
+        connect(child<QTimer>("tmrStatus"), &QTimer::timeout, window.get(), [&] {
+            auto* line = child<StatusLabel>("lblStatus");
+            QVERIFY(line->isVisibleTo(window.get()));
+            shown << !line->blinkOff();
+        });
         bool cancelled = false;
         during = [&](const QString& event) {
             if (!cancelled && shown.contains(true) && shown.contains(false) &&
@@ -679,6 +720,7 @@ private Q_SLOTS:
         }
         QVERIFY(cancelled);
         QVERIFY(child<QLabel>("lblStatus")->isVisibleTo(window.get()));
+        QVERIFY(!child<StatusLabel>("lblStatus")->blinkOff());
         QVERIFY(!child<QTimer>("tmrStatus")->isActive());
         QCOMPARE(status(), cancelText);
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - ") + cancelText.chopped(1));
@@ -914,6 +956,8 @@ private Q_SLOTS:
         QVERIFY(child<QTimer>("tmrFlashWindow")->isActive());
         auto* watched = static_cast<WatchedWindow*>(window.get());
         QVERIFY(watched->attentionRequests > 0); // as the run ended, before any tick
+        QCOMPARE(watched->notifications,
+                 QStringList{QStringLiteral("Kestrova|Programming was canceled.")});
         QTRY_VERIFY(watched->attentionRequests > 1);
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));

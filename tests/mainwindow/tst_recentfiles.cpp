@@ -2,8 +2,8 @@
 #include "mainwindow/frmmain.h"
 #include "mainwindow/recentfiles.h"
 #include "platform/apppaths.h"
-#include "scripteddialogs.h"
 #include "settings/settingsstore.h"
+#include "support/gui/scripteddialogs.h"
 
 #include <QAction>
 #include <QFile>

@@ -3,20 +3,22 @@
 // leaves, the stored port, the title rules, the desktop refresh, the hand-over to a running
 // copy that refuses to close, the help command and its window.
 #include "engine/serialflash.h"
-#include "imagebuilder.h"
 #include "mainwindow/frmmain.h"
 #include "mainwindow/helpwindow.h"
+#include "mainwindow/instanceguard.h"
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
 #include "platform/serialport.h"
-#include "programloop.h"
-#include "scripteddialogs.h"
 #include "settings/desktopintegration.h"
 #include "settings/gui/instancechannel.h"
 #include "settings/gui/windowmenu.h"
 #include "settings/settingsstore.h"
+#include "support/gui/scripteddialogs.h"
+#include "support/imagebuilder.h"
+#include "support/programloop.h"
 #include "unitsim/unitsim.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -308,6 +310,45 @@ private Q_SLOTS:
         QCOMPARE(window->instanceChannel()->title(), ApplicationTitle());
     }
 
+    // The lock that decides which copy serves the title, taken while the window is built as
+    // the program takes it, leaves the rule as it was: the title is served once the lock is
+    // held, however long the disk takes, and a newer copy's close request then closes the
+    // window and is answered; a window closed before that never serves the title.
+    void titleLockedAheadIsServed_data() {
+        QTest::addColumn<bool>("closedFirst");
+        QTest::newRow("newer copy asks to close") << false;
+        QTest::newRow("closed before the lock is held") << true;
+    }
+    void titleLockedAheadIsServed() {
+        QFETCH(bool, closedFirst);
+        const QString title = ApplicationTitle();
+        InstanceGuard::lockTitleAhead();
+        makeWindow();
+        QVERIFY(window->startUp());
+        window->show();
+        if (closedFirst) {
+            QVERIFY(window->close());
+            QVERIFY(window->hasShutDown());
+            // Another copy now takes the lock whenever it is free, and keeps the title.
+            InstanceChannel other;
+            QVERIFY(other.listen(title));
+            QCoreApplication::processEvents();
+            QVERIFY(!window->instanceChannel()->isListening());
+            QVERIFY(other.isListening());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window->instanceChannel()->isListening(), 30000);
+        QCOMPARE(window->instanceChannel()->title(), title);
+        InstanceChannel::CloseOutcome outcome = InstanceChannel::CloseOutcome::NoInstance;
+        std::unique_ptr<QThread> newerCopy(
+            QThread::create([&] { outcome = InstanceChannel().CloseWindowByTitle(title, 30000); }));
+        QVERIFY(ProgramEnds([&] { newerCopy->start(); }, 30000));
+        QVERIFY(newerCopy->wait(30000));
+        QCOMPARE(outcome, InstanceChannel::CloseOutcome::Closed);
+        QVERIFY(window->hasShutDown());
+        QVERIFY(!window->isVisible());
+    }
+
     // A copy still waiting for the unit is not in a transfer: a newer copy's close request
     // stops the run and the newer copy is told it closed, so it carries on. The answer comes
     // only once the run has ended, its log entry is written and the shut-down has run, and the
@@ -464,6 +505,29 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&help));
         QTest::keySequence(help.browser(), keys);
         QVERIFY(!help.isVisible());
+    }
+
+    // A screen reader reads the help as a document, line by line, not as one label.
+    void helpTextIsADocument() {
+        writeHelpFile(QStringLiteral("Kestrova.hlp"),
+                      "<h1>Connecting the cable</h1><p>Plug it in.</p>");
+        frmHelp help;
+        QVERIFY(help.load(QDir(programFolder()).filePath(QStringLiteral("Kestrova.hlp"))));
+        help.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&help));
+        QAccessibleInterface* text = QAccessible::queryAccessibleInterface(help.browser());
+        QVERIFY(text);
+        QCOMPARE(text->role(), QAccessible::Document);
+        QCOMPARE(text->text(QAccessible::Name), QStringLiteral("Kestrova Help"));
+        QVERIFY(text->state().readOnly);
+        QAccessibleTextInterface* lines = text->textInterface();
+        QVERIFY(lines);
+        int start = 0;
+        int end = 0;
+        QCOMPARE(lines->textAtOffset(0, QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("Connecting the cable"));
+        QCOMPARE(lines->textAfterOffset(0, QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("Plug it in."));
     }
 
     void unreadableHelpFileIsSaid() {

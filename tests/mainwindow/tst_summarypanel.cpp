@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "imagebuilder.h"
 #include "imageinfo/binfileinfo.h"
 #include "imageinfo/gui/summarypanel.h"
-#include "scripteddialogs.h"
+#include "support/gui/scripteddialogs.h"
+#include "support/imagebuilder.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -73,6 +74,42 @@ private Q_SLOTS:
         QCOMPARE(panel.softwareInfoLine(path), expected);
         panel.copySoftwareInfo(path);
         QCOMPARE(QApplication::clipboard()->text(), expected);
+    }
+
+    // Each caption is its value's buddy; a screen reader names every value by its caption,
+    // filled or empty, and reads the value itself as its description.
+    void valuesNamedByTheirCaptions() {
+        SummaryPanel panel;
+        struct Row {
+            const char* captionLabel;
+            QString caption;
+            QLabel* value;
+        };
+        const QList<Row> rows = {{"Label3", QStringLiteral("Checksum:"), panel.lblChecksum},
+                                 {"Label5", QStringLiteral("Version:"), panel.lblVersion},
+                                 {"Label4", QStringLiteral("Language:"), panel.lblLanguage},
+                                 {"Label6", QStringLiteral("Date Stamp:"), panel.lblDateStamp}};
+        auto check = [&](bool filled) {
+            for (const Row& row : rows) {
+                const auto* caption = panel.findChild<QLabel*>(QLatin1String(row.captionLabel));
+                QCOMPARE(caption->text(), row.caption);
+                QCOMPARE(caption->buddy(), row.value);
+                QCOMPARE(row.value->text().isEmpty(), !filled);
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(row.value);
+                QCOMPARE(face->text(QAccessible::Name), row.caption);
+                QCOMPARE(face->text(QAccessible::Description), row.value->text());
+                // Labelled by its caption (and, as every control in it, by the panel).
+                QStringList labels;
+                for (const auto& [label, relation] : face->relations(QAccessible::Label))
+                    labels << label->text(QAccessible::Name);
+                QVERIFY2(labels.contains(row.caption), qPrintable(labels.join(QLatin1Char('|'))));
+            }
+        };
+        check(false);
+        QVERIFY(panel.ShowFileInfo(write(QStringLiteral("named.bin"), headerImage()), false));
+        check(true);
+        panel.ClearFileInfo();
+        check(false);
     }
 
     void modelNotFoundLeavesModelOut() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "childprocess.h"
 #include "platform/apppaths.h"
-#include "testfiles.h"
+#include "support/childprocess.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFileInfo>

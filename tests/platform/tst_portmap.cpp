@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
-#include "testfiles.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>

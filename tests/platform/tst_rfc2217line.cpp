@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "deviceserver.h"
 #include "engine/flashmessages.h"
+#include "fixtures/deviceserver.h"
+#include "fixtures/eventwait.h"
+#include "fixtures/hostiledeviceserver.h"
 #include "platform/rfc2217line.h"
 #include "platform/telnetcodec.h"
 #include "unitsim/unitsim.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -12,8 +15,12 @@
 #include <memory>
 
 using namespace FlashMessages;
+using Hostile = HostileDeviceServer::Behaviour;
 
 namespace {
+
+constexpr int LongMs = 20000; // far above what any step needs on the loopback
+constexpr qint64 MiB = 1024 * 1024;
 
 QByteArray hex(const char* text) {
     return QByteArray::fromHex(QByteArray(text));
@@ -46,6 +53,7 @@ LineSettings at(int speed) {
 } // namespace
 
 Q_DECLARE_METATYPE(FakeDeviceServer::Behaviour)
+Q_DECLARE_METATYPE(HostileDeviceServer::Behaviour)
 
 class TestRfc2217Line : public QObject {
     Q_OBJECT
@@ -337,6 +345,169 @@ private Q_SLOTS:
         QVERIFY(!net.isOpen());
         QTest::qWait(50);
         QCOMPARE(fake.data, QByteArray("a"));
+    }
+
+    // A server that storms requests for options the line refuses, a hundred thousand of them,
+    // gets one refusal for each side of each option; the unit behind it is still reached (once
+    // the line has read through the storm at its pace).
+    void optionStormAnsweredOnce() {
+        UnitSim unit;
+        QVERIFY(unit.start());
+        HostileDeviceServer::Options options;
+        options.behaviour = Hostile::OptionStorm;
+        options.unitDevice = unit.slavePath();
+        options.limitBytes = 300 * 1024; // 102400 requests
+        HostileDeviceServer hostile(options);
+        QVERIFY(hostile.start());
+        Rfc2217Line net(hostile.name());
+        Rfc2217Line::Limits limits = shortLimits();
+        limits.openMs = LongMs; // the answer to the open comes after most of the storm
+        net.setLimits(limits);
+        QByteArray received;
+        connect(&net, &SerialLine::readyRead, this, [&]() { received += net.readAll(); });
+        QVERIFY(net.open(at(9600), QStringLiteral("COM5")));
+        QVERIFY(
+            waitUntil([&]() { return hostile.report().bytesSent >= options.limitBytes; }, LongMs));
+        // The unit's answer comes after the whole storm: every request has been read by then.
+        net.write(fixedMessage(REQ_POLL));
+        QVERIFY(waitUntil([&]() { return received.contains(Ready); }, LongMs));
+        const HostileDeviceServer::Report report = hostile.stop();
+        QCOMPARE(report.requestsSent, options.limitBytes / 3);
+        const qint64 opening = 100; // the line's own requests, the framing, the poll: about 50
+        const qint64 refusals = 2 * 253 * 3;
+        QVERIFY2(report.bytesReceived <= opening + refusals,
+                 qPrintable(QString::number(report.bytesReceived)));
+        QVERIFY(net.isOpen());
+    }
+
+    // What a server sends before the line is set up is bounded: a flood of data fails the open
+    // at once, and so does a sub-negotiation that never ends; one that goes on too slowly for
+    // that is named when the open's time is up.
+    void hostileServersAtOpen_data() {
+        QTest::addColumn<HostileDeviceServer::Behaviour>("behaviour");
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("flood") << Hostile::Flood << 0
+                               << "the device server sent more than 4096 bytes of data before the "
+                                  "line was set up.";
+        QTest::newRow("endless sub-negotiation")
+            << Hostile::EndlessSubnegotiation << 0
+            << "the device server sent a sub-negotiation that never ended.";
+        QTest::newRow("slow endless sub-negotiation")
+            << Hostile::EndlessSubnegotiation << 100
+            << "the device server sent a sub-negotiation that never ended.";
+    }
+    void hostileServersAtOpen() {
+        QFETCH(HostileDeviceServer::Behaviour, behaviour);
+        QFETCH(int, bytesPerSecond);
+        QFETCH(QString, reason);
+        HostileDeviceServer::Options options;
+        options.behaviour = behaviour;
+        options.bytesPerSecond = bytesPerSecond;
+        HostileDeviceServer hostile(options);
+        QVERIFY(hostile.start());
+        Rfc2217Line net(hostile.name());
+        Rfc2217Line::Limits limits = shortLimits();
+        limits.openMs = 300;
+        net.setLimits(limits);
+        QVERIFY(!net.open(at(9600), QStringLiteral("COM5")));
+        QCOMPARE(net.errorNumber(), 8015);
+        QCOMPARE(net.errorText(), QStringLiteral("COM5 (") + hostile.name() +
+                                      QStringLiteral(") cannot be opened: ") + reason);
+    }
+
+    // A flood once the line is open, with nobody reading: the line keeps a bounded part of it
+    // and leaves the rest to the connection, which holds the server back; once read, the line
+    // takes more.
+    void floodWhileOpenIsBounded() {
+        HostileDeviceServer::Options options;
+        options.behaviour = Hostile::Flood;
+        options.startOnceOpen = true;
+        HostileDeviceServer hostile(options);
+        QVERIFY(hostile.start());
+        Rfc2217Line net(hostile.name());
+        net.setLimits(shortLimits());
+        QVERIFY(net.open(at(9600), QStringLiteral("COM5")));
+        QVERIFY(
+            waitUntil([&]() { return net.bytesAvailable() >= Rfc2217Line::InputLimit; }, LongMs));
+        QTest::qWait(300); // room for what must not be taken
+        const qint64 held = net.bytesAvailable();
+        QVERIFY2(held <= Rfc2217Line::InputLimit + Rfc2217Line::ReadChunk,
+                 qPrintable(QString::number(held)));
+        const qint64 sent = hostile.report().bytesSent;
+        QVERIFY2(sent < 64 * MiB, qPrintable(QString::number(sent)));
+        QCOMPARE(net.readAll().size(), held);
+        QVERIFY(
+            waitUntil([&]() { return net.bytesAvailable() >= Rfc2217Line::InputLimit; }, LongMs));
+        QVERIFY(net.isOpen());
+    }
+
+    // A server that misbehaves once the line is open loses the line, and says how.
+    void hostileServersWhileOpen_data() {
+        QTest::addColumn<HostileDeviceServer::Behaviour>("behaviour");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("endless sub-negotiation")
+            << Hostile::EndlessSubnegotiation
+            << "the device server sent a sub-negotiation that never ended.";
+        QTest::newRow("stops reading")
+            << Hostile::StopReading
+            << "the device server does not take the bytes sent to it (64 KiB are waiting).";
+    }
+    void hostileServersWhileOpen() {
+        QFETCH(HostileDeviceServer::Behaviour, behaviour);
+        QFETCH(QString, reason);
+        HostileDeviceServer::Options options;
+        options.behaviour = behaviour;
+        options.startAtBlock = 0;
+        HostileDeviceServer hostile(options);
+        QVERIFY(hostile.start());
+        Rfc2217Line net(hostile.name());
+        net.setLimits(shortLimits());
+        QSignalSpy lost(&net, &SerialLine::lineLost);
+        QVERIFY(net.open(at(9600), QStringLiteral("COM5")));
+        net.write(downloadBlock(0, 0, QByteArray(BlockSize, 'a')));
+        // More to send: a server that takes none of it is found once the system's buffers
+        // and the line's own limit are full.
+        const QByteArray chunk(16 * 1024, 'b');
+        for (qint64 written = 0; net.isOpen() && written < 512 * MiB; written += chunk.size()) {
+            net.write(chunk);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(lost.count() == 1 || lost.wait(LongMs));
+        QCOMPARE(lost.first().first().toString(),
+                 QStringLiteral("COM5 (") + hostile.name() + QStringLiteral(") failed: ") + reason);
+        QVERIFY(!net.isOpen());
+        QCOMPARE(net.bytesAvailable(), qint64(0));
+    }
+
+    // A closed line ends its connection in the background until the server has closed its
+    // end, within the close limit; cut short, it ends at once. Either way closingFinished()
+    // tells so once.
+    void closingInTheBackground_data() {
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("within its limit") << false;
+        QTest::newRow("cut short") << true;
+    }
+    void closingInTheBackground() {
+        QFETCH(bool, cut);
+        FakeDeviceServer fake(FakeDeviceServer::ConfirmFirstOnly); // never answers the close
+        Rfc2217Line net(fake.name());
+        net.setLimits(shortLimits());
+        QVERIFY(net.open(at(9600), QStringLiteral("COM5")));
+        QVERIFY(!net.isClosing());
+        QSignalSpy finished(&net, &SerialLine::closingFinished);
+        net.close();
+        QVERIFY(net.isClosing());
+        if (cut) {
+            net.cutClosing();
+            QCOMPARE(finished.count(), 1);
+        } else {
+            QVERIFY(finished.wait(LongMs));
+        }
+        QVERIFY(!net.isClosing());
+        QTRY_COMPARE(fake.disconnections, 1);
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 1);
     }
 };
 

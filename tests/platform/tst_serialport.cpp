@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "childprocess.h"
+#include "fixtures/portmaptext.h"
+#include "fixtures/pseudoterminal.h"
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
 #include "platform/serialport.h"
-#include "pseudoterminal.h"
-#include "testfiles.h"
+#include "support/childprocess.h"
+#include "support/testfiles.h"
 #include "unitsim/unitsim.h"
 
 #include <QDir>

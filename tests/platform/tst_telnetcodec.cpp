@@ -145,6 +145,36 @@ private Q_SLOTS:
         QCOMPARE(bytewise.events, events);
     }
 
+    // The bytes of a sub-negotiation not yet ended are counted in full, also those cut from
+    // its payload, however the stream is cut; its end, or an interruption, ends the count.
+    void openSubnegotiationBytes_data() {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<qint64>("open");
+        QByteArray endless = hex("fffa2c65");
+        endless.append(5000, 'x');
+        QTest::newRow("none") << hex("41fffb2c42") << qint64(0);
+        QTest::newRow("begun") << hex("fffa2c6500") << qint64(5);
+        QTest::newRow("doubled FF inside") << hex("fffa2c65ffff") << qint64(6);
+        QTest::newRow("inside an IAC") << hex("fffa2c65ff") << qint64(5);
+        QTest::newRow("far past the payload kept") << endless << qint64(endless.size());
+        QTest::newRow("ended") << endless + hex("fff0") << qint64(0);
+        QTest::newRow("interrupted") << endless + hex("fffb00") << qint64(0);
+        QTest::newRow("a new one after the end") << hex("fffa2c65fff0fffa2c") << qint64(3);
+    }
+    void openSubnegotiationBytes() {
+        QFETCH(QByteArray, stream);
+        QFETCH(qint64, open);
+        for (qsizetype cut = 0; cut <= stream.size();
+             cut += qMax<qsizetype>(1, stream.size() / 7)) {
+            Telnet::Parser parser;
+            QByteArray data;
+            QList<Telnet::Event> events;
+            parser.feed(QByteArrayView(stream).first(cut), &data, &events);
+            parser.feed(QByteArrayView(stream).sliced(cut), &data, &events);
+            QCOMPARE(parser.openSubnegotiationBytes(), open);
+        }
+    }
+
     void comPortCommands_data() {
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QByteArray>("wire");
@@ -222,6 +252,14 @@ private Q_SLOTS:
             << hex("fffd2cfffb00fffc00fffe2c") << hex("fffe00fffc2c") << false << false << false;
         QTest::newRow("switch-off of an option never on")
             << hex("fffe18fffc18") << QByteArray() << false << false << false;
+        // A server that repeats its requests endlessly gets one refusal for each side of each
+        // option, since nothing changes.
+        QTest::newRow("repeated requests for refused options refused once")
+            << hex("fffd18fffb18fffd18fffb05fffd18fffb18fffb05") << hex("fffc18fffe18fffe05")
+            << false << false << false;
+        QTest::newRow("each change of an option answered")
+            << hex("fffb00fffc00fffb00fffc00fffc00") << hex("fffe00fffd00fffe00") << false << false
+            << false;
     }
     void negotiation() {
         QFETCH(QByteArray, received);

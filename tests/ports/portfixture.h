@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "fixtures/portmaptext.h"
+#include "fixtures/pseudoterminal.h"
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
-#include "pseudoterminal.h"
-#include "testfiles.h"
+#include "support/testfiles.h"
 
 #include <QFile>
 #include <QList>

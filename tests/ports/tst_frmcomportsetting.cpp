@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "activitylog/activitylog.h"
-#include "deviceserver.h"
+#include "fixtures/deviceserver.h"
 #include "platform/gui/dialogplacement.h"
 #include "platform/serialport.h"
 #include "portfixture.h"
 #include "ports/frmcomportsetting.h"
-#include "scripteddialogs.h"
 #include "settings/settingsstore.h"
+#include "support/gui/scripteddialogs.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -538,6 +539,50 @@ private Q_SLOTS:
         QCOMPARE(checkedRate(dialog), 1);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget(), cboPort(dialog));
+    }
+
+    // What a screen reader says of each control: the baud rates are a group of their own,
+    // named by its title and labelling its buttons; the list is labelled by the port group.
+    void accessibleNames_data() {
+        QTest::addColumn<NumberList>("ptys");
+        QTest::addColumn<QString>("portGroup");
+        QTest::newRow("one port") << NumberList{1} << "Available COM Port:";
+        QTest::newRow("two ports") << NumberList{1, 2} << "Available COM Ports:";
+    }
+
+    void accessibleNames() {
+        QFETCH(NumberList, ptys);
+        QFETCH(QString, portGroup);
+        PortSetup setup(ptys);
+        SerialPortControl port;
+        port.setCommPort(1);
+        frmCOMPortSetting dialog(port, nullptr);
+        auto face = [&](const char* name) {
+            return QAccessible::queryAccessibleInterface(
+                dialog.findChild<QWidget*>(QLatin1String(name)));
+        };
+        auto labels = [](QAccessibleInterface* control) {
+            QStringList names;
+            for (const auto& [label, relation] : control->relations(QAccessible::Label))
+                names << label->text(QAccessible::Name);
+            return names;
+        };
+        QCOMPARE(QAccessible::queryAccessibleInterface(&dialog)->text(QAccessible::Name),
+                 QStringLiteral("COM Port Settings"));
+        const QList<QPair<const char*, QString>> names = {
+            {"Frame1", portGroup},
+            {"Frame2", QStringLiteral("Baud Rate:")},
+            {"optBaudRate0", QStringLiteral("57600")},
+            {"optBaudRate1", QStringLiteral("115200")},
+            {"cmdOK", QStringLiteral("OK")},
+            {"cmdCancel", QStringLiteral("Cancel")}};
+        for (const auto& [control, name] : names)
+            QCOMPARE(face(control)->text(QAccessible::Name), name);
+        QCOMPARE(face("Frame2")->role(), QAccessible::Grouping);
+        for (const char* rate : {"optBaudRate0", "optBaudRate1"})
+            QCOMPARE(labels(face(rate)), QStringList{QStringLiteral("Baud Rate:")});
+        QCOMPARE(labels(face("cboPort")), QStringList{portGroup});
+        QCOMPARE(labels(face("Frame2")), QStringList{portGroup});
     }
 
     void placedBelowMainWindow() {

@@ -2,7 +2,7 @@
 #include "platform/apppaths.h"
 #include "settings/desktopintegration.h"
 #include "settings/settingsstore.h"
-#include "testfiles.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace DesktopIntegration;
 
@@ -107,6 +109,8 @@ private Q_SLOTS:
     void startupHonoursTheDesktopFolder();
     void startupShortcutRule_data();
     void startupShortcutRule();
+    void launcherAsWrittenIsLeftAlone_data();
+    void launcherAsWrittenIsLeftAlone();
     void iconStaysWhileSomethingUsesIt();
     void installedFilesAgreeWithTheWrittenOnes();
     void startupCheckLeavesTheInstalledEntryAlone();
@@ -469,6 +473,17 @@ void TestDesktopIntegration::desktopFolderAsTheToolReportsIt_data() {
                                 << QByteArray();
     QTest::newRow("line ends CR LF")
         << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Win\"\r\n") << QByteArray();
+    // Forms a shell reads otherwise than a plain reading of the file's lines.
+    QTest::newRow("blank before the line")
+        << QByteArray("  XDG_DESKTOP_DIR=\"$HOME/Indented\"\n") << QByteArray();
+    QTest::newRow("blank after the line")
+        << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Trailing\" \n") << QByteArray();
+    QTest::newRow("no quotes") << QByteArray("XDG_DESKTOP_DIR=$HOME/Bare\n") << QByteArray();
+    QTest::newRow("a name's ending in the value")
+        << QByteArray("XDG_DESKTOP_DIR=\"$HOME/X_DIR=Y\"\n") << QByteArray();
+    QTest::newRow("home itself") << QByteArray("XDG_DESKTOP_DIR=\"$HOME\"\n") << QByteArray();
+    QTest::newRow("home with a final slash")
+        << QByteArray("XDG_DESKTOP_DIR=\"$HOME/\"\n") << QByteArray();
     QTest::newRow("environment") << QByteArray() << absolute;
     QTest::newRow("environment, file sets it")
         << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n") << QByteArray("/elsewhere");
@@ -572,6 +587,54 @@ void TestDesktopIntegration::startupShortcutRule() {
     if (shortcut)
         QCOMPARE(readFile(shortcutPath()), shortcutText(exeA));
     QCOMPARE(ReadIni(Settings::OptionsSection, Settings::DesktopKey), storedAfter);
+}
+
+void TestDesktopIntegration::launcherAsWrittenIsLeftAlone_data() {
+    QTest::addColumn<QString>("before"); // "none", "as written", "not executable", "stale"
+    QTest::addColumn<bool>("written");
+    QTest::newRow("none yet") << "none" << true;
+    QTest::newRow("as written") << "as written" << false;
+    QTest::newRow("as written but not executable") << "not executable" << true;
+    QTest::newRow("for another copy") << "stale" << true;
+}
+
+// Every start with Desktop = "Yes" puts the launcher there; one that is there already as it
+// would be written is left alone (the same file, no tool started to mark it trusted again),
+// any other is written, made executable and marked trusted once.
+void TestDesktopIntegration::launcherAsWrittenIsLeftAlone() {
+    QFETCH(QString, before);
+    QFETCH(bool, written);
+    // gio stands in for the desktop's tool, so that every run leaves a line in a log.
+    const QString toolFolder = testRoot() + QStringLiteral("/logged gio");
+    const QString log = testRoot() + QStringLiteral("/gio runs");
+    QVERIFY(QDir().mkpath(toolFolder));
+    const QString tool = toolFolder + QStringLiteral("/gio");
+    QVERIFY(writeFile(tool, "#!/bin/sh\necho \"$@\" >> '" + log.toUtf8() + "'\n"));
+    QVERIFY(QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner));
+    const ScopedEnv path("PATH", toolFolder.toLocal8Bit() + ':' + qgetenv("PATH"));
+
+    const QString launcher = shortcutPath();
+    if (before == QLatin1String("stale"))
+        CreateDesktopShortcut(exeB);
+    else if (before != QLatin1String("none"))
+        CreateDesktopShortcut(exeA);
+    if (before == QLatin1String("not executable"))
+        QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner));
+    QFile::remove(log);
+    struct stat old {};
+    const bool existed = ::stat(QFile::encodeName(launcher).constData(), &old) == 0;
+
+    WriteIni(Settings::OptionsSection, Settings::DesktopKey, Settings::Yes);
+    RefreshDesktopShortcut(exeA);
+    QCOMPARE(readFile(launcher), shortcutText(exeA));
+    QVERIFY(QFileInfo(launcher).isExecutable());
+    struct stat now {};
+    QCOMPARE(::stat(QFile::encodeName(launcher).constData(), &now), 0);
+    QCOMPARE(!existed || now.st_ino != old.st_ino, written);
+    const QByteArray runs = readFileOrEmpty(log);
+    QCOMPARE(runs.count('\n'), written ? 1 : 0);
+    if (written)
+        QVERIFY(runs.contains("metadata::trusted true"));
 }
 
 void TestDesktopIntegration::iconStaysWhileSomethingUsesIt() {

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "childprocess.h"
 #include "platform/inifile.h"
-#include "testfiles.h"
+#include "support/childprocess.h"
+#include "support/testfiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +57,8 @@ private Q_SLOTS:
     void replacementKeepsPermissions();
     void readOnlyFileOrFolderIsNotWritten_data();
     void readOnlyFileOrFolderIsNotWritten();
+    void unchangedValueLeavesFileAlone_data();
+    void unchangedValueLeavesFileAlone();
 };
 
 void TestIniFile::readsFromFile_data() {
@@ -383,6 +387,62 @@ void TestIniFile::readOnlyFileOrFolderIsNotWritten() {
     QCOMPARE(readFile(file), before);
     QCOMPARE(modeOf(file), fileMode);
     QCOMPARE(everyFileIn(folder.path()), QStringList{QStringLiteral("Kestrova.ini")});
+}
+
+void TestIniFile::unchangedValueLeavesFileAlone_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("replaced");
+
+    const QByteArray file = "[Options]\r\nContextMenu=No\r\nDesktop= No\r\nLast=\" 1\"\r\n";
+    QTest::newRow("same value") << file << "Options"
+                                << "ContextMenu"
+                                << "No" << false;
+    QTest::newRow("same value, names in other letter case") << file << "options"
+                                                            << "contextmenu"
+                                                            << "No" << false;
+    QTest::newRow("same value in quotes") << file << "Options"
+                                          << "Last"
+                                          << " 1" << false;
+    QTest::newRow("other value") << file << "Options"
+                                 << "ContextMenu"
+                                 << "Yes" << true;
+    QTest::newRow("value that reads the same but is written otherwise") << file << "Options"
+                                                                        << "Desktop"
+                                                                        << "No" << true;
+    QTest::newRow("new key") << file << "Options"
+                             << "LogOption"
+                             << "&All" << true;
+}
+
+// A write that would store every byte as it is leaves the file itself alone (the same file,
+// not touched since), as an unchanged setting needs no replacement; any other is written.
+void TestIniFile::unchangedValueLeavesFileAlone() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, replaced);
+    QVERIFY(writeFile(path, before));
+    QFile old(path);
+    const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-1);
+    QVERIFY(old.open(QIODevice::ReadWrite));
+    QVERIFY(old.setFileTime(past, QFileDevice::FileModificationTime));
+    old.close();
+    struct stat original {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &original), 0);
+
+    QVERIFY(IniFile::write(path, section, key, value));
+    QCOMPARE(IniFile::read(path, section, key), value);
+    struct stat now {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &now), 0);
+    QCOMPARE(now.st_ino != original.st_ino, replaced);
+    QCOMPARE(QFileInfo(path).lastModified().toUTC() != past, replaced);
+    if (!replaced)
+        QCOMPARE(readFile(path), before);
+    QCOMPARE(everyFileIn(dir.path()).filter(QStringLiteral(".kestrova-tmp")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -3,7 +3,7 @@
 #include "settings/desktopintegration.h"
 #include "settings/gui/frmoptions.h"
 #include "settings/settingsstore.h"
-#include "testfiles.h"
+#include "support/testfiles.h"
 
 #include <QApplication>
 #include <QCheckBox>

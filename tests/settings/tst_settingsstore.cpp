@@ -2,7 +2,7 @@
 #include "platform/apppaths.h"
 #include "platform/inifile.h"
 #include "settings/settingsstore.h"
-#include "testfiles.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void otherUserCannotTakeTheTitleFirst();
     void runtimeFolderIsPrivate_data();
     void runtimeFolderIsPrivate();
+    void lockTakenAheadDecidesAsListening_data();
+    void lockTakenAheadDecidesAsListening();
 
     void closeItemState_data();
     void closeItemState();
@@ -107,8 +109,14 @@ void TestSingleInstance::nothingRunning() {
     QVERIFY(!channel.ActivatePrevInstance(title));
     QVERIFY(!channel.isListening());
 
-    // A copy that looks for another while serving its own title goes on serving it.
+    // A copy that looks for another while serving its own title goes on serving it. Its
+    // socket is this user's alone, as the folder it lies in.
     QVERIFY(channel.listen(title));
+    struct stat socket {};
+    QVERIFY(::stat(QFile::encodeName(InstanceChannel::serverName(title)).constData(), &socket) ==
+            0);
+    QVERIFY(S_ISSOCK(socket.st_mode));
+    QCOMPARE(socket.st_mode & 0777, unsigned(S_IRWXU));
     QVERIFY(!channel.ActivatePrevInstance());
     QVERIFY(channel.isListening());
     QCOMPARE(channel.title(), title);
@@ -293,6 +301,47 @@ void TestSingleInstance::runtimeFolderIsPrivate() {
     QCOMPARE(info.st_uid, geteuid());
     QCOMPARE(info.st_mode & 077, 0u);
     QVERIFY(socket.startsWith(used + QLatin1Char('/')));
+}
+
+void TestSingleInstance::lockTakenAheadDecidesAsListening_data() {
+    QTest::addColumn<QString>("other"); // the helper running before: "" none, or its mode
+    QTest::addColumn<bool>("sameTitle");
+    QTest::newRow("nothing running") << "" << true;
+    QTest::newRow("idle copy asked to close in between") << "idle" << true;
+    QTest::newRow("copy that never answers") << "mute" << true;
+    QTest::newRow("taken for another title") << "" << false;
+}
+
+// The lock taken ahead of serving decides as serving would have: with nothing running the
+// title is served with it and no later copy can take it; a copy that ran when it was tried
+// and has closed since does not keep this one from serving; a copy that holds the title does;
+// taken for another title, that title is let go and this one served.
+void TestSingleInstance::lockTakenAheadDecidesAsListening() {
+    QFETCH(QString, other);
+    QFETCH(bool, sameTitle);
+    QProcess* running = other.isEmpty() ? nullptr : startHelper(other);
+    if (running)
+        QCOMPARE(running->readLine().trimmed(), QByteArray("listening"));
+    const QString served = title;
+    InstanceChannel::lockTitleAhead(sameTitle ? served : served + QStringLiteral(" other"));
+    InstanceChannel channel;
+    QVERIFY(!channel.isListening()); // nothing is served before listen()
+    if (other == QLatin1String("idle"))
+        QCOMPARE(channel.CloseWindowByTitle(served), Outcome::Closed);
+    if (other == QLatin1String("mute")) {
+        QVERIFY(!channel.listen(served));
+        ::kill(static_cast<pid_t>(running->processId()), SIGKILL);
+        QVERIFY(running->waitForFinished(StartLimitMs));
+    }
+    QVERIFY(channel.listen(served));
+    QVERIFY(InstanceChannel().isAnotherInstanceRunning(served));
+    QProcess* later = startHelper(QStringLiteral("idle"));
+    QCOMPARE(later->readLine().trimmed(), QByteArray("taken"));
+    if (!sameTitle) {
+        title = served + QStringLiteral(" other");
+        QProcess* another = startHelper(QStringLiteral("idle"));
+        QCOMPARE(another->readLine().trimmed(), QByteArray("listening"));
+    }
 }
 
 void TestSingleInstance::closeItemState_data() {

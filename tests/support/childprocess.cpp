@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "childprocess.h"
+#include "support/childprocess.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "imagebuilder.h"
+#include "support/imagebuilder.h"
 
 #include <QSaveFile>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "programloop.h"
+#include "support/programloop.h"
 
 #include <QCoreApplication>
 #include <QTimer>

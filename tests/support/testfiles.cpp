@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "testfiles.h"
+#include "support/testfiles.h"
 
 #include "platform/apppaths.h"
 
@@ -41,10 +41,6 @@ QByteArray crlfLines(const QStringList& lines) {
     for (const QString& line : lines)
         bytes += line.toUtf8() + "\r\n";
     return bytes;
-}
-
-QByteArray portMapText(const QStringList& comLines) {
-    return "[PortMap]\r\nAuto=No\r\n" + crlfLines(comLines);
 }
 
 QString TestFolder::write(const QString& name, const QByteArray& bytes) const {

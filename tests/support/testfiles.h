@@ -33,10 +33,6 @@ QStringList folderEntries(const QString& folder);
 // The lines as the program's text files hold them: each one ended by CR LF.
 QByteArray crlfLines(const QStringList& lines);
 
-// A "[PortMap]" section that names only the given ports ("COMn=device" lines, Auto=No), so
-// the machine's own serial ports are never seen.
-QByteArray portMapText(const QStringList& comLines);
-
 // A temporary folder for a test's files, removed with everything in it when it goes.
 class TestFolder : public QTemporaryDir {
 public:

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "unprivileged.h"
+#include "support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "childprocess.h"
+#include "support/childprocess.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "rawline.h"
-#include "testfiles.h"
+#include "support/testfiles.h"
 #include "unitsim/unitsim.h"
 
 #include <QFile>
@@ -89,6 +89,56 @@ private Q_SLOTS:
         QVERIFY2(log.contains("FF AA 0C F3"), log.constData());
     }
 
+    // Station mode: a unit that was told to reboot is quiet for the swap time and leaves its
+    // record; the next one answers after it; the unit being served at the end is recorded too.
+    void stationModeRecordsEachUnit() {
+        const QString record = dir.filePath(QStringLiteral("units.jsonl"));
+        QFile::remove(record);
+        QProcess process;
+        QString path;
+        startServing(process,
+                     {QStringLiteral("--station"), QStringLiteral("--swap-time"),
+                      QStringLiteral("1000"), QStringLiteral("--ids"), QStringLiteral("0x22,0x49"),
+                      QStringLiteral("--record"), record},
+                     &path);
+        if (QTest::currentTestFailed())
+            return;
+        RawLine line;
+        QVERIFY(line.open(path));
+        const QByteArray poll = QByteArray::fromHex("FFAA0061");
+        const QByteArray ready = QByteArray::fromHex("FFAA05FA");
+        const QByteArray identify = QByteArray::fromHex("FFAA0CF3");
+        line.write(identify);
+        QTRY_COMPARE(line.in(), QByteArray::fromHex("FFAA22DD") + ready);
+        line.clearIn();
+        line.write(poll);
+        QTRY_COMPARE(line.in(), ready);
+        line.write(QByteArray::fromHex("FFAA04FB")); // reboot: unit 1 leaves
+        QTRY_VERIFY(readFileOrEmpty(record).contains("\"unit\":1,"));
+        line.clearIn();
+        line.write(poll); // heard by nobody: the unit is being swapped
+        QTest::qWait(100);
+        QCOMPARE(line.in(), QByteArray());
+        for (int i = 0; i < 200 && line.in().isEmpty(); ++i) {
+            line.write(poll);
+            QTest::qWait(50);
+        }
+        QCOMPARE(line.in(), ready);
+        line.clearIn();
+        line.write(identify);
+        QTRY_COMPARE(line.in(), QByteArray::fromHex("FFAA49B6") + ready);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        const QList<QByteArray> lines = readFileOrEmpty(record).trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0),
+                 QByteArray("{\"unit\":1,\"id\":34,\"fault\":\"none\",\"struck\":false,"
+                            "\"blocks\":0,\"uploadBlocks\":0,\"written\":0,\"crc32\":"
+                            "\"00000000\"}"));
+        QVERIFY2(lines.at(1).startsWith("{\"unit\":2,\"id\":73,"), lines.at(1).constData());
+    }
+
     void refusesBadValues_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("fail code 9")
@@ -101,6 +151,12 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("--upload-chunks"), QStringLiteral("0")};
         QTest::newRow("missing memory file")
             << QStringList{QStringLiteral("--memory"), QStringLiteral("/nonexistent/m.bin")};
+        QTest::newRow("fault rate without station")
+            << QStringList{QStringLiteral("--fault-rate"), QStringLiteral("0.1")};
+        QTest::newRow("fault rate above 1") << QStringList{
+            QStringLiteral("--station"), QStringLiteral("--fault-rate"), QStringLiteral("1.5")};
+        QTest::newRow("ids with a word") << QStringList{
+            QStringLiteral("--station"), QStringLiteral("--ids"), QStringLiteral("0x7B,unit")};
     }
 
     void refusesBadValues() {

@@ -4,6 +4,7 @@
 #include "activitylog/activitylog.h"
 #include "activitylog/gui/frmactivityfind.h"
 #include "platform/gui/userdialogs.h"
+#include "platform/visibletext.h"
 
 #include <QApplication>
 #include <QFile>
@@ -20,7 +21,11 @@ namespace {
 
 const QString LineEnd = QStringLiteral("\r\n");
 
-// The lines of the log's text, without their line ends.
+// The lines of the log's text, without their line ends. The writer escapes every character
+// that would break a line or act as a control; one that is there all the same (a log written
+// by hand, or by an older version) is shown as that escape too, so no text of the file can
+// show as a line of its own. Backslashes stay as they are: the escapes already written show
+// as written.
 QStringList logLines(const QByteArray& log) {
     QList<QByteArray> lines = log.split('\n');
     if (log.endsWith('\n'))
@@ -29,7 +34,8 @@ QStringList logLines(const QByteArray& log) {
     for (QByteArray& line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
-        text += QString::fromUtf8(line);
+        text += VisibleText::escaped(QString::fromUtf8(line), VisibleText::LineBreaks::Escaped,
+                                     VisibleText::Backslashes::Kept);
     }
     return text;
 }
@@ -46,12 +52,12 @@ frmActivity::frmActivity(QWidget* parent)
     connect(cmdFind, &QPushButton::clicked, this, &frmActivity::cmdFind_Click);
     connect(cmdFindNext, &QPushButton::clicked, this, &frmActivity::cmdFindNext_Click);
     connect(cmdClear, &QPushButton::clicked, this, &frmActivity::cmdClear_Click);
-    txtLog->installEventFilter(this);
 }
 
 void frmActivity::buildControls() {
     txtLog = new QPlainTextEdit(this);
     txtLog->setObjectName(QStringLiteral("txtLog"));
+    txtLog->setAccessibleName(QStringLiteral("Activity log"));
     txtLog->setReadOnly(true);
     // Read-only, but with a caret: the keyboard can move through the text and select it.
     txtLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -218,14 +224,16 @@ void frmActivity::cmdClear_Click() {
     showEmpty();
 }
 
-bool frmActivity::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == txtLog && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_F3) {
+void frmActivity::keyPressEvent(QKeyEvent* event) {
+    // The text and the buttons leave F3 to the window, so it is Find Next wherever the focus
+    // is.
+    if (event->key() == Qt::Key_F3 && event->modifiers() == Qt::NoModifier) {
         if (cmdFindNext->isEnabled())
             cmdFindNext_Click();
-        return true;
+        event->accept();
+        return;
     }
-    return QDialog::eventFilter(watched, event);
+    QDialog::keyPressEvent(event);
 }
 
 frmActivity& activityViewer(QWidget* mainWindow) {

@@ -49,7 +49,7 @@ public Q_SLOTS:
     void cmdClear_Click();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildControls();

@@ -51,6 +51,9 @@ frmFileCompare::frmFileCompare(QWidget* mainWindow)
     connect(cmdFile2, &QPushButton::clicked, this, &frmFileCompare::cmdFile2_Click);
     connect(cmdCompare, &QPushButton::clicked, this, &frmFileCompare::cmdCompare_Click);
     connect(cmdClose, &QPushButton::clicked, this, &frmFileCompare::cmdClose_Click);
+    // A path typed into a box counts as much as one picked in the chooser.
+    connect(txtFile1, &QLineEdit::textChanged, this, &frmFileCompare::updateCompareButton);
+    connect(txtFile2, &QLineEdit::textChanged, this, &frmFileCompare::updateCompareButton);
 }
 
 void frmFileCompare::buildControls() {
@@ -70,6 +73,9 @@ void frmFileCompare::buildControls() {
         *buttons[row] = new QPushButton(QStringLiteral("..."), Frame1);
         (*buttons[row])->setObjectName(QStringLiteral("cmdFile") + number);
         (*buttons[row])->setAutoDefault(false);
+        // The caption says nothing about which file the button chooses; its name does, in the
+        // words of the chooser it opens.
+        (*buttons[row])->setAccessibleName(QStringLiteral("Select File ") + number);
         rows->addWidget(Label1[row], row, 0);
         rows->addWidget(*boxes[row], row, 1);
         rows->addWidget(*buttons[row], row, 2);
@@ -117,6 +123,10 @@ void frmFileCompare::chooseFile(int number, QLineEdit* box) {
     if (chosen.isEmpty())
         return;
     box->setText(chosen);
+    updateCompareButton();
+}
+
+void frmFileCompare::updateCompareButton() {
     cmdCompare->setEnabled(!txtFile1->text().isEmpty() && !txtFile2->text().isEmpty());
 }
 

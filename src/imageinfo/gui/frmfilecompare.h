@@ -40,6 +40,8 @@ protected:
 private:
     void buildControls();
     void chooseFile(int number, QLineEdit* box);
+    // Compare is enabled exactly while both boxes hold a path.
+    void updateCompareButton();
     bool checkInputs();
     void refuse(const QString& title, const QString& message, QLineEdit* focus);
 

@@ -108,6 +108,10 @@ QLabel* SummaryPanel::addRow(const char* caption, const char* captionName, const
     value->setObjectName(QString::fromLatin1(valueName));
     value->setTextFormat(Qt::PlainText);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A screen reader names each value by its caption, also while it is empty (it would
+    // otherwise take the panel's title), and reads the value as its description.
+    label->setBuddy(value);
+    value->setAccessibleName(label->text());
     grid->addWidget(label, row, 0);
     grid->addWidget(value, row, 1);
     return value;
@@ -122,10 +126,10 @@ bool SummaryPanel::ShowFileInfo(const QString& path, bool debug) {
     if (!read)
         return false;
     const bool fullChecksum = BinInfo.ImageType >= 5 || debug;
-    lblChecksum->setText(fullChecksum ? BinInfo.Checksum : BinInfo.ChecksumShort);
-    lblVersion->setText(BinInfo.Version);
-    lblLanguage->setText(BinInfo.Language);
-    lblDateStamp->setText(BinInfo.DateStamp);
+    showValue(lblChecksum, fullChecksum ? BinInfo.Checksum : BinInfo.ChecksumShort);
+    showValue(lblVersion, BinInfo.Version);
+    showValue(lblLanguage, BinInfo.Language);
+    showValue(lblDateStamp, BinInfo.DateStamp);
     if (BinInfo.Model != QLatin1String("N/A")) {
         // An "&" of the model is shown as itself, not taken as a shortcut marker.
         QString model = BinInfo.Model;
@@ -137,11 +141,14 @@ bool SummaryPanel::ShowFileInfo(const QString& path, bool debug) {
 }
 
 void SummaryPanel::ClearFileInfo() {
-    lblChecksum->clear();
-    lblVersion->clear();
-    lblLanguage->clear();
-    lblDateStamp->clear();
+    for (QLabel* value : {lblChecksum, lblVersion, lblLanguage, lblDateStamp})
+        showValue(value, QString());
     setTitle(SummaryCaption);
+}
+
+void SummaryPanel::showValue(QLabel* value, const QString& text) {
+    value->setText(text);
+    value->setAccessibleDescription(text);
 }
 
 bool SummaryPanel::hasInfo() const {

@@ -52,5 +52,7 @@ public:
     QLabel* lblDateStamp;
 
 private:
+    // Shows `text` in a value label, to the eye and to assistive tools.
+    static void showValue(QLabel* value, const QString& text);
     QLabel* addRow(const char* caption, const char* captionName, const char* valueName, int row);
 };

@@ -9,9 +9,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 #include <sys/socket.h>
@@ -73,6 +75,51 @@ bool connectTo(QLocalSocket& socket, const QString& name) {
     return true;
 }
 
+// Takes the lock on path for this copy: only the lock of a copy that has ended is free.
+std::unique_ptr<QLockFile> takeLock(const QString& path) {
+    auto held = std::make_unique<QLockFile>(path);
+    held->setStaleLockTime(0);
+    if (!held->tryLock(0))
+        return nullptr;
+    return held;
+}
+
+// The attempt lockTitleAhead() started, in a thread of its own, until a listen() takes its
+// lock. A program that ends without listening waits for the attempt here, and the lock goes.
+struct LockAhead {
+    QString path;
+    std::unique_ptr<QThread> thread;
+    std::unique_ptr<QLockFile> lock; // written by the thread, read once it has finished
+    // Set by the thread once the attempt is over, just before it finishes.
+    std::atomic<bool> attempted = false;
+
+    ~LockAhead() {
+        if (thread)
+            thread->wait();
+    }
+};
+
+LockAhead& lockAhead() {
+    static LockAhead ahead;
+    return ahead;
+}
+
+// The lock for path: the one taken ahead for it when there is one, else taken now.
+std::unique_ptr<QLockFile> lockFor(const QString& path) {
+    LockAhead& ahead = lockAhead();
+    if (ahead.thread) {
+        ahead.thread->wait();
+        ahead.thread.reset();
+        std::unique_ptr<QLockFile> early = std::move(ahead.lock);
+        const bool samePath = ahead.path == path;
+        ahead.path.clear();
+        if (early && samePath)
+            return early;
+        // Taken for another title, or not to be had then: the lock goes and is tried again.
+    }
+    return takeLock(path);
+}
+
 } // namespace
 
 InstanceChannel::InstanceChannel(QObject* parent)
@@ -113,21 +160,55 @@ bool InstanceChannel::listen(const QString& title) {
         return false;
     // The lock decides; the socket of a copy that died is removed only by the copy that has
     // the lock, so a live copy's socket is never taken away.
-    auto held = std::make_unique<QLockFile>(lockPath);
-    held->setStaleLockTime(0); // only the lock of a copy that has ended is free
-    if (!held->tryLock(0))
+    std::unique_ptr<QLockFile> held = lockFor(lockPath);
+    if (!held)
         return false;
     if (!m_server) {
         m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(m_server, &QLocalServer::newConnection, this, &InstanceChannel::acceptConnections);
     }
     const QString name = serverName(title);
     QLocalServer::removeServer(name);
     if (!m_server->listen(name))
         return false;
+    // The socket is for this user only, as the folder it lies in. It is made in place and
+    // given its permissions here: QLocalServer's access options would make it in a temporary
+    // folder and rename it, which costs the disk more than the socket itself. Until then no
+    // other user can reach it, as nobody else can enter the folder.
+    ::chmod(QFile::encodeName(m_server->fullServerName()).constData(), S_IRWXU);
     m_lock = std::move(held);
     m_servedTitle = title;
+    return true;
+}
+
+void InstanceChannel::lockTitleAhead(const QString& title) {
+    LockAhead& ahead = lockAhead();
+    const QString path = lockFilePath(title);
+    if (path.isEmpty() || ahead.thread)
+        return;
+    ahead.path = path;
+    ahead.attempted = false;
+    ahead.thread.reset(QThread::create([&ahead, path] {
+        ahead.lock = takeLock(path);
+        ahead.attempted = true;
+    }));
+    ahead.thread->start();
+}
+
+bool InstanceChannel::whenLockedAhead(const QString& title, QObject* context,
+                                      std::function<void()> then) {
+    LockAhead& ahead = lockAhead();
+    if (!ahead.thread || ahead.path != lockFilePath(title))
+        return false;
+    const QMetaObject::Connection done = connect(ahead.thread.get(), &QThread::finished, context,
+                                                 std::move(then), Qt::QueuedConnection);
+    // The thread announces its end after the attempt: an attempt not over yet once connected
+    // is announced to `then`. One that is over may have been announced before: the caller
+    // listens now, waiting at most for the thread's last instructions.
+    if (ahead.attempted) {
+        disconnect(done);
+        return false;
+    }
     return true;
 }
 

@@ -52,6 +52,19 @@ public:
     // Serves requests under title. False when another copy already serves it (or the socket
     // cannot be made); this channel then serves nothing.
     bool listen(const QString& title);
+
+    // Starts taking the lock that decides which copy serves title, in the background, so that
+    // its wait for the disk overlaps what the program does before it serves. The next
+    // listen() of any channel waits for that attempt: for the same title it serves with the
+    // lock so taken (or, when it was not to be had, tries again as it always does); for another
+    // title it lets the lock go first. Nothing is served before listen(), so no other copy can
+    // find this one any earlier. Called before the channel that uses it listens.
+    static void lockTitleAhead(const QString& title);
+    // While the lock for title is still being taken ahead: arranges for `then` to be called
+    // from this thread's event loop, in context's thread, once the attempt has ended, and
+    // returns true, so that the caller can listen then without waiting for the disk. False
+    // when no such attempt is under way (ended already, or none for title): listen() now.
+    static bool whenLockedAhead(const QString& title, QObject* context, std::function<void()> then);
     // Stops serving, so this copy can no longer be found; requests being answered finish.
     void withdraw();
     bool isListening() const;

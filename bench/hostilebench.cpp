@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: MIT
+// Measures kestrova-flash against network device servers that misbehave on purpose (the
+// hostile servers of the test fixtures, each in a thread of this process, on the loopback):
+// option storms, floods, a sub-negotiation that never ends, a server that stops reading, one
+// that never answers. For one port and for 64 at once it prints, for each behaviour, the peak
+// memory of the kestrova-flash process (target below 64 MiB) and, where the run would go on,
+// the time from SIGTERM or SIGINT to the end of the process (target below 1 s); a run that
+// ends by itself (the open fails, the line is lost) shows its whole time instead; and the
+// program's CPU time as a share of one core over its whole run.
+// The program runs with its real time limits (no test overrides): a signal comes once every
+// server misbehaves, and after the settling time.
+// Usage: bench-hostilebench [--runs N] [--units N] [--settle SECONDS] [--only TEXT]
+//   (default 3 runs, 1 and 64 units, 2 s of misbehaviour before the signal; --only: the
+//   behaviours whose name holds TEXT)
+
+#include "benchsupport.h"
+#include "fixtures/hostiledeviceserver.h"
+#include "fixtures/portmaptext.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <poll.h>
+#include <vector>
+
+using namespace Bench;
+using Behaviour = HostileDeviceServer::Behaviour;
+
+namespace {
+
+struct Scenario {
+    const char* name;
+    Behaviour behaviour;
+    bool reads = true;
+    int startAtBlock = -1;
+    bool startOnceOpen = false;
+    bool unit = false;       // a simulated unit behind each server
+    bool endsItself = false; // the run ends without a signal
+    int signal = SIGTERM;
+};
+
+const Scenario Scenarios[] = {
+    {"option storm, server reads", Behaviour::OptionStorm},
+    {"option storm, server never reads", Behaviour::OptionStorm, false, -1, false, false, false,
+     SIGINT},
+    {"option storm in the run", Behaviour::OptionStorm, true, 2, false, true},
+    {"flood while the port opens", Behaviour::Flood, true, -1, false, false, true},
+    {"flood once open (waiting for the unit)", Behaviour::Flood, true, -1, true, false, false,
+     SIGINT},
+    {"flood in the run", Behaviour::Flood, true, 2, false, true},
+    {"endless sub-negotiation at the open", Behaviour::EndlessSubnegotiation, true, -1, false,
+     false, true},
+    {"endless sub-negotiation in the run", Behaviour::EndlessSubnegotiation, true, 2, false, true,
+     true},
+    {"stops reading in the run", Behaviour::StopReading, true, 2, false, true, false, SIGINT},
+    {"silent", Behaviour::Silent},
+};
+
+struct Measured {
+    bool ok = false;
+    int exitCode = -1;
+    double seconds = 0; // signal to exit, or the whole run when it ends by itself
+    double peakMiB = 0;
+    double cpuShare = 0; // CPU time over the whole life, in percent of one core
+};
+
+QByteArray signalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+// Reads the child's output until it closes it, at most `limit` seconds; false when it did not.
+bool drain(MeasuredChild& child, double limit) {
+    bool closed = false;
+    const double until = child.elapsed() + limit;
+    while (!closed) {
+        const double left = until - child.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd p{child.stdoutFd(), POLLIN, 0};
+        ::poll(&p, 1, int(left * 1000) + 1);
+        child.readLines(&closed);
+    }
+    return true;
+}
+
+Measured runOnce(const QString& image, const Scenario& scenario, int units, double settle) {
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<std::unique_ptr<HostileDeviceServer>> servers;
+    QStringList arguments{QStringLiteral("download"), image, QStringLiteral("--no-log")};
+    for (int i = 0; i < units; ++i) {
+        HostileDeviceServer::Options options;
+        options.behaviour = scenario.behaviour;
+        options.readClient = scenario.reads;
+        options.startAtBlock = scenario.startAtBlock;
+        options.startOnceOpen = scenario.startOnceOpen;
+        if (scenario.unit) {
+            sims.push_back(std::make_unique<SimProcess>());
+            if (sims.back()->path().isEmpty())
+                return {};
+            options.unitDevice = sims.back()->path();
+        }
+        servers.push_back(std::make_unique<HostileDeviceServer>(options));
+        if (!servers.back()->start())
+            return {};
+        arguments << QStringLiteral("--port") << servers.back()->name();
+    }
+    MeasuredChild child;
+    if (!child.start(binDir() + QStringLiteral("/kestrova-flash"), arguments))
+        return {};
+    Measured measured;
+    if (scenario.endsItself) {
+        const bool ended = drain(child, 60);
+        if (!ended)
+            ::kill(child.pid(), SIGKILL);
+        const ChildResult result = child.wait();
+        measured.ok = ended;
+        measured.exitCode = result.exitCode;
+        measured.seconds = result.wallSeconds;
+        measured.peakMiB = result.peakKiB / 1024.0;
+        measured.cpuShare = result.cpuSeconds / result.wallSeconds * 100;
+        return measured;
+    }
+    // Every server misbehaves (a run has to reach its third block first), then the settling
+    // time; the output is read meanwhile.
+    const double deadline = child.elapsed() + 60;
+    double misbehaving = -1;
+    bool closed = false;
+    while (!closed && child.elapsed() < deadline) {
+        if (misbehaving < 0) {
+            bool all = true;
+            for (const auto& server : servers)
+                all = all && server->report().misbehaved;
+            if (all)
+                misbehaving = child.elapsed();
+        }
+        if (misbehaving >= 0 && child.elapsed() >= misbehaving + settle)
+            break;
+        pollfd p{child.stdoutFd(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+        child.readLines(&closed);
+    }
+    if (closed || misbehaving < 0) {
+        ::kill(child.pid(), SIGKILL);
+        child.wait();
+        return {}; // ended before the signal, or never got to the misbehaviour
+    }
+    ::kill(child.pid(), scenario.signal);
+    const double signalled = child.elapsed();
+    const bool ended = drain(child, 30);
+    if (!ended)
+        ::kill(child.pid(), SIGKILL);
+    const ChildResult result = child.wait();
+    measured.ok = ended;
+    measured.exitCode = result.exitCode;
+    measured.seconds = result.wallSeconds - signalled;
+    measured.peakMiB = result.peakKiB / 1024.0;
+    measured.cpuShare = result.cpuSeconds / result.wallSeconds * 100;
+    return measured;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const char* usage =
+        "usage: bench-hostilebench [--runs N] [--units N] [--settle SECONDS] [--only TEXT]\n";
+    QStringList rest;
+    QStringList arguments = app.arguments();
+    QList<int> unitCounts{1, 64};
+    double settle = 2;
+    QString only;
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        bool ok = false;
+        if (arguments[i] == QLatin1String("--only")) {
+            only = arguments[i + 1];
+            ok = true;
+        } else if (arguments[i] == QLatin1String("--units")) {
+            unitCounts = {arguments[i + 1].toInt(&ok)};
+        } else if (arguments[i] == QLatin1String("--settle")) {
+            settle = arguments[i + 1].toDouble(&ok);
+        } else {
+            continue;
+        }
+        if (!ok || (unitCounts.first() < 1 || unitCounts.first() > 64) || settle < 0) {
+            std::fprintf(stderr, "%s", usage);
+            return 64;
+        }
+        arguments.remove(i, 2);
+        --i;
+    }
+    const Options options = parseOptions(arguments, usage, 256, 3);
+    if (!options.ok)
+        return 64;
+
+    QTemporaryDir home;
+    qputenv("KESTROVA_HOME", home.path().toLocal8Bit());
+    const QString image = home.filePath(QStringLiteral("Bench.bin"));
+    if (!writeFile(image, unclassifiedImage(1024)) ||
+        !writePortMapFile(home.filePath(QStringLiteral("Kestrova.ini")), {})) {
+        std::printf("cannot write the image or the settings\n");
+        return 1;
+    }
+    std::printf("kestrova-flash download against hostile device servers, %d run(s) each, "
+                "signal after %.1f s of misbehaviour\n",
+                options.runs, settle);
+    bool allWorked = true;
+    for (const int units : unitCounts) {
+        printHeading(QStringLiteral("%1 unit(s)").arg(units));
+        for (const Scenario& scenario : Scenarios) {
+            if (!QString::fromLatin1(scenario.name).contains(only))
+                continue;
+            QList<double> seconds;
+            QList<double> peaks;
+            QList<double> cpu;
+            QList<int> codes;
+            for (int run = 0; run < options.runs; ++run) {
+                const Measured m = runOnce(image, scenario, units, settle);
+                if (!m.ok) {
+                    allWorked = false;
+                    continue;
+                }
+                seconds << m.seconds;
+                peaks << m.peakMiB;
+                cpu << m.cpuShare;
+                codes << m.exitCode;
+            }
+            std::printf("%s (exit %s)\n", scenario.name,
+                        codes.isEmpty() ? "none: the run failed"
+                                        : QByteArray::number(codes.first()).constData());
+            if (seconds.isEmpty())
+                continue;
+            if (scenario.endsItself)
+                printFigure(QStringLiteral("  whole run (s)"), seconds, 3);
+            else
+                printVerdict(QStringLiteral("  %1 to exit (s)")
+                                 .arg(QString::fromLatin1(signalName(scenario.signal))),
+                             seconds, Compare::Below, 1.0, 3);
+            printVerdict(QStringLiteral("  peak memory (MiB)"), peaks, Compare::Below, 64, 1);
+            printFigure(QStringLiteral("  CPU, % of one core over the run"), cpu, 1);
+        }
+    }
+    return allWorked ? 0 : 1;
+}

@@ -1,0 +1,580 @@
+// SPDX-License-Identifier: MIT
+#include "mainwindow/frmbench.h"
+
+#include "engine/imagecheck.h"
+#include "imageinfo/binfileinfo.h"
+#include "mainwindow/recentfiles.h"
+#include "platform/apppaths.h"
+#include "platform/gui/userdialogs.h"
+#include "platform/inifile.h"
+#include "platform/portmap.h"
+#include "platform/rfc2217line.h"
+#include "platform/serialport.h"
+#include "ports/findcomports.h"
+#include "runner/gui/unitrowmodel.h"
+#include "runner/gui/unitrowsview.h"
+#include "runner/portargument.h"
+#include "runner/portidentity.h"
+#include "runner/portresolver.h"
+#include "runner/unitrun.h"
+#include "runner/unitrunner.h"
+#include "settings/gui/windowmenu.h"
+#include "settings/settingsstore.h"
+#include "widgets/namedcombobox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString FileFilter = QStringLiteral("Kestrova File (*.bin)");
+const QString Speed57600 = QStringLiteral("57600");
+const QString Speed115200 = QStringLiteral("115200");
+
+// One spelling per port for comparing remembered names: a network port by its key.
+QString portKey(const QString& name) {
+    return isNetworkPortName(name) ? networkPortKey(name) : name.toUpper();
+}
+
+// The ports remembered as ticked, in order.
+QStringList rememberedPorts() {
+    const QHash<QString, QString> section =
+        IniFile::readSection(AppPaths::iniFilePath(), Settings::SeveralUnitsSection);
+    QStringList ports;
+    for (int position = 1;; ++position) {
+        const QString name = section.value(Settings::severalUnitsPortKey(position).toLower());
+        if (name.isEmpty())
+            return ports;
+        ports << name;
+    }
+}
+
+QLabel* valueLabel(const QString& name, const QString& caption, QWidget* parent) {
+    auto* value = new QLabel(parent);
+    value->setObjectName(name);
+    value->setTextFormat(Qt::PlainText);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setAccessibleName(caption);
+    return value;
+}
+
+void showValue(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setAccessibleDescription(text);
+}
+
+} // namespace
+
+const QString frmBench::Title = QStringLiteral("Program Several Units");
+
+frmBench::frmBench(QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_model(new UnitRowModel(this)) {
+    setObjectName(QStringLiteral("frmBench"));
+    setWindowTitle(Title);
+    buildControls();
+    connect(m_model, &UnitRowModel::rowsReset, this, [this] {
+        setTabChain();
+        updateControls();
+    });
+    connect(m_model, &UnitRowModel::transfersChanged, this, &frmBench::transfersChanged);
+    connect(m_view, &UnitRowsView::tickToggled, this, &frmBench::updateControls);
+}
+
+frmBench::~frmBench() {
+    // The rows follow the runner's units: they let go first. The image field tells of its
+    // text going away while its widgets are destroyed, after this window's part is gone.
+    m_model->stopFollowing();
+    cboImage->disconnect(this);
+    cboImage->lineEdit()->disconnect(this);
+}
+
+void frmBench::buildControls() {
+    auto* lblImage = new QLabel(QStringLiteral("&Image:"), this);
+    cboImage = new NamedComboBox(this);
+    cboImage->setObjectName(QStringLiteral("cboImage"));
+    cboImage->setEditable(true);
+    cboImage->setInsertPolicy(QComboBox::NoInsert);
+    cboImage->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cboImage->setMinimumContentsLength(40);
+    cboImage->setAccessibleName(QStringLiteral("Image"));
+    cboImage->lineEdit()->setAccessibleName(QStringLiteral("Image"));
+    lblImage->setBuddy(cboImage);
+    cmdBrowse = new QPushButton(QStringLiteral("&Browse..."), this);
+    cmdBrowse->setObjectName(QStringLiteral("cmdBrowse"));
+    cmdBrowse->setAccessibleName(QStringLiteral("Browse"));
+
+    auto* fraSummary = new QGroupBox(QStringLiteral("Summary:"), this);
+    fraSummary->setObjectName(QStringLiteral("fraSummary"));
+    auto* summary = new QHBoxLayout(fraSummary);
+    summary->setContentsMargins(8, 2, 8, 4);
+    const auto addValue = [this, fraSummary, summary](const char* name, const char* caption) {
+        const QString text = QString::fromLatin1(caption);
+        auto* label = new QLabel(text, fraSummary);
+        QLabel* value = valueLabel(QString::fromLatin1(name), text, fraSummary);
+        label->setBuddy(value);
+        summary->addWidget(label);
+        summary->addWidget(value, 1);
+        return value;
+    };
+    lblModel = addValue("lblModel", "Model:");
+    lblVersion = addValue("lblVersion", "Version:");
+    lblChecksum = addValue("lblChecksum", "Checksum:");
+
+    auto* lblSpeed = new QLabel(QStringLiteral("S&peed:"), this);
+    cboSpeed = new NamedComboBox(this);
+    cboSpeed->setObjectName(QStringLiteral("cboSpeed"));
+    cboSpeed->addItems({Speed57600, Speed115200});
+    cboSpeed->setAccessibleName(QStringLiteral("Speed"));
+    lblSpeed->setBuddy(cboSpeed);
+    chkVerify = new QCheckBox(QStringLiteral("&Verify"), this);
+    chkVerify->setObjectName(QStringLiteral("chkVerify"));
+    chkVerify->setAccessibleName(QStringLiteral("Verify"));
+
+    m_view = new UnitRowsView(m_model, this);
+
+    auto* lblNetworkPort = new QLabel(QStringLiteral("&Network port:"), this);
+    txtNetworkPort = new QLineEdit(this);
+    txtNetworkPort->setObjectName(QStringLiteral("txtNetworkPort"));
+    txtNetworkPort->setPlaceholderText(QStringLiteral("rfc2217://HOST:PORT"));
+    txtNetworkPort->setAccessibleName(QStringLiteral("Network port"));
+    lblNetworkPort->setBuddy(txtNetworkPort);
+    cmdAddPort = new QPushButton(QStringLiteral("&Add"), this);
+    cmdAddPort->setObjectName(QStringLiteral("cmdAddPort"));
+    cmdAddPort->setAccessibleName(QStringLiteral("Add"));
+
+    lblResult = new QLabel(this);
+    lblResult->setObjectName(QStringLiteral("lblResult"));
+    lblResult->setTextFormat(Qt::PlainText);
+    lblResult->setAccessibleName(QStringLiteral("Result"));
+    cmdStart = new QPushButton(QStringLiteral("&Start"), this);
+    cmdStart->setObjectName(QStringLiteral("cmdStart"));
+    cmdStart->setAccessibleName(QStringLiteral("Start"));
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setAccessibleName(QStringLiteral("Cancel"));
+    cmdClose = new QPushButton(QStringLiteral("Cl&ose"), this);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose->setAccessibleName(QStringLiteral("Close"));
+
+    auto* top = new QGridLayout;
+    top->addWidget(lblImage, 0, 0);
+    top->addWidget(cboImage, 0, 1, 1, 3);
+    top->addWidget(cmdBrowse, 0, 4);
+    top->addWidget(fraSummary, 1, 0, 1, 5);
+    top->addWidget(lblSpeed, 2, 0);
+    top->addWidget(cboSpeed, 2, 1);
+    top->addWidget(chkVerify, 2, 2);
+    top->setColumnStretch(3, 1);
+
+    auto* network = new QHBoxLayout;
+    network->addWidget(lblNetworkPort);
+    network->addWidget(txtNetworkPort, 1);
+    network->addWidget(cmdAddPort);
+    network->addStretch(1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(lblResult, 1);
+    bottom->addWidget(cmdStart);
+    bottom->addWidget(cmdCancel);
+    bottom->addWidget(cmdClose);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_view, 1);
+    layout->addLayout(network);
+    layout->addLayout(bottom);
+
+    connect(cmdBrowse, &QPushButton::clicked, this, &frmBench::cmdBrowse_Click);
+    connect(cmdAddPort, &QPushButton::clicked, this, &frmBench::cmdAddPort_Click);
+    connect(txtNetworkPort, &QLineEdit::returnPressed, this, &frmBench::cmdAddPort_Click);
+    connect(cmdStart, &QPushButton::clicked, this, &frmBench::cmdStart_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmBench::cmdCancel_Click);
+    connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
+    connect(cboImage, &QComboBox::currentTextChanged, this, &frmBench::updateControls);
+    connect(cboImage, &QComboBox::activated, this, &frmBench::showSummary);
+    connect(cboImage->lineEdit(), &QLineEdit::editingFinished, this, &frmBench::showSummary);
+    setTabChain();
+    updateControls();
+}
+
+// Top to bottom, left to right: the image, the speed and Verify, each row, the network port,
+// then Start, Cancel and Close.
+void frmBench::setTabChain() {
+    QList<QWidget*> chain{cboImage, cmdBrowse, cboSpeed, chkVerify};
+    for (QCheckBox* box : m_view->checkBoxes())
+        chain << box;
+    chain << txtNetworkPort << cmdAddPort << cmdStart << cmdCancel << cmdClose;
+    for (int i = 1; i < int(chain.size()); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Ports and settings
+
+void frmBench::load() {
+    listPorts(rememberedPorts());
+    loadSettings();
+}
+
+// Every port the discovery finds (a second name of a device already listed is left out), then
+// every remembered network port that none of them stands for, each labelled as the command line
+// labels it.
+void frmBench::listPorts(const QStringList& remembered) {
+    QStringList names;
+    {
+        SerialPortControl probe;
+        const PortMap::SystemPortsSnapshot listedOnce;
+        for (const ComPorts::FoundPort& found : ComPorts::findPorts(probe)) {
+            const QString name = QStringLiteral("COM") + QString::number(found.number);
+            const bool listed =
+                std::any_of(names.cbegin(), names.cend(),
+                            [&name](const QString& n) { return PortIdentity::same(n, name); });
+            if (!listed)
+                names << name;
+        }
+        for (const QString& name : remembered) {
+            if (names.size() >= PortResolver::MaxPorts)
+                break;
+            if (!isNetworkPortName(name) || !PortArguments::parse(name).valid)
+                continue;
+            const bool listed =
+                std::any_of(names.cbegin(), names.cend(),
+                            [&name](const QString& n) { return PortIdentity::same(n, name); });
+            if (!listed)
+                names << name;
+        }
+    }
+    const PortResolver::Resolution resolution = PortResolver::resolve(names);
+    QStringList ticked;
+    for (const QString& name : remembered)
+        ticked << portKey(name);
+    QList<UnitRow> rows;
+    for (int i = 0; i < int(resolution.ports.size()); ++i) {
+        UnitRow row;
+        row.port = resolution.ports.at(i);
+        row.name = names.at(i);
+        row.ticked = ticked.contains(portKey(row.name));
+        rows << row;
+    }
+    m_model->setRows(rows);
+}
+
+void frmBench::loadSettings() {
+    loadRecentFiles();
+    cboImage->setEditText(ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsImageKey));
+    QString baud = ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsBaudRateKey);
+    if (baud.isEmpty())
+        baud = ReadIni(Settings::ComPortSection, Settings::BaudRateKey);
+    cboSpeed->setCurrentIndex(baud.startsWith(Settings::BaudRate115200) ? 1 : 0);
+    QString verify = ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsVerifyKey);
+    if (verify.isEmpty())
+        verify = ReadIni(Settings::OptionsSection, Settings::VerifyKey);
+    chkVerify->setChecked(verify == Settings::VerifyOn);
+
+    QList<int> widths;
+    for (const QString& width :
+         ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsColumnsKey)
+             .split(QLatin1Char(','), Qt::SkipEmptyParts))
+        widths << width.trimmed().toInt();
+    m_view->setColumnWidths(widths);
+    // The remembered size, else room for every column; within the screen either way.
+    QSize size(ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsWidthKey).toInt(),
+               ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsHeightKey).toInt());
+    if (!size.isValid() || size.isEmpty())
+        size = sizeHint();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize());
+    resize(size.expandedTo(minimumSizeHint()));
+    showSummary();
+    updateControls();
+}
+
+void frmBench::saveSettings() {
+    const QString section = Settings::SeveralUnitsSection;
+    WriteIni(section, Settings::SeveralUnitsImageKey, cboImage->currentText());
+    WriteIni(section, Settings::SeveralUnitsBaudRateKey,
+             cboSpeed->currentIndex() == 1 ? Settings::BaudRate115200 : Settings::BaudRate57600);
+    WriteIni(section, Settings::SeveralUnitsVerifyKey,
+             chkVerify->isChecked() ? Settings::VerifyOn : Settings::VerifyOff);
+    int position = 0;
+    for (int row : m_model->tickedRows())
+        WriteIni(section, Settings::severalUnitsPortKey(++position), m_model->row(row).name);
+    // A list shorter than the last one ends at its first empty key.
+    const QHash<QString, QString> stored = IniFile::readSection(AppPaths::iniFilePath(), section);
+    for (int after = position + 1;
+         !stored.value(Settings::severalUnitsPortKey(after).toLower()).isEmpty(); ++after)
+        WriteIni(section, Settings::severalUnitsPortKey(after), QString());
+    WriteIni(section, Settings::SeveralUnitsWidthKey, QString::number(width()));
+    WriteIni(section, Settings::SeveralUnitsHeightKey, QString::number(height()));
+    QStringList widths;
+    for (int width : m_view->columnWidths())
+        widths << QString::number(width);
+    WriteIni(section, Settings::SeveralUnitsColumnsKey, widths.join(QLatin1Char(',')));
+}
+
+void frmBench::loadRecentFiles() {
+    const QString text = cboImage->currentText();
+    cboImage->clear();
+    for (const QString& path : RecentFiles::load()) {
+        if (!path.isEmpty())
+            cboImage->addItem(path);
+    }
+    cboImage->setEditText(text);
+}
+
+void frmBench::addRecentFile(const QString& path) {
+    RecentFiles::store(RecentFiles::added(RecentFiles::load(), path, RecentFiles::fileExists));
+    loadRecentFiles();
+    Q_EMIT recentFilesChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// The image
+
+QString frmBench::imagePath() const {
+    const QString text = cboImage->currentText().trimmed();
+    return text.isEmpty() ? QString() : QFileInfo(text).absoluteFilePath();
+}
+
+// Model, version and checksum as the main window's summary shows them: the full checksum for
+// the image types that carry a CRC-32, else its last four digits.
+void frmBench::showSummary() {
+    BinFileInfo info;
+    const QString path = imagePath();
+    if (path.isEmpty() || !ReadBinFileInfo(path, &info)) {
+        for (QLabel* value : {lblModel, lblVersion, lblChecksum})
+            showValue(value, QString());
+        return;
+    }
+    showValue(lblModel, info.Model);
+    showValue(lblVersion, info.Version);
+    showValue(lblChecksum, info.ImageType >= 5 ? info.Checksum : info.ChecksumShort);
+}
+
+void frmBench::cmdBrowse_Click() {
+    const QString current = imagePath();
+    QString folder = current.isEmpty() ? QString() : GetFolder(current);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = ReadIni(Settings::PathSection, Settings::LastPathKey);
+    const QString file = UserDialogs::current().openFile(this, QStringLiteral("Open Kestrova File"),
+                                                         folder, FileFilter, {});
+    if (file.isEmpty())
+        return;
+    cboImage->setEditText(file);
+    showSummary();
+}
+
+// ---------------------------------------------------------------------------------------
+// Network ports
+
+// A network port is checked as the command line checks one: its form, and that no listed port
+// names the same device; and the rows stay within the limit of one run.
+void frmBench::cmdAddPort_Click() {
+    if (m_running)
+        return;
+    const QString text = txtNetworkPort->text().trimmed();
+    if (text.isEmpty())
+        return;
+    if (!isNetworkPortName(text) || !PortArguments::parse(text).valid) {
+        refuse(QStringLiteral("\"%1\" is not a network port. Write it as rfc2217://HOST:PORT.")
+                   .arg(text));
+        return;
+    }
+    QStringList names;
+    for (const UnitRow& row : m_model->rows()) {
+        if (PortIdentity::same(row.name, text)) {
+            refuse(QStringLiteral("%1 is listed already, as %2.").arg(text, row.port.label));
+            return;
+        }
+        names << row.name;
+    }
+    if (m_model->count() >= PortResolver::MaxPorts) {
+        refuse(QStringLiteral("At most %1 ports can be programmed at once.")
+                   .arg(PortResolver::MaxPorts));
+        return;
+    }
+    names << text;
+    const PortResolver::Resolution resolution = PortResolver::resolve(names);
+    if (!resolution.error.isEmpty()) {
+        refuse(resolution.error);
+        return;
+    }
+    UnitRow row;
+    row.port = resolution.ports.last();
+    row.name = text;
+    row.ticked = true;
+    m_model->addRow(row);
+    txtNetworkPort->clear();
+}
+
+void frmBench::refuse(const QString& text) {
+    UserDialogs::current().message(this, QMessageBox::Warning, Title, text, QMessageBox::Ok);
+}
+
+// ---------------------------------------------------------------------------------------
+// The run
+
+void frmBench::cmdStart_Click() {
+    if (m_running || m_mainBusy)
+        return;
+    const QList<int> ticked = m_model->tickedRows();
+    const QString file = imagePath();
+    if (ticked.isEmpty() || file.isEmpty())
+        return;
+    // The checks the main window makes before a Download, once for every unit.
+    QString refusal = ImageCheck::downloadRefusal(file);
+    if (refusal.isEmpty()) {
+        const std::optional<QString> format = CheckFileFormat(file);
+        BinFileInfo info;
+        if (format && !format->isEmpty())
+            refusal = *format;
+        else if (!ReadBinFileInfo(file, &info))
+            refusal = QStringLiteral("File is not supported.");
+    }
+    showSummary();
+    if (!refusal.isEmpty()) {
+        setResult(refusal);
+        return;
+    }
+    saveSettings();
+    addRecentFile(file);
+
+    RunPlan plan;
+    plan.operation = Operation::Download;
+    plan.file = file;
+    plan.baud = cboSpeed->currentText();
+    plan.verify = chkVerify->isChecked();
+    plan.writeLog = true;
+    plan.timeouts = m_timeouts;
+    m_model->clearRuns();
+    m_runner = std::make_unique<UnitRunner>(plan);
+    for (int row : ticked)
+        m_model->follow(row, m_runner->addUnit(m_model->row(row).port));
+    connect(m_runner.get(), &UnitRunner::allFinished, this, &frmBench::runFinished);
+    setResult(QString());
+    setRunning(true);
+    m_runner->startAll();
+}
+
+void frmBench::cmdCancel_Click() {
+    if (m_runner)
+        m_runner->cancelAll();
+}
+
+void frmBench::runFinished() {
+    const QList<UnitRun*>& units = m_runner->units();
+    const auto succeeded = std::count_if(units.cbegin(), units.cend(), [](const UnitRun* unit) {
+        return unit->result().outcome == UnitOutcome::Success;
+    });
+    setResult(QStringLiteral("%1 of %2 units succeeded.").arg(succeeded).arg(units.size()));
+    setRunning(false);
+    if (m_closeAfterRun) {
+        m_closeAfterRun = false;
+        close();
+        return;
+    }
+    if (!isActiveWindow())
+        askForAttention();
+}
+
+void frmBench::setRunning(bool running) {
+    m_running = running;
+    updateControls();
+    Q_EMIT runningChanged(running);
+}
+
+// "Programming" in the settings file says "Yes" while any unit is in a transfer, so that a
+// newer copy of the program leaves this one alone; while one is in a programming transfer the
+// window does not close.
+void frmBench::transfersChanged() {
+    const bool programming = m_model->transferCount(UnitRow::Transfer::Programming) > 0;
+    const bool transferring = programming || m_model->transferCount(UnitRow::Transfer::Reading) > 0;
+    if (transferring != m_transferring) {
+        m_transferring = transferring;
+        WriteIni(Settings::StatusSection, Settings::ProgrammingKey,
+                 transferring ? Settings::Yes : Settings::No);
+    }
+    if (programming != m_programming) {
+        m_programming = programming;
+        SetCloseItemEnabled(this, !programming);
+        updateControls();
+        Q_EMIT programmingChanged(programming);
+    }
+}
+
+void frmBench::setMainBusy(bool busy) {
+    m_mainBusy = busy;
+    updateControls();
+}
+
+void frmBench::updateControls() {
+    const bool idle = !m_running;
+    for (QWidget* control : std::initializer_list<QWidget*>{cboImage, cmdBrowse, cboSpeed,
+                                                            chkVerify, txtNetworkPort, cmdAddPort})
+        control->setEnabled(idle);
+    m_view->setTickingEnabled(idle);
+    cmdStart->setEnabled(idle && !m_mainBusy && !m_model->tickedRows().isEmpty() &&
+                         !cboImage->currentText().trimmed().isEmpty());
+    cmdCancel->setEnabled(m_running);
+    cmdClose->setEnabled(!m_programming);
+}
+
+QString frmBench::resultText() const {
+    return lblResult->text();
+}
+
+void frmBench::setResult(const QString& text) {
+    lblResult->setText(text);
+    lblResult->setAccessibleDescription(text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Closing
+
+void frmBench::askForAttention() {
+    QApplication::alert(this);
+}
+
+void frmBench::closeAfterRun() {
+    if (!m_running || m_programming)
+        return;
+    m_closeAfterRun = true;
+    hide();
+    m_runner->cancelAll();
+}
+
+void frmBench::reopen() {
+    m_closeAfterRun = false;
+    show();
+}
+
+// A disabled Close item (a programming transfer) stops the close event before it gets here.
+void frmBench::closeEvent(QCloseEvent* event) {
+    if (m_programming) {
+        event->ignore();
+        return;
+    }
+    if (m_running) {
+        closeAfterRun();
+        event->ignore();
+        return;
+    }
+    saveSettings();
+    event->accept();
+    Q_EMIT closed();
+}

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "runner/progressestimate.h"
+#include "runner/runplan.h"
+#include "runner/runstatus.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTimer;
+class UnitRun;
+
+// What one row of the bench shows: its port, whether it takes part, and the current unit on
+// that port as far as it has come.
+struct UnitRow {
+    // What the row's unit is doing on the line: a programming transfer (from contact to the end
+    // of the programming, the time when closing is refused), the read-back of a verification,
+    // or neither (waiting for the unit, for its power cycle, or done).
+    enum class Transfer { None, Programming, Reading };
+
+    UnitPort port;
+    // The port as the settings remember it: "COM3", or the address of a network port that was
+    // added in the window.
+    QString name;
+    bool ticked = false;
+
+    // The unit's latest line: the engine's, then those of its verification, and at the end the
+    // line that tells its outcome ("Transmitting error.").
+    QString state;
+    RunStatus::BarLook barLook = RunStatus::BarLook::Blank;
+    RunStatus::BarCaption barCaption = RunStatus::BarCaption::Percentage;
+    int barValue = 0;
+    qint64 elapsedMs = -1; // -1 before the row's first unit
+    QString timeLeft;      // "00:42 left, 10.7 KiB/s" once blocks have flowed long enough
+    bool done = false;     // the unit's outcome is known
+    UnitOutcome outcome = UnitOutcome::NotReached;
+    Transfer transfer = Transfer::None;
+};
+
+// How a finished unit is told at a glance (by a word and an icon of its own).
+enum class OutcomeKind { Succeeded, Failed, Canceled };
+
+OutcomeKind outcomeKindOf(UnitOutcome outcome);
+// "Succeeded", "Failed" or "Canceled".
+QString outcomeText(OutcomeKind kind);
+
+// The rows of the bench: one per port, each following the unit that runs on its port. The
+// rows take everything from the units' typed signals and their run records, so a row reads a
+// run as the main window and the log entry do.
+//
+// A row follows one unit at a time; following the next unit on the same port starts the row
+// afresh, which is all that a port that programs unit after unit needs of it.
+class UnitRowModel : public QObject {
+    Q_OBJECT
+
+public:
+    // The "Verifying...Please wait." line, shown once the read-back has reached the unit.
+    static const QString ReadBackText;
+    // How often the elapsed time of running units is brought up to date.
+    static constexpr int ElapsedIntervalMs = 1000;
+
+    explicit UnitRowModel(QObject* parent = nullptr);
+    ~UnitRowModel() override;
+
+    int count() const { return int(m_rows.size()); }
+    const UnitRow& row(int index) const { return m_rows.at(index); }
+    const QList<UnitRow>& rows() const { return m_rows; }
+
+    // Replaces every row (no unit is followed afterwards).
+    void setRows(const QList<UnitRow>& rows);
+    void addRow(const UnitRow& row);
+    // Replaces what row `index` shows.
+    void setRow(int index, const UnitRow& row);
+    void setTicked(int index, bool ticked);
+    QList<int> tickedRows() const;
+    // Forgets what earlier units left in every row.
+    void clearRuns();
+
+    // No row follows a unit any more; what they show stays.
+    void stopFollowing();
+
+    // Row `index` follows `unit` from now on: its lines, progress, phase, elapsed time and
+    // outcome. The unit must outlive the following or end it by being destroyed.
+    void follow(int index, UnitRun* unit);
+
+    // How many rows' units are in that kind of transfer now.
+    int transferCount(UnitRow::Transfer kind) const;
+
+Q_SIGNALS:
+    // Every row is new (setRows, addRow).
+    void rowsReset();
+    void rowChanged(int index);
+    // A row's transfer began or ended.
+    void transfersChanged();
+
+private:
+    struct Follower {
+        QPointer<UnitRun> unit;
+        QList<QMetaObject::Connection> connections;
+        ProgressEstimate estimate;
+    };
+
+    void unfollow(int index);
+    void onMessage(int index, const QString& text);
+    void onProgress(int index, int block, int total);
+    void onPhase(int index);
+    void onFinished(int index, const UnitResult& result);
+    void takeBar(int index);
+    void setTransfer(int index, UnitRow::Transfer transfer);
+    void tick();
+
+    QList<UnitRow> m_rows;
+    QList<Follower> m_followers;
+    QTimer* m_elapsed;
+};

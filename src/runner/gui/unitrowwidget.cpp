@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+#include "runner/gui/unitrowwidget.h"
+
+#include "engine/flashmessages.h"
+#include "runner/gui/outcomelabel.h"
+#include "widgets/percentbar.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+
+#include <iterator>
+
+namespace {
+
+constexpr int CellMargin = 4;
+constexpr int RowPadding = 4;
+
+const QString PercentCaption = QStringLiteral("PercentBar"); // a caption with "Bar": the percentage
+const QColor BarBackColor(0xFF, 0xFF, 0xFF);
+const QColor BarForeColor(0x00, 0x00, 0x80);
+
+// A label that shows as much of its text as fits, cut in the middle or at the end with "...",
+// and the whole text as its tool tip and to assistive tools.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(Qt::TextElideMode mode, QWidget* parent)
+        : QLabel(parent)
+        , m_mode(mode) {
+        setTextFormat(Qt::PlainText);
+    }
+
+    void setFullText(const QString& text) {
+        if (text == m_full)
+            return;
+        m_full = text;
+        setAccessibleName(text);
+        elide();
+    }
+    QString fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() {
+        const QString shown = fontMetrics().elidedText(m_full, m_mode, contentsRect().width());
+        setText(shown);
+        setToolTip(shown == m_full ? QString() : m_full);
+    }
+
+    Qt::TextElideMode m_mode;
+    QString m_full;
+};
+
+QAccessibleInterface* rowAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("UnitRowWidget") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+    return nullptr;
+}
+
+} // namespace
+
+UnitRowWidget::UnitRowWidget(const QHeaderView* header, QWidget* parent)
+    : QWidget(parent)
+    , m_header(header)
+    , m_check(new QCheckBox(this))
+    , m_device(new ElidedLabel(Qt::ElideMiddle, this))
+    , m_state(new ElidedLabel(Qt::ElideRight, this))
+    , m_bar(new PercentBar(this))
+    , m_elapsed(new QLabel(this))
+    , m_timeLeft(new QLabel(this))
+    , m_outcome(new OutcomeLabel(this)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(rowAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    for (QLabel* label : {m_elapsed, m_timeLeft})
+        label->setTextFormat(Qt::PlainText);
+    m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_bar->setMinimumHeight(m_bar->sizeHint().height());
+}
+
+QLabel* UnitRowWidget::stateLabel() const {
+    return m_state;
+}
+
+QSize UnitRowWidget::sizeHint() const {
+    int height = 0;
+    const QWidget* const cells[] = {m_check,   m_device,   m_state,  m_bar,
+                                    m_elapsed, m_timeLeft, m_outcome};
+    for (const QWidget* cell : cells)
+        height = qMax(height, cell->sizeHint().height());
+    return {m_header->length(), height + 2 * RowPadding};
+}
+
+void UnitRowWidget::showRow(const UnitRow& row) {
+    if (m_label != row.port.label) {
+        m_label = row.port.label;
+        const QString name = row.port.label;
+        setObjectName(QStringLiteral("row") + name);
+        m_check->setObjectName(QStringLiteral("chk") + name);
+        m_check->setText(name);
+        m_check->setAccessibleName(name);
+        m_bar->setObjectName(QStringLiteral("bar") + name);
+        m_bar->setAccessibleName(name + QStringLiteral(" progress"));
+        m_state->setObjectName(QStringLiteral("lblState") + name);
+        m_outcome->setObjectName(QStringLiteral("lblOutcome") + name);
+        setAccessibleName(name);
+    }
+    if (m_check->isChecked() != row.ticked)
+        m_check->setChecked(row.ticked);
+    static_cast<ElidedLabel*>(m_device)->setFullText(row.port.device);
+    auto* state = static_cast<ElidedLabel*>(m_state);
+    if (state->fullText() != row.state) {
+        state->setFullText(row.state);
+        setAccessibleDescription(row.state);
+        m_check->setAccessibleDescription(row.state);
+    }
+    const QString elapsed =
+        row.elapsedMs < 0 ? QString() : FlashMessages::elapsedText(row.elapsedMs);
+    if (m_elapsed->text() != elapsed)
+        m_elapsed->setText(elapsed);
+    if (m_timeLeft->text() != row.timeLeft)
+        m_timeLeft->setText(row.timeLeft);
+    if (row.done)
+        m_outcome->setOutcome(outcomeKindOf(row.outcome));
+    else
+        m_outcome->clearOutcome();
+    showBar(row);
+}
+
+// The bar as the main window draws its own: blank (in the window's colours) until the unit
+// answers, then the percentage, "Please wait..." or "100%" in dark blue on white.
+void UnitRowWidget::showBar(const UnitRow& row) {
+    if (m_barShown && row.barLook == m_barLook && row.barCaption == m_barCaption &&
+        row.barValue == m_barValue)
+        return;
+    m_barShown = true;
+    m_barLook = row.barLook;
+    m_barCaption = row.barCaption;
+    m_barValue = row.barValue;
+    QColor fore = BarForeColor;
+    QColor back = BarBackColor;
+    if (row.barLook == RunStatus::BarLook::Blank)
+        fore = back = palette().color(QPalette::Window);
+    switch (row.barCaption) {
+    case RunStatus::BarCaption::Percentage:
+        m_bar->setCaption(PercentCaption);
+        break;
+    case RunStatus::BarCaption::PleaseWait:
+        m_bar->setCaption(QStringLiteral("Please wait..."));
+        break;
+    case RunStatus::BarCaption::Full:
+        m_bar->setCaption(QStringLiteral("100%"));
+        break;
+    }
+    m_bar->setForeColor(fore);
+    m_bar->setValue(row.barValue);
+    m_bar->setBackColor(back); // draws
+}
+
+void UnitRowWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void UnitRowWidget::place() {
+    QWidget* const cells[] = {m_check, m_device, m_state, m_bar, m_elapsed, m_timeLeft, m_outcome};
+    for (int column = 0; column < int(std::size(cells)); ++column) {
+        QWidget* cell = cells[column];
+        const int x = m_header->sectionPosition(column) + CellMargin;
+        const int width = qMax(0, m_header->sectionSize(column) - 2 * CellMargin);
+        const int cellHeight = qMin(height() - 2, cell->sizeHint().height());
+        cell->setGeometry(x, (height() - cellHeight) / 2, width, cellHeight);
+    }
+}

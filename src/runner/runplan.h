@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "engine/flashoutcome.h"
+#include "engine/serialflash.h"
+
+#include <QMetaType>
+#include <QString>
+
+// The typed inputs and results of a unit's run, shared by every front end.
+
+enum class Operation { Upload, Download };
+
+// What a run does: the same for every unit of a batch.
+struct RunPlan {
+    Operation operation = Operation::Download;
+    QString file;                           // the image to program, or the file to create
+    QString baud = QStringLiteral("57600"); // the engine's BaudRate text
+    bool verify = false;                    // Download: read back and compare afterwards
+    int uploadBlocks = 0;                   // Upload: 256-byte blocks to read
+    bool writeLog = true;                   // the activity log entry of each unit
+    bool trace = false;                     // the wire trace of each unit's engine
+    EngineTimeouts timeouts;
+};
+
+// One unit's port: the label its texts and the log name it by ("COM3", "COM17"), and the
+// device its engine opens (a device path or "rfc2217://HOST:PORT"; empty when the label's
+// number stands for no device, which the open then reports).
+struct UnitPort {
+    QString label;
+    QString device;
+    int number = 0; // the label's number
+    // The device was named itself (a path, a network port). A port named by its number is
+    // looked up again at every open, as the settings may map the number anew meanwhile.
+    bool deviceNamed = false;
+
+    friend bool operator==(const UnitPort&, const UnitPort&) = default;
+};
+
+// How a unit's run ended: the engine's ends, and a programming whose read-back differs from
+// the image or could not be compared with it.
+enum class UnitOutcome {
+    Success,
+    NoResponse,
+    TransmitError,
+    NotCompatible,
+    Cancelled,
+    NotReached,
+    TimedOut,
+    VerifyFailed,
+};
+
+UnitOutcome unitOutcomeOf(FlashOutcome outcome);
+
+struct UnitResult {
+    UnitOutcome outcome = UnitOutcome::NotReached;
+    QString text;         // the line that tells the outcome ("Transmitting error.")
+    qint64 elapsedMs = 0; // from the unit's start to its own outcome
+    // Why the line was lost, when it was (a network server's reason, an adapter pulled);
+    // empty otherwise.
+    QString lostReason;
+};
+
+Q_DECLARE_METATYPE(UnitResult)

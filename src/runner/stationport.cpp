@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+#include "runner/stationport.h"
+
+#include "engine/serialflash.h"
+#include "platform/rfc2217line.h"
+#include "runner/unitrun.h"
+
+namespace {
+
+// The lines of one wait: a handful, bounded all the same.
+constexpr int MaxHeldLines = 64;
+
+} // namespace
+
+StationPort::StationPort(const UnitPort& port, const RunPlan& plan, QObject* parent)
+    : QObject(parent)
+    , m_port(port)
+    , m_plan(plan)
+    , m_writeLog(plan.writeLog) {
+    m_plan.operation = Operation::Download;
+    RunPlan unitPlan = m_plan;
+    // The port leaves the entry itself, and only for a run that reached a unit.
+    unitPlan.writeLog = false;
+    m_run = std::make_unique<UnitRun>(port, unitPlan);
+    m_next.setSingleShot(true);
+    connect(&m_next, &QTimer::timeout, this, [this] { startRun(); });
+
+    UnitRun* run = m_run.get();
+    connect(&run->engine(), &SerialFlash::WaitingForUnit, this, [this] { onWaitingForUnit(); });
+    connect(&run->engine(), &SerialFlash::UnitAnswered, this, [this] { onUnitAnswered(); });
+    connect(run, &UnitRun::message, this, &StationPort::onMessage);
+    connect(run, &UnitRun::progress, this, [this](int block, int total) {
+        m_block = block;
+        m_total = total;
+        Q_EMIT progress(m_sequence, block, total);
+    });
+    connect(run, &UnitRun::timing, this, [this](const QString& text) {
+        // A wait's countdown starts again with every run of the engine: it tells nothing here.
+        if (m_unitAnswered)
+            Q_EMIT timing(m_sequence, text);
+    });
+    connect(run, &UnitRun::phaseChanged, this, [this] { onPhase(); });
+    connect(run, &UnitRun::finished, this, &StationPort::onRunFinished);
+}
+
+StationPort::~StationPort() = default;
+
+qint64 StationPort::unitElapsedMs() const {
+    return m_unitAnswered && m_unitClock.isValid() ? m_unitClock.elapsed() : 0;
+}
+
+void StationPort::start() {
+    if (m_state != State::Idle && m_state != State::Stopped)
+        return;
+    m_stop = Stop::None;
+    if (m_limit > 0 && finishedUnits() >= m_limit) {
+        setState(State::Stopped); // its number of units is done
+        Q_EMIT stopped();
+        return;
+    }
+    beginWait();
+    startRun();
+}
+
+void StationPort::stop() {
+    if (m_state == State::Idle || m_state == State::Stopped || m_stop != Stop::None)
+        return;
+    m_stop = Stop::Finish;
+    if (!m_run->isRunning()) {
+        finish(); // a pause between runs
+        return;
+    }
+    setState(State::Stopping);
+    // A wait ends at once; a unit's run goes on to its end.
+    if (!m_unitAnswered)
+        m_run->cancel();
+}
+
+void StationPort::cancel() {
+    if (m_state == State::Idle || m_state == State::Stopped || m_stop == Stop::Cancel)
+        return;
+    m_stop = Stop::Cancel;
+    if (!m_run->isRunning()) {
+        finish();
+        return;
+    }
+    setState(State::Stopping);
+    m_run->cancel();
+}
+
+// The port is ready for the next unit.
+void StationPort::beginWait() {
+    m_block = 0;
+    m_total = 0;
+    setState(State::Waiting);
+    Q_EMIT waiting(m_sequence);
+}
+
+void StationPort::startRun() {
+    if (m_stop != Stop::None) {
+        finish();
+        return;
+    }
+    m_unitAnswered = false;
+    m_held.clear();
+    m_run->start();
+}
+
+void StationPort::onWaitingForUnit() {
+    if (!m_unavailable)
+        return;
+    endAvailability();
+    Q_EMIT availableAgain(m_sequence);
+    if (m_stop == Stop::None)
+        beginWait();
+}
+
+void StationPort::onUnitAnswered() {
+    // The read-back of a verification waits for the same unit again: only the first answer
+    // of a programming begins a unit.
+    if (m_unitAnswered || m_run->phase() != UnitRun::Phase::Running)
+        return;
+    m_unitAnswered = true;
+    m_unitClock.start();
+    if (m_unavailable) {
+        endAvailability();
+        Q_EMIT availableAgain(m_sequence);
+    }
+    setState(m_stop == Stop::None ? State::Programming : State::Stopping);
+    Q_EMIT unitStarted(m_sequence);
+    const QStringList held = std::exchange(m_held, {});
+    for (const QString& text : held)
+        Q_EMIT message(m_sequence, text);
+}
+
+void StationPort::onMessage(const QString& text) {
+    if (m_unitAnswered) {
+        Q_EMIT message(m_sequence, text);
+        return;
+    }
+    if (m_held.size() < MaxHeldLines)
+        m_held.append(text);
+}
+
+void StationPort::onPhase() {
+    if (m_run->phase() == UnitRun::Phase::Verifying && m_unitAnswered && m_stop == Stop::None)
+        setState(State::Verifying);
+}
+
+void StationPort::onRunFinished(const UnitResult& result) {
+    if (m_unitAnswered) {
+        unitDone(result);
+        return;
+    }
+    m_held.clear();
+    if (m_stop != Stop::None) {
+        finish();
+        return;
+    }
+    if (result.outcome == UnitOutcome::NoResponse) {
+        // The wait passed without a unit: wait again.
+        m_next.start(0);
+        return;
+    }
+    // No unit was reached and the wait did not run its course: the port itself failed (its
+    // device could not be opened or was lost, or the image could not be read).
+    portTrouble(result.lostReason.isEmpty() ? result.text : result.lostReason);
+}
+
+void StationPort::unitDone(const UnitResult& result) {
+    UnitResult unit = result;
+    unit.elapsedMs = m_unitClock.elapsed();
+    if (unit.outcome == UnitOutcome::Success)
+        ++m_passed;
+    else
+        ++m_failed;
+    if (m_writeLog && m_run->record())
+        m_run->record()->writeLog(m_port.label);
+    const int done = m_sequence;
+    m_unitAnswered = false;
+    ++m_sequence;
+    Q_EMIT unitFinished(done, unit);
+    if (m_stop != Stop::None || (m_limit > 0 && finishedUnits() >= m_limit)) {
+        finish();
+        return;
+    }
+    beginWait();
+    m_next.start(0);
+}
+
+void StationPort::portTrouble(const QString& reason) {
+    const bool network = isNetworkPortName(m_port.device);
+    if (!m_unavailable) {
+        m_unavailable = true;
+        m_unavailableReason = reason;
+        m_networkPauseMs = m_timings.networkFirstPauseMs;
+        setState(State::Unavailable);
+        Q_EMIT unavailable(m_sequence, reason);
+    }
+    if (!network) {
+        m_next.start(m_timings.reopenPauseMs);
+        return;
+    }
+    m_next.start(m_networkPauseMs);
+    m_networkPauseMs = qMin(m_timings.networkMaxPauseMs, m_networkPauseMs * 2);
+}
+
+void StationPort::endAvailability() {
+    m_unavailable = false;
+    m_unavailableReason.clear();
+}
+
+void StationPort::finish() {
+    m_next.stop();
+    m_held.clear();
+    m_unitAnswered = false;
+    endAvailability();
+    if (m_state == State::Stopped)
+        return;
+    setState(State::Stopped);
+    Q_EMIT stopped();
+}
+
+void StationPort::setState(State state) {
+    if (state == m_state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+#include "runner/unitrun.h"
+
+#include "engine/serialflash.h"
+#include "imageinfo/verification.h"
+#include "platform/apppaths.h"
+#include "platform/serialline.h"
+#include "platform/seriallinefactory.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+UnitOutcome unitOutcomeOf(FlashOutcome outcome) {
+    switch (outcome) {
+    case FlashOutcome::Success:
+        return UnitOutcome::Success;
+    case FlashOutcome::NoResponse:
+        return UnitOutcome::NoResponse;
+    case FlashOutcome::TransmitError:
+        return UnitOutcome::TransmitError;
+    case FlashOutcome::NotCompatible:
+        return UnitOutcome::NotCompatible;
+    case FlashOutcome::Cancelled:
+        return UnitOutcome::Cancelled;
+    case FlashOutcome::NotReached:
+        return UnitOutcome::NotReached;
+    case FlashOutcome::TimedOut:
+        return UnitOutcome::TimedOut;
+    }
+    return UnitOutcome::TransmitError; // never a success for a value this code does not know
+}
+
+UnitRun::UnitRun(const UnitPort& port, const RunPlan& plan, QObject* parent)
+    : QObject(parent)
+    , m_port(port)
+    , m_plan(plan)
+    , m_engine(std::make_unique<SerialFlash>()) {
+    m_plan.file = QFileInfo(plan.file).absoluteFilePath();
+    SerialFlash& engine = *m_engine;
+    engine.setCommPort(quint8(port.number));
+    engine.setDevice(port.deviceNamed ? port.device : QString());
+    engine.setBaudRate(plan.baud);
+    engine.setTimeouts(plan.timeouts);
+    engine.setDebugEnabled(plan.trace);
+    engine.setLineFactory([this](const QString& device, QObject* owner) {
+        std::unique_ptr<SerialLine> line = makeSerialLine(device, owner);
+        watchLine(line.get());
+        return line;
+    });
+    connect(&engine, &SerialFlash::Message, this, &UnitRun::onMessage);
+    connect(&engine, &SerialFlash::Progress, this,
+            [this](qint16 block, qint16 total) { onProgress(block, total); });
+    connect(&engine, &SerialFlash::Timing, this, &UnitRun::onTiming);
+    connect(&engine, &SerialFlash::RunFinished, this, [this](FlashOutcome outcome) {
+        // The read-back's end belongs to the verification, which tells it.
+        if (m_phase == Phase::Running)
+            programmed(outcome);
+    });
+}
+
+UnitRun::~UnitRun() {
+    // The verification refers to the engine: it goes first.
+    m_verification.reset();
+}
+
+qint64 UnitRun::elapsedMs() const {
+    if (m_phase == Phase::Done)
+        return m_result.elapsedMs;
+    return m_clock.isValid() ? m_clock.elapsed() : 0;
+}
+
+void UnitRun::start() {
+    if (isRunning())
+        return;
+    m_record = std::make_unique<RunRecord>(m_plan.operation, m_plan.file);
+    m_verification.reset();
+    m_result = UnitResult();
+    m_cancelled = false;
+    m_lastText.clear();
+    m_clock.start();
+    setPhase(Phase::Running);
+    m_engine->setFileName(m_plan.file);
+    if (m_plan.operation == Operation::Upload)
+        m_engine->setUploadBlock(qint16(m_plan.uploadBlocks));
+    m_engine->start(m_plan.operation == Operation::Upload ? SerialFlash::Upload
+                                                          : SerialFlash::Download);
+}
+
+void UnitRun::cancel() {
+    if (!isRunning())
+        return;
+    m_cancelled = true;
+    if (m_engine->isRunning())
+        m_engine->Execute(SerialFlash::CancelRequest);
+}
+
+bool UnitRun::linesClosing() const {
+    return std::any_of(m_lines.cbegin(), m_lines.cend(),
+                       [](const QPointer<SerialLine>& line) { return line && line->isClosing(); });
+}
+
+void UnitRun::cutLines() {
+    // A copy: a cut may end in closingFinished, whose handler may look at the list.
+    const QList<QPointer<SerialLine>> lines = m_lines;
+    for (const QPointer<SerialLine>& line : lines) {
+        if (line)
+            line->cutClosing();
+    }
+}
+
+void UnitRun::watchLine(SerialLine* line) {
+    m_lines.removeAll(QPointer<SerialLine>());
+    m_lines.append(line);
+    connect(line, &SerialLine::closingFinished, this, [this] {
+        if (!linesClosing())
+            Q_EMIT linesClosed();
+    });
+}
+
+void UnitRun::onMessage(const QString& text) {
+    if (!text.trimmed().isEmpty())
+        m_lastText = text;
+    m_record->message(text);
+    Q_EMIT message(text);
+}
+
+void UnitRun::onProgress(int block, int total) {
+    m_record->progress(block, total);
+    Q_EMIT progress(block, total);
+}
+
+void UnitRun::onTiming(const QString& text) {
+    m_record->timing(text);
+    Q_EMIT timing(text);
+}
+
+void UnitRun::programmed(FlashOutcome outcome) {
+    m_result.lostReason = m_engine->lineLostReason();
+    const UnitOutcome result = unitOutcomeOf(outcome);
+    if (m_plan.operation != Operation::Download || !m_plan.verify ||
+        result != UnitOutcome::Success) {
+        m_record->finish(result);
+        done(result, m_record->statusText());
+        return;
+    }
+    if (m_cancelled) {
+        // Cancelled before its read-back could begin: nothing was verified.
+        m_record->beginVerify();
+        m_record->verifyCanceled();
+        m_record->endVerify();
+        Q_EMIT message(Verification::CanceledText);
+        done(UnitOutcome::Cancelled, Verification::CanceledText);
+        return;
+    }
+    startVerify();
+}
+
+void UnitRun::startVerify() {
+    setPhase(Phase::Verifying);
+    m_record->beginVerify();
+    m_lastText.clear();
+    Q_EMIT message(QStringLiteral(" "));
+    Q_EMIT message(Verification::PowerCycleText);
+    // A file of its own for every unit, named so that the clean-up at a later start knows it
+    // for this process's leftover.
+    const QString readBack = AppPaths::temporaryPathFor(
+        AppPaths::programFolder() + QStringLiteral("/Verify-%1.tmp").arg(m_port.label));
+    m_verification = std::make_unique<Verification::Run>(*m_engine, m_plan.file, readBack);
+    connect(m_verification.get(), &Verification::Run::finished, this,
+            [this](const Verification::Result& result) { verified(result); });
+    m_verification->start();
+}
+
+// The read-back is over and, when it succeeded, compared with the image.
+void UnitRun::verified(const Verification::Result& result) {
+    if (m_result.lostReason.isEmpty())
+        m_result.lostReason = m_engine->lineLostReason();
+    if (!result.compared) {
+        QString text = m_lastText;
+        if (result.readBack == FlashOutcome::Cancelled) {
+            m_record->verifyCanceled();
+            Q_EMIT message(Verification::CanceledText);
+            text = Verification::CanceledText;
+        }
+        m_record->endVerify();
+        const UnitOutcome outcome = unitOutcomeOf(result.readBack);
+        m_record->finish(outcome);
+        done(outcome, text);
+        return;
+    }
+    m_record->verifyCompared(result.text);
+    m_record->endVerify();
+    Q_EMIT message(result.text);
+    const UnitOutcome outcome = result.verified ? UnitOutcome::Success : UnitOutcome::VerifyFailed;
+    m_record->finish(outcome);
+    done(outcome, result.text);
+}
+
+void UnitRun::done(UnitOutcome outcome, const QString& text) {
+    m_result.outcome = outcome;
+    m_result.text = text;
+    m_result.elapsedMs = m_clock.elapsed();
+    // Why the line was lost: the engine ends such a run with "Transmitting error." alone.
+    if (!m_result.lostReason.isEmpty()) {
+        m_record->lineLost(m_result.lostReason);
+        Q_EMIT message(m_result.lostReason);
+    }
+    if (m_plan.writeLog)
+        m_record->writeLog(m_port.label);
+    setPhase(Phase::Done);
+    Q_EMIT finished(m_result);
+}
+
+void UnitRun::setPhase(Phase phase) {
+    if (phase == m_phase)
+        return;
+    m_phase = phase;
+    Q_EMIT phaseChanged(phase);
+}

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "runner/runplan.h"
+#include "runner/runrecord.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class SerialFlash;
+class SerialLine;
+namespace Verification {
+struct Result;
+class Run;
+} // namespace Verification
+
+// One unit's run: its own engine on its own device, the read-back and comparison after a
+// programming when the plan asks for it, the activity log entry, and its own clock from its
+// start to its own outcome. Everything it does runs from the event loop: start() returns at
+// once, and several units run side by side in one loop without waiting for each other.
+//
+// Every line a front end shows comes through message(), in order: the engine's lines, the
+// lines of the verification (" ", "Please power off, then power on the unit. Waiting...", the
+// comparison's result or "Verifying was canceled."), and last, when the line was lost during
+// the run, why (UnitResult::lostReason: "COM5 (rfc2217://bench-7:2217) failed: the device
+// server set the line to 115200 bit/s instead of 57600 bit/s."), which the log entry keeps too.
+//
+// The unit's lines are made by the run (makeSerialLine()), so that it knows them: a network
+// port may still be ending its connection when the run is over (linesClosing()), and a
+// program that ends waits for that, or cuts it short.
+class UnitRun : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Phase {
+        Idle,      // not started
+        Running,   // the engine programs or reads the unit
+        Verifying, // the read-back after a programming (waiting for the unit, reading)
+        Done,      // the outcome is known and logged
+    };
+    Q_ENUM(Phase)
+
+    UnitRun(const UnitPort& port, const RunPlan& plan, QObject* parent = nullptr);
+    ~UnitRun() override;
+
+    const UnitPort& port() const { return m_port; }
+    const RunPlan& plan() const { return m_plan; }
+    SerialFlash& engine() { return *m_engine; }
+    // The record of the current or last run; valid once the unit has been started.
+    const RunRecord* record() const { return m_record.get(); }
+    Phase phase() const { return m_phase; }
+    bool isRunning() const { return m_phase == Phase::Running || m_phase == Phase::Verifying; }
+    // The outcome once the phase is Done.
+    const UnitResult& result() const { return m_result; }
+    // Milliseconds since the start, up to the outcome once there is one.
+    qint64 elapsedMs() const;
+
+    // Starts the run (again, once a run is done). Ignored while one is going on.
+    void start();
+    // Cancels the run: the engine stops (the unit still gets its reboot request) and a
+    // read-back that has not begun is not begun. Ignored when no run is going on.
+    void cancel();
+
+    // True while a line of this unit, closed, still ends its connection in the background
+    // (SerialLine::isClosing()); linesClosed() follows when none does any more.
+    bool linesClosing() const;
+    // Ends those endings at once (SerialLine::cutClosing()).
+    void cutLines();
+
+Q_SIGNALS:
+    void message(const QString& text);
+    void progress(int block, int total);
+    void timing(const QString& text);
+    void phaseChanged(UnitRun::Phase phase);
+    void finished(const UnitResult& result);
+    void linesClosed();
+
+private:
+    void onMessage(const QString& text);
+    void onProgress(int block, int total);
+    void onTiming(const QString& text);
+    void programmed(FlashOutcome outcome);
+    void startVerify();
+    void verified(const Verification::Result& result);
+    void done(UnitOutcome outcome, const QString& text);
+    void setPhase(Phase phase);
+    void watchLine(SerialLine* line);
+
+    UnitPort m_port;
+    RunPlan m_plan;
+    std::unique_ptr<RunRecord> m_record;
+    std::unique_ptr<SerialFlash> m_engine;
+    std::unique_ptr<Verification::Run> m_verification;
+    Phase m_phase = Phase::Idle;
+    bool m_cancelled = false;
+    QString m_lastText; // the last non-blank line of the current engine run
+    QElapsedTimer m_clock;
+    UnitResult m_result;
+    QList<QPointer<SerialLine>> m_lines; // every line the engine was given, while it lives
+};

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+// kestrova-flash against network device servers that misbehave on purpose (in a thread of the
+// test, on the loopback), each in front of a simulated unit where the run needs one.
+#include "clirunner.h"
+#include "fixtures/hostiledeviceserver.h"
+#include "support/imagebuilder.h"
+#include "unitsim/unitsim.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+using Behaviour = HostileDeviceServer::Behaviour;
+using Options = HostileDeviceServer::Options;
+
+Q_DECLARE_METATYPE(HostileDeviceServer::Behaviour)
+
+namespace {
+
+constexpr int GuardMs = 30000; // a hang guard only: every run here ends within seconds
+
+QString dump(const CliResult& result) {
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
+        .arg(result.exitCode)
+        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
+}
+
+QJsonObject parseEvent(const QString& line) {
+    return QJsonDocument::fromJson(line.toUtf8()).object();
+}
+
+} // namespace
+
+class TestFlashCliHostile : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<UnitSim>> sims;
+    std::vector<std::unique_ptr<HostileDeviceServer>> servers;
+
+    // A server behaving as `options` say, in front of a simulated unit of its own.
+    HostileDeviceServer* serve(Options options) {
+        auto sim = std::make_unique<UnitSim>();
+        if (!sim->start())
+            return nullptr;
+        options.unitDevice = sim->slavePath();
+        auto server = std::make_unique<HostileDeviceServer>(options);
+        if (!server->start())
+            return nullptr;
+        sims.push_back(std::move(sim));
+        servers.push_back(std::move(server));
+        return servers.back().get();
+    }
+
+    QString image() {
+        const QString path = dir.filePath(QStringLiteral("Image.bin"));
+        if (!ImageBuilder::writeFile(path, ImageBuilder::family1Image()))
+            qFatal("cannot write the image");
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void init() { writePortMap({}); }
+    void cleanup() {
+        servers.clear();
+        sims.clear();
+    }
+
+    // A server that confirms 115200 bit/s when 57600 was asked: after the engine's
+    // "Transmitting error." comes the line's reason, plainly for one port, behind the label
+    // for several, and as a message event with --events.
+    void lostLineReason_data() {
+        QTest::addColumn<int>("ports");
+        QTest::addColumn<bool>("events");
+        QTest::newRow("one port") << 1 << false;
+        QTest::newRow("one port, events") << 1 << true;
+        QTest::newRow("two ports") << 2 << false;
+        QTest::newRow("two ports, events") << 2 << true;
+    }
+    void lostLineReason() {
+        QFETCH(int, ports);
+        QFETCH(bool, events);
+        Options options;
+        options.behaviour = Behaviour::WrongSpeed;
+        options.confirmedSpeed = 115200;
+        QStringList arguments{QStringLiteral("download"), image(), QStringLiteral("--baud"),
+                              QStringLiteral("57600")};
+        QStringList names;
+        for (int i = 0; i < ports; ++i) {
+            const HostileDeviceServer* server = serve(options);
+            QVERIFY(server);
+            names << server->name();
+            arguments << QStringLiteral("--port") << server->name();
+        }
+        if (events)
+            arguments << QStringLiteral("--events");
+        const CliResult result = CliRunner().run(arguments, GuardMs);
+        QVERIFY2(result.exitCode == 2, qPrintable(dump(result)));
+
+        for (int i = 0; i < ports; ++i) {
+            const QString label = QStringLiteral("COM%1").arg(i + 1);
+            const QString reason = label + QStringLiteral(" (") + names[i] +
+                                   QStringLiteral(") failed: the device server set the line to "
+                                                  "115200 bit/s instead of 57600 bit/s.");
+            // The unit's lines, as the program wrote them.
+            QStringList lines;
+            for (const QString& line : result.lines) {
+                if (events) {
+                    const QJsonObject event = parseEvent(line);
+                    if (event.value(QStringLiteral("event")).toString() ==
+                            QLatin1String("message") &&
+                        (ports == 1 || event.value(QStringLiteral("port")).toString() == label))
+                        lines << event.value(QStringLiteral("text")).toString();
+                } else if (ports == 1) {
+                    lines << line;
+                } else if (line.startsWith(label + QStringLiteral(": "))) {
+                    lines << line.mid(label.size() + 2);
+                }
+            }
+            QVERIFY2(lines.size() >= 2, qPrintable(dump(result)));
+            QCOMPARE(lines.mid(lines.size() - 2),
+                     (QStringList{QStringLiteral("Transmitting error."), reason}));
+            if (ports == 1 && !events)
+                QCOMPARE(result.lines.last(), reason);
+        }
+    }
+
+    // What a server sends before the line is set up fails the open at once, with a reason
+    // that names it; no unit was reached.
+    void hostileServerAtOpen_data() {
+        QTest::addColumn<Behaviour>("behaviour");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("flood") << Behaviour::Flood
+                               << "cannot be opened: the device server sent more than 4096 bytes "
+                                  "of data before the line was set up.";
+        QTest::newRow("endless sub-negotiation")
+            << Behaviour::EndlessSubnegotiation
+            << "cannot be opened: the device server sent a sub-negotiation that never ended.";
+    }
+    void hostileServerAtOpen() {
+        QFETCH(Behaviour, behaviour);
+        QFETCH(QString, reason);
+        Options options;
+        options.behaviour = behaviour;
+        HostileDeviceServer server(options);
+        QVERIFY(server.start());
+        const CliResult result = CliRunner().run(
+            {QStringLiteral("download"), image(), QStringLiteral("--port"), server.name()},
+            GuardMs);
+        QVERIFY2(result.exitCode == 5, qPrintable(dump(result)));
+        QCOMPARE(result.lines, QStringList{QStringLiteral("COM1 (") + server.name() +
+                                           QStringLiteral(") ") + reason});
+    }
+
+    // SIGTERM or SIGINT while a server storms, floods, stops reading or never answers the
+    // open: the run ends as cancelled, and the program ends.
+    void signalWithHostileServer_data() {
+        QTest::addColumn<Behaviour>("behaviour");
+        QTest::addColumn<bool>("reads");
+        QTest::addColumn<int>("startAtBlock"); // -1: from the connection on
+        QTest::addColumn<int>("signal");
+        QTest::newRow("option storm in the run") << Behaviour::OptionStorm << true << 2 << SIGTERM;
+        QTest::newRow("option storm, never read")
+            << Behaviour::OptionStorm << false << -1 << SIGINT;
+        QTest::newRow("flood in the run") << Behaviour::Flood << true << 2 << SIGINT;
+        QTest::newRow("stops reading in the run") << Behaviour::StopReading << true << 2 << SIGTERM;
+        QTest::newRow("silent") << Behaviour::Silent << true << -1 << SIGTERM;
+    }
+    void signalWithHostileServer() {
+        QFETCH(Behaviour, behaviour);
+        QFETCH(bool, reads);
+        QFETCH(int, startAtBlock);
+        QFETCH(int, signal);
+        Options options;
+        options.behaviour = behaviour;
+        options.readClient = reads;
+        options.startAtBlock = startAtBlock;
+        HostileDeviceServer* server = serve(options);
+        QVERIFY(server);
+        // The signal goes once the misbehaviour is under way.
+        QPointer<QProcess> program;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (program && server->report().misbehaved) {
+                watch.stop();
+                QTimer::singleShot(100, program, [&program, signal] {
+                    ::kill(pid_t(program->processId()), signal);
+                });
+            }
+        });
+        CliRunner runner;
+        runner.onStart([&](QProcess& process) {
+            program = &process;
+            watch.start();
+        });
+        const CliResult result = runner.run(
+            {QStringLiteral("download"), image(), QStringLiteral("--port"), server->name()},
+            GuardMs);
+        QVERIFY2(result.finished, qPrintable(dump(result)));
+        QVERIFY2(result.exitCode == 4, qPrintable(dump(result)));
+        QCOMPARE(result.lines.value(result.lines.size() - 1),
+                 QStringLiteral("Programming was canceled."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFlashCliHostile)
+#include "tst_flashcli_hostile.moc"

@@ -1,0 +1,727 @@
+// SPDX-License-Identifier: MIT
+// The Program Several Units window end to end, driven as a user would through what assistive
+// tools see of it (tick a row by its COM label, press Start): simulated units on
+// pseudo-terminals in this process, a real ser2net for a network port, short time limits and
+// scripted dialogs.
+#include "activitylog/activitylog.h"
+#include "fixtures/deviceserver.h"
+#include "fixtures/portmaptext.h"
+#include "imageinfo/verification.h"
+#include "mainwindow/benchlink.h"
+#include "mainwindow/frmbench.h"
+#include "mainwindow/frmmain.h"
+#include "platform/apppaths.h"
+#include "platform/portmap.h"
+#include "runner/gui/outcomelabel.h"
+#include "runner/gui/unitrowmodel.h"
+#include "runner/gui/unitrowsview.h"
+#include "runner/gui/unitrowwidget.h"
+#include "settings/gui/instancechannel.h"
+#include "settings/gui/windowmenu.h"
+#include "settings/settingsstore.h"
+#include "support/gui/scripteddialogs.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
+#include "unitsim/unitsim.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+Q_DECLARE_METATYPE(UnitSimConfig)
+using SimConfigs = QList<UnitSimConfig>;
+
+namespace {
+
+const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
+const QString ProgrammingDone = QStringLiteral("Programming was completed successfully.");
+const QString Canceled = QStringLiteral("Programming was canceled.");
+constexpr int RunLimitMs = 60000;
+
+EngineTimeouts fastEngine(int unitWaitSeconds = 3) {
+    EngineTimeouts timeouts;
+    timeouts.pollPauseMs = 20;
+    timeouts.unitWaitSeconds = unitWaitSeconds;
+    timeouts.tickMs = 50;
+    timeouts.timingMs = 50;
+    return timeouts;
+}
+
+// The bench window, counting its requests for the operator's attention.
+class WatchedBench : public frmBench {
+public:
+    int attentionRequests = 0;
+
+protected:
+    void askForAttention() override { ++attentionRequests; }
+};
+
+// The first interface below `root` (itself included) with that role and name.
+QAccessibleInterface* findAccessible(QAccessibleInterface* root, QAccessible::Role role,
+                                     const QString& name) {
+    if (!root)
+        return nullptr;
+    if (root->role() == role && root->text(QAccessible::Name) == name)
+        return root;
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface* found = findAccessible(root->child(i), role, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QAccessibleInterface* findAccessible(QWidget* root, QAccessible::Role role, const QString& name) {
+    return findAccessible(QAccessible::queryAccessibleInterface(root), role, name);
+}
+
+// The entries of the activity log, each as its lines without line ends.
+QList<QStringList> logEntries() {
+    QList<QStringList> entries;
+    const QStringList lines =
+        QString::fromUtf8(readFileOrEmpty(ActivityLog::logPath())).split(QStringLiteral("\r\n"));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1Char('/')))
+            entries.append(QStringList{});
+        if (!entries.isEmpty() && !line.isEmpty() && line != QLatin1String(" "))
+            entries.last().append(line);
+    }
+    return entries;
+}
+
+QString field(const QStringList& entry, const QString& key) {
+    for (const QString& line : entry) {
+        if (line.startsWith(key + QStringLiteral(": ")))
+            return line.mid(key.size() + 2);
+    }
+    return QString();
+}
+
+QStringList texts(std::initializer_list<const char*> list) {
+    QStringList result;
+    for (const char* text : list)
+        result << QString::fromLatin1(text);
+    return result;
+}
+
+QString label(int number) {
+    return QStringLiteral("COM%1").arg(number);
+}
+
+} // namespace
+
+class TestBench : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<UnitSim>> sims;
+    std::unique_ptr<ScriptedDialogs> dialogs;
+    std::unique_ptr<WatchedBench> bench;
+    QString image;
+
+    // COM1, COM2, ... each stand for a simulated unit of its own (and `more` is added to the
+    // settings file).
+    bool startUnits(const SimConfigs& configs, const QByteArray& more = {}) {
+        sims.clear();
+        QMap<int, QString> ports;
+        for (const UnitSimConfig& config : configs) {
+            auto sim = std::make_unique<UnitSim>(config);
+            if (!sim->start())
+                return false;
+            ports.insert(int(sims.size()) + 1, sim->slavePath());
+            sims.push_back(std::move(sim));
+        }
+        return writePortMapFile(AppPaths::iniFilePath(), ports,
+                                "[Options]\r\nLogOption=&All\r\n" + more);
+    }
+
+    void openBench(const EngineTimeouts& timeouts = fastEngine()) {
+        bench = std::make_unique<WatchedBench>();
+        bench->setTimeouts(timeouts);
+        bench->load();
+        bench->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bench.get()));
+    }
+
+    template <typename T> T* child(QWidget* window, const char* name) {
+        return window->findChild<T*>(QLatin1String(name));
+    }
+
+    // Ticks (or unticks) the row of `port` as a screen reader's user does: its check box,
+    // named by the label.
+    void toggle(QWidget* window, const QString& port) {
+        QAccessibleInterface* box = findAccessible(window, QAccessible::CheckBox, port);
+        QVERIFY2(box && box->actionInterface(), qPrintable(port));
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    }
+    // Presses a button as a screen reader's user does, and waits for its click.
+    void press(QWidget* window, const QString& button) {
+        QAccessibleInterface* found = findAccessible(window, QAccessible::Button, button);
+        QVERIFY2(found && found->actionInterface(), qPrintable(button));
+        QVERIFY2(found->state().disabled == 0, qPrintable(button));
+        QSignalSpy clicked(qobject_cast<QAbstractButton*>(found->object()),
+                           &QAbstractButton::clicked);
+        found->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(clicked.count(), 1);
+    }
+    void setImage(frmBench* window, const QString& path) {
+        child<QComboBox>(window, "cboImage")->setEditText(path);
+    }
+
+    // Ticks every port, presses Start and waits for the run to end.
+    void runAll(frmBench* window, int ports) {
+        for (int n = 1; n <= ports; ++n)
+            toggle(window, label(n));
+        press(window, QStringLiteral("Start"));
+        QTRY_VERIFY(window->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isRunning(), RunLimitMs);
+    }
+
+    // Waits until every ticked row's unit has come to `transfer` (None: waiting for it).
+    bool reach(frmBench* window, UnitRow::Transfer transfer, int rows) {
+        return QTest::qWaitFor(
+            [&] {
+                if (transfer == UnitRow::Transfer::None) {
+                    for (int i = 0; i < rows; ++i) {
+                        if (!window->rows()->row(i).state.startsWith(
+                                QLatin1String("Waiting for response from the unit")))
+                            return false;
+                    }
+                    return true;
+                }
+                return window->rows()->transferCount(transfer) == rows;
+            },
+            RunLimitMs);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        PortMap::setSystemPortLister([] { return QStringList(); });
+        image = dir.filePath(QStringLiteral("Image.bin"));
+        QVERIFY(ImageBuilder::writeFile(image, ImageBuilder::family1Image(65536, 7)));
+    }
+    void init() {
+        QFile::remove(ActivityLog::logPath());
+        dialogs = std::make_unique<ScriptedDialogs>();
+    }
+    void cleanup() {
+        bench.reset();
+        sims.clear();
+        dialogs.reset();
+        QFile::remove(AppPaths::iniFilePath());
+    }
+
+    void programs_data();
+    void programs();
+    void imageRefused_data();
+    void imageRefused();
+    void cancel_data();
+    void cancel();
+    void closeDuringRun_data();
+    void closeDuringRun();
+    void rememberedSettings();
+    void networkPort();
+    void networkPortRefused_data();
+    void networkPortRefused();
+    void keyboardAndNames();
+    void mainWindowAndBench();
+};
+
+// Every ticked unit at once; each row ends with its own outcome and its unit's last line, the
+// line below tells the count, and each unit leaves the entry the command line leaves for it.
+void TestBench::programs_data() {
+    QTest::addColumn<SimConfigs>("units");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<QStringList>("states");   // each row's last line
+    QTest::addColumn<QStringList>("outcomes"); // each row's outcome word
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<bool>("background"); // another window is the active one at the end
+
+    UnitSimConfig failing;
+    failing.failAtBlock = 3;
+    UnitSimConfig silent;
+    silent.neverAnswer = true;
+    const QString ok = outcomeText(OutcomeKind::Succeeded);
+    const QString failed = outcomeText(OutcomeKind::Failed);
+    QTest::newRow("four units") << SimConfigs(4) << false << QStringList(4, ProgrammingDone)
+                                << QStringList(4, ok) << "4 of 4 units succeeded." << false;
+    QTest::newRow("four units verified, in the background")
+        << SimConfigs(4) << true << QStringList(4, Verification::SuccessText) << QStringList(4, ok)
+        << "4 of 4 units succeeded." << true;
+    QTest::newRow("a failed block and a silent unit")
+        << SimConfigs{{}, failing, silent, {}} << false
+        << QStringList{ProgrammingDone, QStringLiteral("Transmitting error."),
+                       QStringLiteral("Timeout."), ProgrammingDone}
+        << QStringList{ok, failed, failed, ok} << "2 of 4 units succeeded." << false;
+}
+
+void TestBench::programs() {
+    QFETCH(SimConfigs, units);
+    QFETCH(bool, verify);
+    QFETCH(QStringList, states);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QString, result);
+    QFETCH(bool, background);
+    QVERIFY(startUnits(units));
+    openBench();
+    setImage(bench.get(), image);
+    child<QCheckBox>(bench.get(), "chkVerify")->setChecked(verify);
+    // Each row's lines as they came, and what assistive tools read of it meanwhile.
+    QList<QStringList> seen(units.size());
+    QList<QStringList> described(units.size());
+    connect(bench->rows(), &UnitRowModel::rowChanged, this, [&](int row) {
+        const QString state = bench->rows()->row(row).state;
+        if (seen[row].isEmpty() || seen[row].last() != state)
+            seen[row] << state;
+        described[row] << bench->rowsView()->rowWidget(row)->accessibleDescription();
+    });
+    QWidget other;
+    if (background) {
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+    }
+
+    runAll(bench.get(), int(units.size()));
+
+    QStringList lines;
+    for (int i = 0; i < int(units.size()); ++i)
+        lines << seen[i].join(QLatin1Char('|'));
+    QVERIFY2(bench->resultText() == result, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(bench->attentionRequests, background ? 1 : 0);
+    QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
+    const QList<QStringList> entries = logEntries();
+    for (int i = 0; i < int(units.size()); ++i) {
+        const QString port = label(i + 1);
+        const UnitRowWidget* row = bench->rowsView()->rowWidget(i);
+        QCOMPARE(bench->rows()->row(i).state, states[i]);
+        QCOMPARE(row->stateLabel()->text(), states[i]);
+        QCOMPARE(row->outcomeLabel()->text(), outcomes[i]);
+        // What a screen reader reads: the row by its label with its state as the description,
+        // and the bar as a value from 0 to 100.
+        QAccessibleInterface* group = findAccessible(bench.get(), QAccessible::Grouping, port);
+        QVERIFY(group);
+        QCOMPARE(group->text(QAccessible::Description), states[i]);
+        QAccessibleInterface* bar = findAccessible(bench.get(), QAccessible::ProgressBar,
+                                                   port + QStringLiteral(" progress"));
+        QVERIFY(bar && bar->valueInterface());
+        QCOMPARE(bar->valueInterface()->minimumValue().toInt(), 0);
+        QCOMPARE(bar->valueInterface()->maximumValue().toInt(), 100);
+        const int value = bar->valueInterface()->currentValue().toInt();
+        QVERIFY(outcomes[i] == outcomeText(OutcomeKind::Succeeded) ? value == 100 : value < 100);
+        for (qsizetype k = 0; k < described[i].size(); ++k)
+            QVERIFY(seen[i].contains(described[i][k]));
+        if (verify) {
+            // Power off, power on: the row says so until the read-back reaches the unit.
+            const qsizetype cycle = seen[i].indexOf(Verification::PowerCycleText);
+            QVERIFY2(cycle > 0, qPrintable(seen[i].join(QLatin1Char('|'))));
+            QCOMPARE(seen[i].value(cycle + 1), UnitRowModel::ReadBackText);
+            QCOMPARE(seen[i].value(cycle - 1), QStringLiteral("Now rebooting the unit..."));
+        }
+        QTRY_VERIFY(sims[size_t(i)]->received().endsWith(Reboot));
+        if (verify)
+            QCOMPARE(sims[size_t(i)]->rebootCount(), 2); // the programming's and the read-back's
+    }
+    // One entry per unit that answered, naming its port.
+    QStringList logged;
+    for (const QStringList& entry : entries) {
+        logged << field(entry, QStringLiteral("Port"));
+        QCOMPARE(entry.value(0), image);
+        const int row = field(entry, QStringLiteral("Port")).mid(3).toInt() - 1;
+        QCOMPARE(field(entry, QStringLiteral("Status")),
+                 row == 1 && !verify ? states[row] : ProgrammingDone);
+        QCOMPARE(field(entry, QStringLiteral("Verification")),
+                 verify ? Verification::SuccessText : QString());
+    }
+    logged.sort();
+    QStringList answered;
+    for (int i = 0; i < int(units.size()); ++i) {
+        if (!units[i].neverAnswer)
+            answered << label(i + 1);
+    }
+    QCOMPARE(logged, answered);
+}
+
+// Start checks the image as the main window checks one before a Download: a refused image
+// starts no unit and says why.
+void TestBench::imageRefused_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not an image") << QByteArray(1000, 'x') << "Invalid file format.";
+    QTest::newRow("no such file") << QByteArray() << "File is not supported.";
+}
+
+void TestBench::imageRefused() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QVERIFY(startUnits(SimConfigs(2)));
+    openBench();
+    const QString path =
+        dir.filePath(bytes.isEmpty() ? QStringLiteral("missing.bin") : QStringLiteral("odd.bin"));
+    if (!bytes.isEmpty())
+        QVERIFY(writeFile(path, bytes));
+    setImage(bench.get(), path);
+    toggle(bench.get(), label(1));
+    press(bench.get(), QStringLiteral("Start"));
+    QCOMPARE(bench->resultText(), reason);
+    QVERIFY(!bench->isRunning());
+    QTest::qWait(50);
+    QVERIFY(sims[0]->requests().isEmpty());
+}
+
+// Cancel stops every unit, while it waits for its unit and during the transfer; each unit
+// still gets its reboot request, and a unit that answered leaves its entry.
+void TestBench::cancel_data() {
+    QTest::addColumn<bool>("transfer");
+    QTest::newRow("while waiting") << false;
+    QTest::newRow("during the transfer") << true;
+}
+
+void TestBench::cancel() {
+    QFETCH(bool, transfer);
+    UnitSimConfig config;
+    config.neverAnswer = !transfer;
+    config.blockDelayMs = 20;
+    QVERIFY(startUnits(SimConfigs(3, config)));
+    openBench(fastEngine(60));
+    setImage(bench.get(), image);
+    for (int n = 1; n <= 3; ++n)
+        toggle(bench.get(), label(n));
+    press(bench.get(), QStringLiteral("Start"));
+    QVERIFY(
+        reach(bench.get(), transfer ? UnitRow::Transfer::Programming : UnitRow::Transfer::None, 3));
+    QVERIFY(!child<QPushButton>(bench.get(), "cmdClose")->isEnabled() == transfer);
+    press(bench.get(), QStringLiteral("Cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
+
+    QCOMPARE(bench->resultText(), QStringLiteral("0 of 3 units succeeded."));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(bench->rows()->row(i).state, Canceled);
+        QCOMPARE(bench->rowsView()->rowWidget(i)->outcomeLabel()->text(),
+                 outcomeText(OutcomeKind::Canceled));
+        QTRY_VERIFY(sims[size_t(i)]->received().endsWith(Reboot));
+    }
+    QCOMPARE(logEntries().size(), transfer ? 3 : 0);
+    QVERIFY(child<QPushButton>(bench.get(), "cmdClose")->isEnabled());
+}
+
+// Closing during a run, from the bench window, the main window or a newer copy of the
+// program: while the units wait it cancels them all, waits until they have stopped (reboot
+// requests sent, entries written) and closes; during a programming transfer it is refused.
+void TestBench::closeDuringRun_data() {
+    QTest::addColumn<QString>("closer");
+    QTest::addColumn<bool>("transfer");
+    for (const char* closer : {"bench window", "main window", "newer copy"}) {
+        QTest::addRow("%s while waiting", closer) << QString::fromLatin1(closer) << false;
+        QTest::addRow("%s during programming", closer) << QString::fromLatin1(closer) << true;
+    }
+}
+
+void TestBench::closeDuringRun() {
+    QFETCH(QString, closer);
+    QFETCH(bool, transfer);
+    UnitSimConfig config;
+    config.neverAnswer = !transfer;
+    config.blockDelayMs = 20;
+    QVERIFY(startUnits(SimConfigs(2, config),
+                       "[COMPort]\r\nCOM=1\r\nBaudRate=0\r\n[Status]\r\nProgramming=No\r\n"));
+    auto main = std::make_unique<frmMain>();
+    auto* link = new BenchLink(main.get());
+    link->setTimeouts(fastEngine(60));
+    main->setInstanceTimeLimit(RunLimitMs);
+    QVERIFY(main->startUp());
+    main->show();
+    link->open();
+    QPointer<frmBench> window = link->window();
+    QVERIFY(window);
+    QSignalSpy closed(window.data(), &frmBench::closed);
+    setImage(window, image);
+    toggle(window, label(1));
+    toggle(window, label(2));
+    press(window, QStringLiteral("Start"));
+    QVERIFY(reach(window, transfer ? UnitRow::Transfer::Programming : UnitRow::Transfer::None, 2));
+    QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey),
+             transfer ? QStringLiteral("Yes") : QStringLiteral("No"));
+
+    InstanceChannel::CloseOutcome answer = InstanceChannel::CloseOutcome::NoInstance;
+    if (closer == QLatin1String("bench window")) {
+        window->close();
+    } else if (closer == QLatin1String("main window")) {
+        main->close();
+    } else {
+        InstanceChannel newer;
+        answer = newer.CloseWindowByTitle(ApplicationTitle(), RunLimitMs);
+    }
+
+    if (transfer) {
+        // Refused: both windows stay, the units go on.
+        QVERIFY(window && window->isVisible() && window->isRunning());
+        QVERIFY(main->isVisible() && !main->hasShutDown());
+        QVERIFY(!IsCloseItemEnabled(main.get()) && !IsCloseItemEnabled(window));
+        if (closer == QLatin1String("newer copy"))
+            QCOMPARE(answer, InstanceChannel::CloseOutcome::Refused);
+        press(window, QStringLiteral("Cancel"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isRunning(), RunLimitMs);
+        QVERIFY(IsCloseItemEnabled(main.get()) && IsCloseItemEnabled(window));
+        QCOMPARE(closed.count(), 0);
+        return;
+    }
+    if (closer == QLatin1String("newer copy"))
+        QCOMPARE(answer, InstanceChannel::CloseOutcome::Closed);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, RunLimitMs);
+    for (const auto& sim : sims)
+        QTRY_VERIFY(sim->received().endsWith(Reboot));
+    QCOMPARE(main->hasShutDown(), closer != QLatin1String("bench window"));
+    QCOMPARE(main->isVisible(), closer == QLatin1String("bench window"));
+    // The window's settings were written as it closed.
+    QCOMPARE(ReadIni(Settings::SeveralUnitsSection, Settings::severalUnitsPortKey(2)), label(2));
+    QTRY_VERIFY(!window);
+}
+
+// The ticked ports (a network port added by hand among them), the image, the speed, Verify,
+// the window's size and its column widths come back the next time the window opens.
+void TestBench::rememberedSettings() {
+    QVERIFY(startUnits(SimConfigs(3)));
+    const QString network = QStringLiteral("rfc2217://127.0.0.1:%1").arg(freePort());
+    openBench();
+    toggle(bench.get(), label(1));
+    toggle(bench.get(), label(3));
+    child<QLineEdit>(bench.get(), "txtNetworkPort")->setText(network);
+    press(bench.get(), QStringLiteral("Add"));
+    setImage(bench.get(), image);
+    child<QComboBox>(bench.get(), "cboSpeed")->setCurrentIndex(1);
+    child<QCheckBox>(bench.get(), "chkVerify")->setChecked(true);
+    bench->resize(760, 430);
+    bench->rowsView()->header()->resizeSection(UnitRowsView::StateColumn, 333);
+    const QList<int> widths = bench->rowsView()->columnWidths();
+    bench->close();
+
+    const QString section = Settings::SeveralUnitsSection;
+    QCOMPARE(ReadIni(section, Settings::severalUnitsPortKey(1)), label(1));
+    QCOMPARE(ReadIni(section, Settings::severalUnitsPortKey(2)), label(3));
+    QCOMPARE(ReadIni(section, Settings::severalUnitsPortKey(3)), network);
+    QCOMPARE(ReadIni(section, Settings::SeveralUnitsBaudRateKey), QStringLiteral("1"));
+    QCOMPARE(ReadIni(section, Settings::SeveralUnitsVerifyKey), QStringLiteral("1"));
+
+    openBench();
+    QCOMPARE(bench->rows()->count(), 4);
+    QCOMPARE(bench->rows()->row(3).port.device, network);
+    QCOMPARE(bench->rows()->tickedRows(), (QList<int>{0, 2, 3}));
+    QCOMPARE(child<QComboBox>(bench.get(), "cboImage")->currentText(), image);
+    QCOMPARE(child<QComboBox>(bench.get(), "cboSpeed")->currentText(), QStringLiteral("115200"));
+    QVERIFY(child<QCheckBox>(bench.get(), "chkVerify")->isChecked());
+    QCOMPARE(bench->size(), QSize(760, 430));
+    QCOMPARE(bench->rowsView()->columnWidths().mid(0, UnitRowsView::ColumnCount - 1),
+             widths.mid(0, UnitRowsView::ColumnCount - 1));
+    QCOMPARE(bench->rowsView()->columnWidths().at(UnitRowsView::StateColumn), 333);
+
+    // A shorter list leaves no port of the longer one behind; an unticked network port added
+    // by hand is forgotten.
+    toggle(bench.get(), label(3));
+    toggle(bench.get(), bench->rows()->row(3).port.label);
+    bench->close();
+    QCOMPARE(ReadIni(section, Settings::severalUnitsPortKey(1)), label(1));
+    QCOMPARE(ReadIni(section, Settings::severalUnitsPortKey(2)), QString());
+    openBench();
+    QCOMPARE(bench->rows()->count(), 3);
+    QCOMPARE(bench->rows()->tickedRows(), QList<int>{0});
+}
+
+// A network port added by hand is programmed through a real device server, labelled and
+// logged as the command line labels and logs it.
+void TestBench::networkPort() {
+    QVERIFY2(haveSer2net(), "ser2net is missing: scripts/install-deps.sh installs it");
+    QVERIFY(startUnits({}));
+    UnitSim sim;
+    QVERIFY(sim.start());
+    DeviceServer server;
+    QVERIFY(server.start(sim.slavePath()));
+    openBench();
+    QCOMPARE(bench->rows()->count(), 0);
+    child<QLineEdit>(bench.get(), "txtNetworkPort")->setText(server.name());
+    press(bench.get(), QStringLiteral("Add"));
+    QCOMPARE(bench->rows()->count(), 1);
+    const UnitRow row = bench->rows()->row(0);
+    QCOMPARE(row.port.label, label(1));
+    QCOMPARE(row.port.device, server.name());
+    QVERIFY(row.ticked);
+    QVERIFY(child<QLineEdit>(bench.get(), "txtNetworkPort")->text().isEmpty());
+    setImage(bench.get(), image);
+    press(bench.get(), QStringLiteral("Start"));
+    QTRY_VERIFY(bench->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
+
+    QCOMPARE(bench->rows()->row(0).state, ProgrammingDone);
+    QCOMPARE(bench->resultText(), QStringLiteral("1 of 1 units succeeded."));
+    QCOMPARE(sim.memory().left(65536), readFile(image));
+    const QList<QStringList> entries = logEntries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(field(entries.first(), QStringLiteral("Port")), label(1));
+}
+
+// A network port is checked as the command line checks one; a refused one adds no row.
+void TestBench::networkPortRefused_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("added"); // network ports added before it
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no port number")
+        << "rfc2217://bench-7" << 0
+        << "\"rfc2217://bench-7\" is not a network port. Write it as rfc2217://HOST:PORT.";
+    QTest::newRow("not a network port")
+        << "/dev/ttyUSB0" << 0
+        << "\"/dev/ttyUSB0\" is not a network port. Write it as rfc2217://HOST:PORT.";
+    QTest::newRow("a mapped port by another spelling")
+        << "RFC2217://LocalHost:04001" << 0
+        << "RFC2217://LocalHost:04001 is listed already, as COM2.";
+    QTest::newRow("the 65th port")
+        << "rfc2217://10.0.0.1:2000" << 62 << "At most 64 ports can be programmed at once.";
+}
+
+void TestBench::networkPortRefused() {
+    QFETCH(QString, port);
+    QFETCH(int, added);
+    QFETCH(QString, message);
+    QVERIFY(startUnits(SimConfigs(1), QByteArray()));
+    WriteIni(Settings::PortMapSection, Settings::portMapKey(2),
+             QStringLiteral("rfc2217://localhost:4001"));
+    openBench();
+    QCOMPARE(bench->rows()->count(), 2);
+    auto* field = child<QLineEdit>(bench.get(), "txtNetworkPort");
+    for (int i = 0; i < added; ++i) {
+        field->setText(QStringLiteral("rfc2217://10.0.0.1:%1").arg(3000 + i));
+        press(bench.get(), QStringLiteral("Add"));
+    }
+    QCOMPARE(bench->rows()->count(), 2 + added);
+    QVERIFY(dialogs->messages().isEmpty());
+    field->setText(port);
+    press(bench.get(), QStringLiteral("Add"));
+    QCOMPARE(dialogs->messages().size(), 1);
+    QCOMPARE(dialogs->messages().first().title, frmBench::Title);
+    QCOMPARE(dialogs->messages().first().text, message);
+    QCOMPARE(bench->rows()->count(), 2 + added);
+    QCOMPARE(field->text(), port);
+}
+
+// Every control is named for assistive tools, the Tab key goes through the window from the
+// top down, and no two mnemonics clash.
+void TestBench::keyboardAndNames() {
+    QVERIFY(startUnits(SimConfigs(3)));
+    openBench();
+    bench->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.get()));
+    QCOMPARE(bench->windowTitle(), QStringLiteral("Program Several Units"));
+    for (const char* name : {"Start", "Cancel", "Close", "Browse", "Add"})
+        QVERIFY2(findAccessible(bench.get(), QAccessible::Button, QString::fromLatin1(name)), name);
+    for (int n = 1; n <= 3; ++n) {
+        QVERIFY(findAccessible(bench.get(), QAccessible::CheckBox, label(n)));
+        QVERIFY(findAccessible(bench.get(), QAccessible::Grouping, label(n)));
+    }
+
+    // Start waits for a ticked row and an image.
+    auto* start = child<QPushButton>(bench.get(), "cmdStart");
+    QVERIFY(!start->isEnabled());
+    toggle(bench.get(), label(2));
+    QVERIFY(!start->isEnabled());
+    setImage(bench.get(), image);
+    QVERIFY(start->isEnabled());
+    // A field is known by its name whatever it holds; what it holds is its value.
+    QAccessibleInterface* field =
+        findAccessible(bench.get(), QAccessible::ComboBox, QStringLiteral("Image"));
+    QVERIFY(field);
+    QCOMPARE(field->text(QAccessible::Value), image);
+    field = findAccessible(bench.get(), QAccessible::ComboBox, QStringLiteral("Speed"));
+    QVERIFY(field);
+    QCOMPARE(field->text(QAccessible::Value), QStringLiteral("57600"));
+    QVERIFY(!child<QPushButton>(bench.get(), "cmdCancel")->isEnabled());
+
+    QStringList order;
+    QWidget* first = child<QWidget>(bench.get(), "cboImage");
+    first->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), first);
+    for (int i = 0; i < 11; ++i) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(order, texts({"cboImage", "cmdBrowse", "cboSpeed", "chkVerify", "chkCOM1", "chkCOM2",
+                           "chkCOM3", "txtNetworkPort", "cmdAddPort", "cmdStart",
+                           "cmdClose"})); // Cancel is unavailable while idle
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cboImage"));
+
+    QStringList mnemonics;
+    for (const QWidget* widget : bench->findChildren<QWidget*>()) {
+        QString text;
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            text = button->text();
+        else if (const auto* caption = qobject_cast<const QLabel*>(widget))
+            text = caption->text();
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        if (amp >= 0 && amp + 1 < text.size())
+            mnemonics << text.mid(amp + 1, 1).toUpper();
+    }
+    QCOMPARE(mnemonics.size(), 9);
+    QCOMPARE(QSet<QString>(mnemonics.cbegin(), mnemonics.cend()).size(), mnemonics.size());
+}
+
+// The main window opens the bench from the end of its Tools menu; while the bench runs, the
+// main window's Download, Upload, recent files and port probe are unavailable, and while the
+// main window runs, Start is.
+void TestBench::mainWindowAndBench() {
+    UnitSimConfig silent;
+    silent.neverAnswer = true;
+    QVERIFY(startUnits(SimConfigs(1, silent), "[COMPort]\r\nCOM=1\r\nBaudRate=0\r\n"));
+    frmMain main;
+    auto* link = new BenchLink(&main);
+    link->setTimeouts(fastEngine(60));
+    QVERIFY(main.startUp());
+    QStringList tools;
+    for (QAction* item : main.findChild<QMenu*>(QStringLiteral("mnuTools"))->actions())
+        tools << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    QCOMPARE(tools, texts({"&COM Port Settings", "&View Log", "-", "&Options...",
+                           "Program &Several Units..."}));
+    main.findChild<QAction*>(QStringLiteral("mnuToolSeveralUnits"))->trigger();
+    frmBench* window = link->window();
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->rows()->count(), 1);
+
+    const auto singleRuns = [&main] {
+        QList<bool> enabled;
+        for (const char* name : {"cmdDownload", "cmdUpload"})
+            enabled << main.findChild<QPushButton*>(QLatin1String(name))->isEnabled();
+        for (const char* name : {"mnuFileDownload", "mnuFileUpload", "mnuToolCOMPortSetting"})
+            enabled << main.findChild<QAction*>(QLatin1String(name))->isEnabled();
+        return enabled;
+    };
+    QCOMPARE(singleRuns(), QList<bool>(5, true));
+    setImage(window, image);
+    toggle(window, label(1));
+    press(window, QStringLiteral("Start"));
+    QVERIFY(window->isRunning());
+    QCOMPARE(singleRuns(), QList<bool>(5, false));
+    press(window, QStringLiteral("Cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRunning(), RunLimitMs);
+    QCOMPARE(singleRuns(), QList<bool>(5, true));
+
+    auto* start = window->findChild<QPushButton*>(QStringLiteral("cmdStart"));
+    main.SetMenusEnabled(false); // as at the start of a run of its own
+    QVERIFY(!start->isEnabled());
+    main.SetMenusEnabled(true);
+    QVERIFY(start->isEnabled());
+}
+
+QTEST_MAIN(TestBench)
+#include "tst_frmbench.moc"

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: MIT
+// The bench's rows as the operator sees them: each state a unit goes through, drawn at the
+// scale this run is given (QT_SCALE_FACTOR; CTest runs it at 100 % and at 200 %). Set
+// KESTROVA_PICTURE_DIR to keep the picture.
+#include "imageinfo/verification.h"
+#include "runner/gui/outcomelabel.h"
+#include "runner/gui/unitrowmodel.h"
+#include "runner/gui/unitrowsview.h"
+#include "runner/gui/unitrowwidget.h"
+#include "widgets/percentbar.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using Look = RunStatus::BarLook;
+using Caption = RunStatus::BarCaption;
+
+Q_DECLARE_METATYPE(std::optional<OutcomeKind>)
+
+namespace {
+
+const QColor BarFore(0x00, 0x00, 0x80);
+const QColor BarBack(0xFF, 0xFF, 0xFF);
+
+struct Sample {
+    const char* name;
+    QString state;
+    Look look;
+    Caption caption;
+    int value;
+    qint64 elapsedMs;
+    QString timeLeft;
+    std::optional<UnitOutcome> outcome;
+};
+
+const QList<Sample>& samples() {
+    static const QList<Sample> list{
+        {"ticked, not run", QString(), Look::Blank, Caption::Percentage, 0, -1, QString(), {}},
+        {"waiting",
+         QStringLiteral("Waiting for response from the unit on COM2..."),
+         Look::Blank,
+         Caption::Percentage,
+         0,
+         4000,
+         QString(),
+         {}},
+        {"erasing",
+         QStringLiteral("Erasing the chip..."),
+         Look::Drawn,
+         Caption::Percentage,
+         0,
+         9000,
+         QString(),
+         {}},
+        {"programming",
+         QStringLiteral("Erasing the chip..."),
+         Look::Drawn,
+         Caption::Percentage,
+         42,
+         31000,
+         QStringLiteral("00:42 left, 10.7 KiB/s"),
+         {}},
+        {"power cycle",
+         Verification::PowerCycleText,
+         Look::Drawn,
+         Caption::Percentage,
+         100,
+         75000,
+         QString(),
+         {}},
+        {"reading back",
+         UnitRowModel::ReadBackText,
+         Look::Drawn,
+         Caption::Percentage,
+         63,
+         99000,
+         QStringLiteral("00:12 left, 10.9 KiB/s"),
+         {}},
+        {"verified", Verification::SuccessText, Look::Drawn, Caption::Full, 100, 121000, QString(),
+         UnitOutcome::Success},
+        {"transmitting error", QStringLiteral("Transmitting error."), Look::Blank,
+         Caption::Percentage, 17, 14000, QString(), UnitOutcome::TransmitError},
+        {"canceled", QStringLiteral("Programming was canceled."), Look::Blank, Caption::Percentage,
+         8, 7000, QString(), UnitOutcome::Cancelled},
+    };
+    return list;
+}
+
+QImage shot(QWidget& widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Whether some 2x2 block of device pixels inside `area` holds more than one colour, which a
+// drawing made at one device pixel per logical pixel and then enlarged never does.
+bool hasDeviceDetail(const QImage& image, const QRect& area) {
+    for (int y = area.top(); y + 1 <= area.bottom(); y += 2)
+        for (int x = area.left(); x + 1 <= area.right(); x += 2) {
+            const QRgb corner = image.pixel(x, y);
+            if (image.pixel(x + 1, y) != corner || image.pixel(x, y + 1) != corner ||
+                image.pixel(x + 1, y + 1) != corner)
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+class TestBenchRows : public QObject {
+    Q_OBJECT
+
+    UnitRowModel model;
+    std::unique_ptr<UnitRowsView> view;
+    QImage picture;
+    qreal dpr = 1;
+
+    // A point of `widget` (in its own logical pixels) in the picture's device pixels.
+    QPoint device(const QWidget* widget, QPointF logical) const {
+        const QPointF inView = QPointF(widget->mapTo(view.get(), QPoint(0, 0))) + logical;
+        return (inView * dpr).toPoint();
+    }
+    QColor at(const QWidget* widget, QPointF logical) const {
+        return picture.pixelColor(device(widget, logical));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QList<UnitRow> rows;
+        for (int i = 0; i < int(samples().size()); ++i) {
+            const Sample& sample = samples().at(i);
+            UnitRow row;
+            row.port.number = i + 1;
+            row.port.label = QStringLiteral("COM%1").arg(i + 1);
+            row.port.device = QStringLiteral("/dev/pts/%1").arg(i + 11);
+            row.name = row.port.label;
+            row.ticked = true;
+            row.state = sample.state;
+            row.barLook = sample.look;
+            row.barCaption = sample.caption;
+            row.barValue = sample.value;
+            row.elapsedMs = sample.elapsedMs;
+            row.timeLeft = sample.timeLeft;
+            row.done = sample.outcome.has_value();
+            row.outcome = sample.outcome.value_or(UnitOutcome::NotReached);
+            rows << row;
+        }
+        model.setRows(rows);
+        view = std::make_unique<UnitRowsView>(&model);
+        const int rowHeight = view->rowWidget(0)->height();
+        view->resize(view->sizeHint().width(),
+                     view->header()->sizeHint().height() + rowHeight * int(rows.size()) + 4);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        dpr = view->devicePixelRatioF();
+        picture = shot(*view);
+        QCOMPARE(picture.size(), view->size() * dpr);
+        const QString pictures = qEnvironmentVariable("KESTROVA_PICTURE_DIR");
+        if (!pictures.isEmpty())
+            QVERIFY(picture.save(QDir(pictures).filePath(
+                QStringLiteral("bench-rows-%1.png").arg(qRound(dpr * 100)))));
+    }
+
+    void rows_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("filled");                      // percent of the bar drawn, -1 blank
+        QTest::addColumn<std::optional<OutcomeKind>>("kind"); // the outcome icon, if any
+        const std::optional<OutcomeKind> none;
+        QTest::newRow("ticked, not run") << 0 << -1 << none;
+        QTest::newRow("waiting") << 1 << -1 << none;
+        QTest::newRow("erasing") << 2 << 0 << none;
+        QTest::newRow("programming") << 3 << 42 << none;
+        QTest::newRow("power cycle") << 4 << 100 << none;
+        QTest::newRow("reading back") << 5 << 63 << none;
+        QTest::newRow("verified") << 6 << 100 << std::optional(OutcomeKind::Succeeded);
+        QTest::newRow("transmitting error") << 7 << -1 << std::optional(OutcomeKind::Failed);
+        QTest::newRow("canceled") << 8 << -1 << std::optional(OutcomeKind::Canceled);
+    }
+
+    void rows() {
+        QFETCH(int, row);
+        QFETCH(int, filled);
+        QFETCH(std::optional<OutcomeKind>, kind);
+        const UnitRowWidget* widget = view->rowWidget(row);
+        const Sample& sample = samples().at(row);
+
+        // The bar: filled from the left to its percentage in dark blue on white, or blank in
+        // the window's colour until the unit answers and after a failure. Sampled at a fifth
+        // and at four fifths of its width, away from the centred text.
+        const PercentBar* bar = widget->bar();
+        const qreal middle = bar->height() / 2.0;
+        const QColor blank = view->palette().color(QPalette::Window);
+        for (const qreal fraction : {0.2, 0.8}) {
+            QColor expected = blank;
+            if (filled >= 0)
+                expected = fraction * 100 < filled ? BarFore : BarBack;
+            QCOMPARE(at(bar, {bar->width() * fraction, middle}), expected);
+        }
+
+        // Whole texts at the default column widths: nothing is cut.
+        const QFontMetrics metrics = widget->fontMetrics();
+        QCOMPARE(widget->stateLabel()->text(), sample.state);
+        QVERIFY(metrics.horizontalAdvance(sample.state) <=
+                widget->stateLabel()->contentsRect().width());
+        QVERIFY(widget->checkBox()->sizeHint().width() <= widget->checkBox()->width());
+        for (const QLabel* label : widget->findChildren<QLabel*>())
+            QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                     qPrintable(label->text()));
+
+        // The outcome: an icon of its own shape and a word, never a colour alone.
+        const OutcomeLabel* outcome = widget->outcomeLabel();
+        QCOMPARE(outcome->hasOutcome(), kind.has_value());
+        if (!kind) {
+            QCOMPARE(outcome->text(), QString());
+            return;
+        }
+        QCOMPARE(outcome->text(), outcomeText(*kind));
+        const qreal size = outcome->fontMetrics().height();
+        const qreal top = (outcome->height() - size) / 2.0;
+        const QColor disc = at(outcome, {size * 0.5, top + size * 0.18});
+        QVERIFY2(disc != Qt::white && disc != outcome->palette().color(QPalette::Base),
+                 qPrintable(disc.name()));
+        const QPointF mark =
+            *kind == OutcomeKind::Succeeded ? QPointF(0.59, 0.515) : QPointF(0.5, 0.5);
+        QCOMPARE(at(outcome, {size * mark.x(), top + size * mark.y()}), QColor(Qt::white));
+        if (dpr > 1) {
+            const QRect icon(device(outcome, {0, top}), QSize(int(size), int(size)) * dpr);
+            QVERIFY(hasDeviceDetail(picture, icon));
+        }
+    }
+};
+
+QTEST_MAIN(TestBenchRows)
+#include "tst_benchrows.moc"

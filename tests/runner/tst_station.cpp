@@ -1,0 +1,507 @@
+// SPDX-License-Identifier: MIT
+// The station in-process: each port against a simulated unit in station mode on its own
+// pseudo-terminal (a new unit after each reboot request), with short limits and pauses.
+#include "engine/serialflash.h"
+#include "fixtures/deviceserver.h"
+#include "fixtures/portmaptext.h"
+#include "platform/apppaths.h"
+#include "runner/portresolver.h"
+#include "runner/station.h"
+#include "runner/stationport.h"
+#include "runner/unitrun.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
+#include "unitsim/unitsim.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+#include <zlib.h>
+
+Q_DECLARE_METATYPE(UnitSimFault)
+
+namespace {
+
+const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
+const QByteArray LogAll = "[Options]\r\nLogOption=&All\r\n";
+constexpr int SwapMs = 30;
+
+EngineTimeouts fastTimeouts(int unitWaitSeconds = 5) {
+    EngineTimeouts timeouts;
+    timeouts.pollPauseMs = 20;
+    timeouts.unitWaitSeconds = unitWaitSeconds;
+    timeouts.tickMs = 10;
+    timeouts.timingMs = 50;
+    return timeouts;
+}
+
+StationTimings fastPauses() {
+    StationTimings timings;
+    timings.reopenPauseMs = 20;
+    timings.networkFirstPauseMs = 20;
+    timings.networkMaxPauseMs = 80;
+    return timings;
+}
+
+UnitSimConfig stationUnit(const QList<UnitSimFault>& faults = {}, const QList<quint8>& ids = {}) {
+    UnitSimConfig config;
+    config.station = true;
+    config.swapMs = SwapMs;
+    config.unitFaults = faults;
+    config.stationIds = ids;
+    return config;
+}
+
+UnitSimFault fault(UnitSimFault::Kind kind, int block) {
+    return UnitSimFault{kind, block};
+}
+
+QString logPath() {
+    return AppPaths::programFolder() + QStringLiteral("/Kestrova.log");
+}
+
+// The entries of the log, each as its lines without line ends.
+QList<QStringList> logEntries() {
+    QList<QStringList> entries;
+    const QStringList lines =
+        QString::fromUtf8(readFileOrEmpty(logPath())).split(QStringLiteral("\r\n"));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1Char('/')))
+            entries.append(QStringList{});
+        if (!entries.isEmpty() && !line.isEmpty() && line != QLatin1String(" "))
+            entries.last().append(line);
+    }
+    return entries;
+}
+
+QString field(const QStringList& entry, const QString& key) {
+    for (const QString& line : entry) {
+        if (line.startsWith(key + QStringLiteral(": ")))
+            return line.mid(key.size() + 2);
+    }
+    return QString();
+}
+
+quint32 crcOf(const QByteArray& bytes) {
+    return quint32(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+                           uInt(bytes.size())));
+}
+
+// Runs the station until every port has stopped; false when that takes longer than the limit.
+bool runStation(Station& station, int limitMs = 60000) {
+    QEventLoop loop;
+    bool done = false;
+    QObject::connect(&station, &Station::finished, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    station.start();
+    if (!done)
+        loop.exec();
+    return done;
+}
+
+// What one port reported, in order.
+struct PortLog {
+    QList<int> sequences;            // of each unit that finished
+    QList<UnitResult> results;       // of each unit that finished
+    QList<int> waits;                // the sequence of each "waiting"
+    QMap<int, QStringList> messages; // by unit
+    QStringList unavailable;         // each reason
+    int availableAgain = 0;
+    int timingsWithoutUnit = 0; // a timing passed on while no unit was being programmed
+
+    void follow(StationPort* port) {
+        QObject::connect(port, &StationPort::unitFinished, port,
+                         [this](int sequence, const UnitResult& result) {
+                             sequences.append(sequence);
+                             results.append(result);
+                         });
+        QObject::connect(port, &StationPort::waiting, port,
+                         [this](int sequence) { waits.append(sequence); });
+        QObject::connect(
+            port, &StationPort::message, port,
+            [this](int sequence, const QString& text) { messages[sequence].append(text); });
+        QObject::connect(port, &StationPort::timing, port, [this, port](int, const QString&) {
+            if (!port->hasUnit())
+                ++timingsWithoutUnit;
+        });
+        QObject::connect(port, &StationPort::unavailable, port,
+                         [this](int, const QString& reason) { unavailable.append(reason); });
+        QObject::connect(port, &StationPort::availableAgain, port,
+                         [this](int) { ++availableAgain; });
+    }
+    QList<int> statuses() const {
+        QList<int> list;
+        for (const UnitResult& result : results)
+            list.append(int(result.outcome));
+        return list;
+    }
+};
+
+} // namespace
+
+class TestStation : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void cycles_data();
+    void cycles();
+    void vanishingDevice_data();
+    void vanishingDevice();
+    void stopAndCancel_data();
+    void stopAndCancel();
+    void networkServerGoesAway();
+
+private:
+    UnitSim* startUnit(const UnitSimConfig& config);
+    QString writeImage(const QByteArray& bytes);
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<UnitSim>> sims;
+};
+
+void TestStation::init() {
+    QVERIFY(dir.isValid());
+    QFile::remove(logPath());
+    QVERIFY(writeSettingsFile(portMapText({}) + LogAll));
+}
+
+void TestStation::cleanup() {
+    sims.clear();
+}
+
+UnitSim* TestStation::startUnit(const UnitSimConfig& config) {
+    auto sim = std::make_unique<UnitSim>(config);
+    if (!sim->start())
+        return nullptr;
+    sims.push_back(std::move(sim));
+    return sims.back().get();
+}
+
+QString TestStation::writeImage(const QByteArray& bytes) {
+    const QString path = dir.filePath(QStringLiteral("Image.bin"));
+    return ImageBuilder::writeFile(path, bytes) ? path : QString();
+}
+
+// Unit after unit on one port: each is programmed, logged once and told; a unit's failure is
+// that unit's alone, and the next one is programmed as if nothing had happened.
+void TestStation::cycles_data() {
+    QTest::addColumn<QList<UnitSimFault>>("faults"); // of unit 1, 2, ...
+    QTest::addColumn<QList<quint8>>("ids");
+    QTest::addColumn<bool>("largeImage"); // 1 MiB: the unit must identify itself as 0x7B
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<int>("swapMs");
+    QTest::addColumn<int>("unitWaitSeconds");
+    QTest::addColumn<QList<int>>("outcomes"); // UnitOutcome of each unit, in order
+    const int ok = int(UnitOutcome::Success);
+    const UnitSimFault none;
+    QTest::newRow("three units") << QList<UnitSimFault>{} << QList<quint8>{} << false << false
+                                 << SwapMs << 5 << QList<int>{ok, ok, ok};
+    QTest::newRow("failure code in the middle")
+        << QList<UnitSimFault>{none, fault(UnitSimFault::Kind::FailAt, 5), none} << QList<quint8>{}
+        << false << false << SwapMs << 5 << QList<int>{ok, int(UnitOutcome::TransmitError), ok};
+    QTest::newRow("silent block in the middle")
+        << QList<UnitSimFault>{none, fault(UnitSimFault::Kind::NoAckAt, 3), none} << QList<quint8>{}
+        << false << false << SwapMs << 5 << QList<int>{ok, int(UnitOutcome::TimedOut), ok};
+    QTest::newRow("incompatible unit in the middle")
+        << QList<UnitSimFault>{} << QList<quint8>{0x7B, 0x22, 0x7B} << true << false << SwapMs << 5
+        << QList<int>{ok, int(UnitOutcome::NotCompatible), ok};
+    QTest::newRow("verified") << QList<UnitSimFault>{} << QList<quint8>{} << false << true << SwapMs
+                              << 5 << QList<int>{ok, ok};
+    // The engine's wait ends while the unit is being swapped: the port waits again.
+    QTest::newRow("a wait passes without a unit")
+        << QList<UnitSimFault>{} << QList<quint8>{} << false << false << 2500 << 1
+        << QList<int>{ok, ok};
+}
+
+void TestStation::cycles() {
+    QFETCH(QList<UnitSimFault>, faults);
+    QFETCH(QList<quint8>, ids);
+    QFETCH(bool, largeImage);
+    QFETCH(bool, verify);
+    QFETCH(int, swapMs);
+    QFETCH(int, unitWaitSeconds);
+    QFETCH(QList<int>, outcomes);
+    UnitSimConfig config = stationUnit(faults, ids);
+    config.swapMs = swapMs;
+    config.readBack = verify;
+    UnitSim* sim = startUnit(config);
+    QVERIFY(sim);
+    const QByteArray image = ImageBuilder::family1Image(largeImage ? 1048576 : 65536, 7);
+    RunPlan plan;
+    plan.file = writeImage(image);
+    plan.verify = verify;
+    plan.timeouts = fastTimeouts(unitWaitSeconds);
+    Station station(plan);
+    station.setUnitLimit(int(outcomes.size()));
+    station.setTimings(fastPauses());
+    const PortResolver::Resolution ports = PortResolver::resolve({sim->slavePath()});
+    StationPort* port = station.addPort(ports.ports.first());
+    PortLog log;
+    log.follow(port);
+    int waitsPassed = 0;
+    connect(port->run(), &UnitRun::finished, this, [&](const UnitResult& result) {
+        if (result.outcome == UnitOutcome::NoResponse && !port->hasUnit())
+            ++waitsPassed;
+    });
+    QVERIFY(runStation(station));
+
+    QCOMPARE(log.statuses(), outcomes);
+    QList<int> expectedSequences;
+    for (int i = 1; i <= outcomes.size(); ++i)
+        expectedSequences.append(i);
+    QCOMPARE(log.sequences, expectedSequences);
+    QCOMPARE(log.waits, expectedSequences); // the port waits for each unit once
+    QCOMPARE(port->state(), StationPort::State::Stopped);
+    const int passed = int(outcomes.count(int(UnitOutcome::Success)));
+    QCOMPARE(port->passed(), passed);
+    QCOMPARE(port->failed(), int(outcomes.size()) - passed);
+    QCOMPARE(station.passed(), passed);
+    QVERIFY(log.unavailable.isEmpty());
+    QCOMPARE(log.timingsWithoutUnit, 0);
+    if (unitWaitSeconds == 1)
+        QVERIFY2(waitsPassed >= 1, "the swap is longer than the engine's wait");
+
+    // Each unit's lines are those of a run of its own, from the opening of the image on; the
+    // waits that passed before a unit answered left nothing.
+    for (int unit = 1; unit <= outcomes.size(); ++unit) {
+        const QStringList& lines = log.messages.value(unit);
+        QCOMPARE(lines.value(0), QStringLiteral("Opening ") + plan.file + QStringLiteral("..."));
+        // The programming's wait, and the read-back's.
+        QCOMPARE(lines.count(QStringLiteral("Waiting for response from the unit on ") +
+                             port->port().label + QStringLiteral("...")),
+                 verify ? 2 : 1);
+        QVERIFY(!lines.contains(QStringLiteral("No response from the unit.")));
+        const UnitResult& result = log.results.at(unit - 1);
+        QCOMPARE(lines.contains(result.text), true);
+        if (verify)
+            QCOMPARE(result.text, QStringLiteral("Verifying was successfully."));
+    }
+
+    // The unit side agrees: every unit that was reached left, each with what it was sent.
+    QTRY_COMPARE(sim->unitRecords().size(), outcomes.size());
+    for (int i = 0; i < outcomes.size(); ++i) {
+        const UnitSimRecord record = sim->unitRecords().at(i);
+        QCOMPARE(record.unit, i + 1);
+        const bool succeeded = outcomes.at(i) == int(UnitOutcome::Success);
+        QCOMPARE(record.faultStruck,
+                 !succeeded && outcomes.at(i) != int(UnitOutcome::NotCompatible));
+        if (succeeded) {
+            QCOMPARE(record.written, qint64(image.size()));
+            QCOMPARE(record.crc, crcOf(image));
+            QCOMPARE(record.uploadBlocks, verify ? int(image.size() / 256) : 0);
+        }
+        if (outcomes.at(i) == int(UnitOutcome::NotCompatible))
+            QCOMPARE(record.blocks, 0);
+    }
+
+    // One log entry per unit whose transfer began (as for any download, an incompatible unit
+    // leaves none), each naming its port.
+    const QList<QStringList> entries = logEntries();
+    QCOMPARE(entries.size(), outcomes.size() - outcomes.count(int(UnitOutcome::NotCompatible)));
+    for (int i = 0; i < entries.size(); ++i) {
+        QCOMPARE(field(entries.at(i), QStringLiteral("Port")), port->port().label);
+        QCOMPARE(field(entries.at(i), QStringLiteral("Status")).isEmpty(), false);
+    }
+}
+
+// A device that goes away is reported once, looked for again and again, and used again once
+// it is back; a unit that was being programmed when it went is that unit's failure.
+void TestStation::vanishingDevice_data() {
+    QTest::addColumn<bool>("whileProgramming");
+    QTest::newRow("while the port waits") << false;
+    QTest::newRow("while a unit is programmed") << true;
+}
+
+void TestStation::vanishingDevice() {
+    QFETCH(bool, whileProgramming);
+    UnitSimConfig config = stationUnit();
+    if (!whileProgramming)
+        config.swapMs = 60000; // unit 2 never comes from this adapter
+    UnitSim* first = startUnit(config);
+    QVERIFY(first);
+    const QString link = dir.filePath(QStringLiteral("ttyUSB-station"));
+    QFile::remove(link);
+    QVERIFY(QFile::link(first->slavePath(), link));
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image(65536, 3));
+    plan.timeouts = fastTimeouts();
+    Station station(plan);
+    station.setUnitLimit(whileProgramming ? 3 : 2);
+    station.setTimings(fastPauses());
+    StationPort* port = station.addPort(PortResolver::resolve({link}).ports.first());
+    PortLog log;
+    log.follow(port);
+
+    bool pulled = false;
+    auto pull = [&] {
+        if (pulled)
+            return;
+        pulled = true;
+        QTimer::singleShot(0, this, [&] {
+            first->unplug();
+            QFile::remove(link);
+        });
+    };
+    if (whileProgramming) {
+        connect(port, &StationPort::progress, this, [&](int sequence, int block, int) {
+            if (sequence == 2 && block == 20)
+                pull();
+        });
+    } else {
+        // Pulled once the port has opened its device again and waits for unit 2.
+        connect(&port->run()->engine(), &SerialFlash::WaitingForUnit, this, [&] {
+            if (port->sequence() == 2)
+                pull();
+        });
+    }
+    int failedOpens = 0;
+    connect(port->run(), &UnitRun::finished, this, [&](const UnitResult& result) {
+        if (result.outcome == UnitOutcome::NotReached)
+            ++failedOpens;
+    });
+    // After a few tries at the missing device, a new adapter appears under the same name.
+    UnitSim* second = nullptr;
+    connect(port->run(), &UnitRun::finished, this, [&] {
+        if (failedOpens == 3 && !second) {
+            second = startUnit(stationUnit());
+            QVERIFY(second && QFile::link(second->slavePath(), link));
+        }
+    });
+    QVERIFY(runStation(station));
+
+    const int ok = int(UnitOutcome::Success);
+    const QList<int> outcomes =
+        whileProgramming ? QList<int>{ok, int(UnitOutcome::TransmitError), ok} : QList<int>{ok, ok};
+    QCOMPARE(log.statuses(), outcomes);
+    QCOMPARE(log.unavailable.size(), 1); // reported once, however often it was looked for
+    QVERIFY(failedOpens >= 3);
+    QCOMPARE(log.availableAgain, 1);
+    QVERIFY2(log.unavailable.first().contains(link), qPrintable(log.unavailable.first()));
+    if (whileProgramming)
+        QVERIFY(!log.results.at(1).lostReason.isEmpty());
+    QVERIFY(second);
+    QTRY_COMPARE(second->unitRecords().size(), 1);
+    QCOMPARE(logEntries().size(), log.results.size());
+    QFile::remove(link);
+}
+
+// stop(): a waiting port stops at once, a unit being programmed finishes; cancel() after it
+// cancels that unit, which is still told to reboot. No new unit starts either way.
+void TestStation::stopAndCancel_data() {
+    QTest::addColumn<bool>("cancelToo");
+    QTest::newRow("stop") << false;
+    QTest::newRow("stop, then cancel") << true;
+}
+
+void TestStation::stopAndCancel() {
+    QFETCH(bool, cancelToo);
+    UnitSimConfig slow = stationUnit();
+    slow.blockDelayMs = 4;
+    UnitSimConfig silent = stationUnit();
+    silent.neverAnswer = true;
+    UnitSim* busy = startUnit(slow);
+    UnitSim* idle = startUnit(silent);
+    QVERIFY(busy && idle);
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image(65536, 5));
+    plan.timeouts = fastTimeouts();
+    Station station(plan);
+    station.setTimings(fastPauses());
+    const PortResolver::Resolution ports =
+        PortResolver::resolve({busy->slavePath(), idle->slavePath()});
+    StationPort* programming = station.addPort(ports.ports.at(0));
+    StationPort* waiting = station.addPort(ports.ports.at(1));
+    PortLog log;
+    log.follow(programming);
+    connect(programming, &StationPort::progress, this, [&](int, int block, int) {
+        if (block == 5)
+            station.stop();
+        if (block == 10 && cancelToo)
+            station.cancel();
+    });
+    StationPort::State waitingAtEnd = StationPort::State::Idle;
+    connect(programming, &StationPort::unitFinished, this,
+            [&] { waitingAtEnd = waiting->state(); });
+    QVERIFY(runStation(station));
+
+    QCOMPARE(log.statuses(),
+             QList<int>{int(cancelToo ? UnitOutcome::Cancelled : UnitOutcome::Success)});
+    QCOMPARE(waitingAtEnd, StationPort::State::Stopped); // long before the unit was done
+    QCOMPARE(waiting->finishedUnits(), 0);
+    QCOMPARE(programming->state(), StationPort::State::Stopped);
+    QVERIFY(station.isStopping());
+    QCOMPARE(station.firstFailure().port,
+             cancelToo ? programming : static_cast<StationPort*>(nullptr));
+    QTRY_COMPARE(busy->unitRecords().size(), 1);
+    QTRY_VERIFY(busy->received().endsWith(Reboot));
+    QTRY_VERIFY(idle->received().endsWith(Reboot));
+    QCOMPARE(logEntries().size(), 1); // the unit's; the wait that was stopped left none
+    QCOMPARE(field(logEntries().first(), QStringLiteral("Status")),
+             cancelToo ? QStringLiteral("Programming was canceled.")
+                       : QStringLiteral("Programming was completed successfully."));
+}
+
+// A network port whose server goes away is reported once, tried again after growing pauses,
+// and reported back when the server listens again.
+void TestStation::networkServerGoesAway() {
+    if (!haveSer2net())
+        QSKIP("ser2net is not installed");
+    qputenv("KESTROVA_TEST_NET_OPEN_MS", "3000");
+    UnitSimConfig config = stationUnit();
+    config.swapMs = 60000; // the port waits after the first unit
+    UnitSim* sim = startUnit(config);
+    QVERIFY(sim);
+    auto server = std::make_unique<DeviceServer>();
+    server->options << QStringLiteral("chardelay: false");
+    QVERIFY(server->start(sim->slavePath()));
+    const quint16 serverPort = server->port;
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image(65536, 8));
+    plan.timeouts = fastTimeouts();
+    Station station(plan);
+    station.setTimings(fastPauses());
+    StationPort* port = station.addPort(PortResolver::resolve({server->name()}).ports.first());
+    PortLog log;
+    log.follow(port);
+    connect(&port->run()->engine(), &SerialFlash::WaitingForUnit, this, [&] {
+        if (port->sequence() == 2 && log.unavailable.isEmpty() && server)
+            QTimer::singleShot(0, this, [&] { server.reset(); });
+    });
+    int refused = 0;
+    bool restarted = false;
+    connect(port->run(), &UnitRun::finished, this, [&](const UnitResult& result) {
+        if (result.outcome != UnitOutcome::NotReached || ++refused != 4)
+            return;
+        // From the event loop: starting the server waits for it to listen.
+        QTimer::singleShot(0, this, [&] {
+            server = std::make_unique<DeviceServer>();
+            server->wantedPort = serverPort;
+            restarted = server->start(sim->slavePath());
+        });
+    });
+    connect(port, &StationPort::availableAgain, this, [&] { station.stop(); });
+    QVERIFY(runStation(station));
+    qunsetenv("KESTROVA_TEST_NET_OPEN_MS");
+
+    QCOMPARE(log.statuses(), QList<int>{int(UnitOutcome::Success)});
+    QCOMPARE(log.unavailable.size(), 1);
+    QVERIFY(refused >= 4);
+    QVERIFY(restarted);
+    QCOMPARE(log.availableAgain, 1);
+    QCOMPARE(port->state(), StationPort::State::Stopped);
+}
+
+QTEST_GUILESS_MAIN(TestStation)
+#include "tst_station.moc"

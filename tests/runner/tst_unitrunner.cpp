@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: MIT
+// Several units at once in one event loop, in-process: each simulated unit on its own
+// pseudo-terminal, each engine on its own device.
+#include "activitylog/activitylog.h"
+#include "fixtures/deviceserver.h"
+#include "fixtures/hostiledeviceserver.h"
+#include "fixtures/portmaptext.h"
+#include "runner/portresolver.h"
+#include "runner/unitrun.h"
+#include "runner/unitrunner.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
+#include "unitsim/unitsim.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+Q_DECLARE_METATYPE(UnitSimConfig)
+Q_DECLARE_METATYPE(HostileDeviceServer::Behaviour)
+
+namespace {
+
+const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
+
+EngineTimeouts fastTimeouts() {
+    EngineTimeouts timeouts;
+    timeouts.pollPauseMs = 20;
+    timeouts.unitWaitSeconds = 5;
+    timeouts.tickMs = 10;
+    timeouts.timingMs = 50;
+    return timeouts;
+}
+
+// Runs the runner until every unit is done; false when that takes longer than the limit.
+bool runAll(UnitRunner& runner, int limitMs = 60000) {
+    QEventLoop loop;
+    bool done = false;
+    QObject::connect(&runner, &UnitRunner::allFinished, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    runner.startAll();
+    if (!done)
+        loop.exec();
+    return done;
+}
+
+int blockRequests(const UnitSim& sim) {
+    int count = 0;
+    for (const QByteArray& request : sim.requests()) {
+        if (request.size() == 262 && quint8(request.at(2)) == 0x03)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+class TestUnitRunner : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void manyUnits_data();
+    void manyUnits();
+    void resolverLimits_data();
+    void resolverLimits();
+    void silentNetworkPortsHoldUpNobody();
+    void eachUnitHasItsOwnTime();
+    void cancelAll();
+    void lostLineReasonIsTold_data();
+    void lostLineReasonIsTold();
+    void closingLines_data();
+    void closingLines();
+
+private:
+    QList<UnitSim*> startUnits(const QList<UnitSimConfig>& configs);
+    QString writeImage(const QByteArray& bytes);
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<UnitSim>> sims;
+};
+
+void TestUnitRunner::init() {
+    QVERIFY(dir.isValid());
+    QVERIFY(writeSettingsFile(portMapText({})));
+}
+
+void TestUnitRunner::cleanup() {
+    sims.clear();
+}
+
+QList<UnitSim*> TestUnitRunner::startUnits(const QList<UnitSimConfig>& configs) {
+    QList<UnitSim*> started;
+    for (const UnitSimConfig& config : configs) {
+        auto sim = std::make_unique<UnitSim>(config);
+        if (!sim->start())
+            return {};
+        started.append(sim.get());
+        sims.push_back(std::move(sim));
+    }
+    return started;
+}
+
+QString TestUnitRunner::writeImage(const QByteArray& bytes) {
+    const QString path = dir.filePath(QStringLiteral("Image.bin"));
+    return ImageBuilder::writeFile(path, bytes) ? path : QString();
+}
+
+// Past the sixteen COM numbers every device path still gets a label of its own, and every
+// engine talks to its own device: each unit is programmed exactly once.
+void TestUnitRunner::manyUnits_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("verify");
+    QTest::newRow("24 units") << 24 << true;
+    QTest::newRow("64 units") << PortResolver::MaxPorts << false;
+}
+
+void TestUnitRunner::manyUnits() {
+    QFETCH(int, count);
+    QFETCH(bool, verify);
+    const QList<UnitSim*> units = startUnits(QList<UnitSimConfig>(count));
+    QCOMPARE(units.size(), count);
+    QStringList paths;
+    for (const UnitSim* sim : units)
+        paths << sim->slavePath();
+    const PortResolver::Resolution resolution = PortResolver::resolve(paths);
+    QVERIFY2(resolution.error.isEmpty(), qPrintable(resolution.error));
+    QCOMPARE(resolution.ports.size(), count);
+
+    const QByteArray image = ImageBuilder::family1Image(65536, 9);
+    RunPlan plan;
+    plan.file = writeImage(image);
+    plan.verify = verify;
+    plan.writeLog = false;
+    plan.timeouts = fastTimeouts();
+    UnitRunner runner(plan);
+    for (const UnitPort& port : resolution.ports)
+        runner.addUnit(port);
+    QVERIFY(runAll(runner));
+
+    QSet<QString> labels;
+    for (int i = 0; i < count; ++i) {
+        const UnitRun* unit = runner.units().at(i);
+        labels.insert(unit->port().label);
+        QCOMPARE(unit->port().device, paths.at(i));
+        QCOMPARE(unit->result().outcome, UnitOutcome::Success);
+        const UnitSim& sim = *units.at(i);
+        QCOMPARE(sim.memory().left(image.size()), image);
+        QCOMPARE(blockRequests(sim), 256);
+        QTRY_COMPARE(sim.rebootCount(), verify ? 2 : 1);
+    }
+    QCOMPARE(labels.size(), count);
+}
+
+void TestUnitRunner::resolverLimits_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("error"); // empty: resolved
+    QTest::newRow("the most ports") << PortResolver::MaxPorts << QString();
+    QTest::newRow("one port too many")
+        << PortResolver::MaxPorts + 1
+        << QStringLiteral("--port: at most %1 ports at once (%2 given).")
+               .arg(PortResolver::MaxPorts)
+               .arg(PortResolver::MaxPorts + 1);
+}
+
+// Labels are unique and never reused: a reached limit is an error, never a number twice.
+void TestUnitRunner::resolverLimits() {
+    QFETCH(int, count);
+    QFETCH(QString, error);
+    QVERIFY(writeSettingsFile(
+        portMapText({QStringLiteral("COM2=/dev/null"), QStringLiteral("COM3=/dev/zero")})));
+    QStringList texts;
+    for (int i = 0; i < count; ++i)
+        texts << dir.filePath(QStringLiteral("device-%1").arg(i));
+    const PortResolver::Resolution resolution = PortResolver::resolve(texts);
+    QCOMPARE(resolution.error, error);
+    if (!error.isEmpty()) {
+        QVERIFY(resolution.ports.isEmpty());
+        return;
+    }
+    QSet<int> numbers;
+    for (const UnitPort& port : resolution.ports) {
+        QVERIFY(port.number != 2 && port.number != 3); // the map's numbers stay the map's
+        QCOMPARE(port.label, QStringLiteral("COM%1").arg(port.number));
+        numbers.insert(port.number);
+    }
+    QCOMPARE(numbers.size(), count);
+    QCOMPARE(resolution.ports.first().label, QStringLiteral("COM1"));
+    QCOMPARE(resolution.ports.at(1).label, QStringLiteral("COM4"));
+}
+
+// Two network ports whose servers take the connection and never answer open within their own
+// time limit; the local unit beside them is programmed meanwhile, as if it were alone.
+void TestUnitRunner::silentNetworkPortsHoldUpNobody() {
+    qputenv("KESTROVA_TEST_NET_OPEN_MS", "3000");
+    const QList<UnitSim*> units = startUnits({UnitSimConfig{}});
+    QCOMPARE(units.size(), 1);
+    FakeDeviceServer first(FakeDeviceServer::Silent);
+    FakeDeviceServer second(FakeDeviceServer::Silent);
+    const PortResolver::Resolution resolution =
+        PortResolver::resolve({first.name(), units.first()->slavePath(), second.name()});
+    QVERIFY2(resolution.error.isEmpty(), qPrintable(resolution.error));
+
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image());
+    plan.writeLog = false;
+    plan.timeouts = fastTimeouts();
+    UnitRunner runner(plan);
+    for (const UnitPort& port : resolution.ports)
+        runner.addUnit(port);
+    QList<QString> order;
+    connect(&runner, &UnitRunner::unitFinished, this,
+            [&order](UnitRun* unit, const UnitResult&) { order.append(unit->port().label); });
+    QVERIFY(runAll(runner));
+    qunsetenv("KESTROVA_TEST_NET_OPEN_MS");
+
+    const UnitRun* local = runner.units().at(1);
+    QCOMPARE(local->result().outcome, UnitOutcome::Success);
+    QCOMPARE(order.value(0), local->port().label); // done before either open gave up
+    for (const int network : {0, 2}) {
+        const UnitResult& result = runner.units().at(network)->result();
+        QCOMPARE(result.outcome, UnitOutcome::NotReached);
+        QVERIFY2(result.text.contains(QLatin1String("cannot be opened")), qPrintable(result.text));
+    }
+    // One connection a run: the port is not tried first and opened again afterwards.
+    QCOMPARE(first.connections, 1);
+    QCOMPARE(second.connections, 1);
+}
+
+// A unit that fails early is done at its own time, not at the time of the slowest unit.
+void TestUnitRunner::eachUnitHasItsOwnTime() {
+    UnitSimConfig failing;
+    failing.failAtBlock = 2;
+    UnitSimConfig slow;
+    slow.blockDelayMs = 4;
+    const QList<UnitSim*> units = startUnits({failing, slow});
+    QCOMPARE(units.size(), 2);
+    const PortResolver::Resolution resolution =
+        PortResolver::resolve({units[0]->slavePath(), units[1]->slavePath()});
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image());
+    plan.writeLog = false;
+    plan.timeouts = fastTimeouts();
+    UnitRunner runner(plan);
+    for (const UnitPort& port : resolution.ports)
+        runner.addUnit(port);
+    qint64 failedAtItsEnd = -1;
+    connect(&runner, &UnitRunner::unitFinished, this, [&](UnitRun* unit, const UnitResult&) {
+        if (unit == runner.units().first())
+            failedAtItsEnd = unit->elapsedMs();
+    });
+    QVERIFY(runAll(runner));
+
+    const UnitResult& failed = runner.units().first()->result();
+    const UnitResult& succeeded = runner.units().last()->result();
+    QCOMPARE(failed.outcome, UnitOutcome::TransmitError);
+    QCOMPARE(failed.text, QStringLiteral("Transmitting error."));
+    QCOMPARE(succeeded.outcome, UnitOutcome::Success);
+    // The failed unit's time stopped at its own end, well before the slow unit's.
+    QCOMPARE(failed.elapsedMs, failedAtItsEnd);
+    QCOMPARE(runner.units().first()->elapsedMs(), failedAtItsEnd);
+    QVERIFY2(failed.elapsedMs < succeeded.elapsedMs,
+             qPrintable(QStringLiteral("failed %1 ms, slow %2 ms")
+                            .arg(failed.elapsedMs)
+                            .arg(succeeded.elapsedMs)));
+}
+
+// Cancelling every unit: each ends as cancelled, and each unit is still told to reboot.
+void TestUnitRunner::cancelAll() {
+    UnitSimConfig slow;
+    slow.blockDelayMs = 20;
+    const QList<UnitSim*> units = startUnits({slow, slow, slow});
+    QCOMPARE(units.size(), 3);
+    QStringList paths;
+    for (const UnitSim* sim : units)
+        paths << sim->slavePath();
+    RunPlan plan;
+    plan.operation = Operation::Upload;
+    plan.file = dir.filePath(QStringLiteral("up.bin"));
+    plan.uploadBlocks = 256;
+    plan.writeLog = false;
+    plan.timeouts = fastTimeouts();
+    UnitRunner runner(plan);
+    for (const UnitPort& port : PortResolver::resolve(paths).ports) {
+        UnitRun* unit = runner.addUnit(port);
+        connect(unit, &UnitRun::progress, this, [&runner](int block, int) {
+            if (block == 5)
+                runner.cancelAll();
+        });
+    }
+    QVERIFY(runAll(runner));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(runner.units().at(i)->result().outcome, UnitOutcome::Cancelled);
+        QCOMPARE(runner.units().at(i)->result().text, QStringLiteral("Uploading was canceled."));
+        QTRY_VERIFY(units.at(i)->received().endsWith(Reboot));
+    }
+    QVERIFY(!QFile::exists(plan.file));
+}
+
+// A line lost during the run: its reason follows the engine's last line. Where the run leaves
+// a log entry (it made contact first), the entry has the reason on a line of its own right
+// after the status line.
+void TestUnitRunner::lostLineReasonIsTold_data() {
+    QTest::addColumn<HostileDeviceServer::Behaviour>("behaviour");
+    QTest::addColumn<QString>("reason"); // after "COMn (rfc2217://...) failed: "
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("speed confirmed wrongly")
+        << HostileDeviceServer::Behaviour::WrongSpeed
+        << "the device server set the line to 115200 bit/s instead of 57600 bit/s." << false;
+    QTest::newRow("endless sub-negotiation in the third block")
+        << HostileDeviceServer::Behaviour::EndlessSubnegotiation
+        << "the device server sent a sub-negotiation that never ended." << true;
+}
+
+void TestUnitRunner::lostLineReasonIsTold() {
+    QFETCH(HostileDeviceServer::Behaviour, behaviour);
+    QFETCH(QString, reason);
+    QFETCH(bool, logged);
+    QVERIFY(writeSettingsFile(portMapText({}) + "[Options]\r\nLogOption=&All\r\n"));
+    QFile::remove(ActivityLog::logPath());
+    const QList<UnitSim*> units = startUnits({UnitSimConfig{}});
+    QCOMPARE(units.size(), 1);
+    HostileDeviceServer::Options options;
+    options.behaviour = behaviour;
+    options.unitDevice = units.first()->slavePath();
+    options.confirmedSpeed = 115200;
+    if (behaviour != HostileDeviceServer::Behaviour::WrongSpeed)
+        options.startAtBlock = 2;
+    HostileDeviceServer server(options);
+    QVERIFY(server.start());
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image());
+    plan.baud = QStringLiteral("57600");
+    plan.timeouts = fastTimeouts();
+    UnitRunner runner(plan);
+    UnitRun* unit = runner.addUnit(PortResolver::resolve({server.name()}).ports.value(0));
+    QStringList lines;
+    connect(unit, &UnitRun::message, this, [&lines](const QString& text) { lines << text; });
+    QVERIFY(runAll(runner));
+
+    reason = unit->port().label + QStringLiteral(" (") + server.name() +
+             QStringLiteral(") failed: ") + reason;
+    const UnitResult& result = unit->result();
+    QCOMPARE(result.outcome, UnitOutcome::TransmitError);
+    QCOMPARE(result.text, QStringLiteral("Transmitting error."));
+    QCOMPARE(result.lostReason, reason);
+    QCOMPARE(lines.mid(lines.size() - 2), (QStringList{result.text, reason}));
+    QCOMPARE(lines.count(reason), 1);
+
+    const QStringList log =
+        QString::fromUtf8(readFileOrEmpty(ActivityLog::logPath())).split(QStringLiteral("\r\n"));
+    if (!logged) {
+        QCOMPARE(log, QStringList{QString()}); // no contact, no entry
+        return;
+    }
+    qsizetype status = -1;
+    for (qsizetype i = 0; i < log.size() && status < 0; ++i)
+        status = log[i].startsWith(QLatin1String("Status: ")) ? i : -1;
+    QVERIFY2(status > 0, qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(log.value(status + 1), reason);
+    QCOMPARE(log.value(status + 2), QStringLiteral("Port: ") + unit->port().label);
+}
+
+// Once the runs are over, the network ports' connections end side by side in the background
+// (these servers never answer the close: each waits for its limit), or are cut at once; the
+// runner tells when the last one is done.
+void TestUnitRunner::closingLines_data() {
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("within their limits") << false;
+    QTest::newRow("cut short") << true;
+}
+
+void TestUnitRunner::closingLines() {
+    QFETCH(bool, cut);
+    qputenv("KESTROVA_TEST_NET_CLOSE_MS", cut ? "60000" : "300");
+    FakeDeviceServer first(FakeDeviceServer::ConfirmFirstOnly);
+    FakeDeviceServer second(FakeDeviceServer::ConfirmFirstOnly);
+    const PortResolver::Resolution resolution =
+        PortResolver::resolve({first.name(), second.name()});
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image());
+    plan.writeLog = false;
+    plan.timeouts = fastTimeouts();
+    UnitRunner runner(plan);
+    for (const UnitPort& port : resolution.ports) {
+        UnitRun* unit = runner.addUnit(port);
+        // No unit answers: each run is cancelled once its port is open.
+        connect(unit, &UnitRun::message, this, [unit](const QString& text) {
+            if (text.startsWith(QLatin1String("Waiting for response")))
+                QTimer::singleShot(0, unit, &UnitRun::cancel);
+        });
+    }
+    QVERIFY(!runner.linesClosing());
+    QVERIFY(runAll(runner));
+    qunsetenv("KESTROVA_TEST_NET_CLOSE_MS");
+    for (const UnitRun* unit : runner.units())
+        QCOMPARE(unit->result().outcome, UnitOutcome::Cancelled);
+
+    QVERIFY(runner.linesClosing());
+    QSignalSpy closed(&runner, &UnitRunner::linesClosed);
+    if (cut) {
+        runner.cutLines();
+        QCOMPARE(closed.count(), 1);
+    } else {
+        QVERIFY(closed.wait(20000));
+    }
+    QVERIFY(!runner.linesClosing());
+    QTRY_COMPARE(first.disconnections + second.disconnections, 2);
+    QTest::qWait(50);
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(first.connections + second.connections, 2);
+}
+
+QTEST_GUILESS_MAIN(TestUnitRunner)
+#include "tst_unitrunner.moc"
