@@ -446,16 +446,18 @@ private Q_SLOTS:
     void hostileServersWhileOpen_data() {
         QTest::addColumn<HostileDeviceServer::Behaviour>("behaviour");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("moreToSend");
         QTest::newRow("endless sub-negotiation")
             << Hostile::EndlessSubnegotiation
-            << "the device server sent a sub-negotiation that never ended.";
+            << "the device server sent a sub-negotiation that never ended." << false;
         QTest::newRow("stops reading")
             << Hostile::StopReading
-            << "the device server does not take the bytes sent to it (64 KiB are waiting).";
+            << "the device server does not take the bytes sent to it (64 KiB are waiting)." << true;
     }
     void hostileServersWhileOpen() {
         QFETCH(HostileDeviceServer::Behaviour, behaviour);
         QFETCH(QString, reason);
+        QFETCH(bool, moreToSend);
         HostileDeviceServer::Options options;
         options.behaviour = behaviour;
         options.startAtBlock = 0;
@@ -467,9 +469,11 @@ private Q_SLOTS:
         QVERIFY(net.open(at(9600), QStringLiteral("COM5")));
         net.write(downloadBlock(0, 0, QByteArray(BlockSize, 'a')));
         // More to send: a server that takes none of it is found once the system's buffers
-        // and the line's own limit are full.
+        // and the line's own limit are full. A server that sends an endless sub-negotiation is
+        // found from what it sends alone.
         const QByteArray chunk(16 * 1024, 'b');
-        for (qint64 written = 0; net.isOpen() && written < 512 * MiB; written += chunk.size()) {
+        for (qint64 written = 0; moreToSend && net.isOpen() && written < 512 * MiB;
+             written += chunk.size()) {
             net.write(chunk);
             QCoreApplication::processEvents();
         }
