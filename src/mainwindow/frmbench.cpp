@@ -16,6 +16,7 @@
 #include "runner/portargument.h"
 #include "runner/portidentity.h"
 #include "runner/portresolver.h"
+#include "runner/station.h"
 #include "runner/unitrun.h"
 #include "runner/unitrunner.h"
 #include "settings/gui/windowmenu.h"
@@ -144,6 +145,9 @@ void frmBench::buildControls() {
     chkVerify = new QCheckBox(QStringLiteral("&Verify"), this);
     chkVerify->setObjectName(QStringLiteral("chkVerify"));
     chkVerify->setAccessibleName(QStringLiteral("Verify"));
+    chkStation = new QCheckBox(QStringLiteral("&Keep programming new units"), this);
+    chkStation->setObjectName(QStringLiteral("chkStation"));
+    chkStation->setAccessibleName(QStringLiteral("Keep programming new units"));
 
     m_view = new UnitRowsView(m_model, this);
 
@@ -164,6 +168,11 @@ void frmBench::buildControls() {
     cmdStart = new QPushButton(QStringLiteral("&Start"), this);
     cmdStart->setObjectName(QStringLiteral("cmdStart"));
     cmdStart->setAccessibleName(QStringLiteral("Start"));
+    cmdStop = new QPushButton(QStringLiteral("S&top"), this);
+    cmdStop->setObjectName(QStringLiteral("cmdStop"));
+    cmdStop->setAccessibleName(QStringLiteral("Stop"));
+    cmdStop->setAccessibleDescription(
+        QStringLiteral("The units being programmed finish, then every port stops."));
     cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel->setAccessibleName(QStringLiteral("Cancel"));
@@ -173,13 +182,14 @@ void frmBench::buildControls() {
 
     auto* top = new QGridLayout;
     top->addWidget(lblImage, 0, 0);
-    top->addWidget(cboImage, 0, 1, 1, 3);
-    top->addWidget(cmdBrowse, 0, 4);
-    top->addWidget(fraSummary, 1, 0, 1, 5);
+    top->addWidget(cboImage, 0, 1, 1, 4);
+    top->addWidget(cmdBrowse, 0, 5);
+    top->addWidget(fraSummary, 1, 0, 1, 6);
     top->addWidget(lblSpeed, 2, 0);
     top->addWidget(cboSpeed, 2, 1);
     top->addWidget(chkVerify, 2, 2);
-    top->setColumnStretch(3, 1);
+    top->addWidget(chkStation, 2, 3);
+    top->setColumnStretch(4, 1);
 
     auto* network = new QHBoxLayout;
     network->addWidget(lblNetworkPort);
@@ -190,6 +200,7 @@ void frmBench::buildControls() {
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(lblResult, 1);
     bottom->addWidget(cmdStart);
+    bottom->addWidget(cmdStop);
     bottom->addWidget(cmdCancel);
     bottom->addWidget(cmdClose);
 
@@ -203,6 +214,7 @@ void frmBench::buildControls() {
     connect(cmdAddPort, &QPushButton::clicked, this, &frmBench::cmdAddPort_Click);
     connect(txtNetworkPort, &QLineEdit::returnPressed, this, &frmBench::cmdAddPort_Click);
     connect(cmdStart, &QPushButton::clicked, this, &frmBench::cmdStart_Click);
+    connect(cmdStop, &QPushButton::clicked, this, &frmBench::cmdStop_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmBench::cmdCancel_Click);
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
     connect(cboImage, &QComboBox::currentTextChanged, this, &frmBench::updateControls);
@@ -212,13 +224,13 @@ void frmBench::buildControls() {
     updateControls();
 }
 
-// Top to bottom, left to right: the image, the speed and Verify, each row, the network port,
-// then Start, Cancel and Close.
+// Top to bottom, left to right: the image, the speed, Verify and Keep programming, each row,
+// the network port, then Start, Stop, Cancel and Close.
 void frmBench::setTabChain() {
-    QList<QWidget*> chain{cboImage, cmdBrowse, cboSpeed, chkVerify};
+    QList<QWidget*> chain{cboImage, cmdBrowse, cboSpeed, chkVerify, chkStation};
     for (QCheckBox* box : m_view->checkBoxes())
         chain << box;
-    chain << txtNetworkPort << cmdAddPort << cmdStart << cmdCancel << cmdClose;
+    chain << txtNetworkPort << cmdAddPort << cmdStart << cmdStop << cmdCancel << cmdClose;
     for (int i = 1; i < int(chain.size()); ++i)
         setTabOrder(chain[i - 1], chain[i]);
 }
@@ -285,6 +297,8 @@ void frmBench::loadSettings() {
     if (verify.isEmpty())
         verify = ReadIni(Settings::OptionsSection, Settings::VerifyKey);
     chkVerify->setChecked(verify == Settings::VerifyOn);
+    chkStation->setChecked(ReadIni(Settings::SeveralUnitsSection,
+                                   Settings::SeveralUnitsStationKey) == Settings::VerifyOn);
 
     QList<int> widths;
     for (const QString& width :
@@ -311,6 +325,8 @@ void frmBench::saveSettings() {
              cboSpeed->currentIndex() == 1 ? Settings::BaudRate115200 : Settings::BaudRate57600);
     WriteIni(section, Settings::SeveralUnitsVerifyKey,
              chkVerify->isChecked() ? Settings::VerifyOn : Settings::VerifyOff);
+    WriteIni(section, Settings::SeveralUnitsStationKey,
+             chkStation->isChecked() ? Settings::VerifyOn : Settings::VerifyOff);
     int position = 0;
     for (int row : m_model->tickedRows())
         WriteIni(section, Settings::severalUnitsPortKey(++position), m_model->row(row).name);
@@ -462,6 +478,12 @@ void frmBench::cmdStart_Click() {
     plan.writeLog = true;
     plan.timeouts = m_timeouts;
     m_model->clearRuns();
+    m_runner.reset();
+    m_station.reset();
+    if (chkStation->isChecked()) {
+        startStation(plan, ticked);
+        return;
+    }
     m_runner = std::make_unique<UnitRunner>(plan);
     for (int row : ticked)
         m_model->follow(row, m_runner->addUnit(m_model->row(row).port));
@@ -471,17 +493,47 @@ void frmBench::cmdStart_Click() {
     m_runner->startAll();
 }
 
+// Every ticked row becomes a port that programs unit after unit.
+void frmBench::startStation(const RunPlan& plan, const QList<int>& rows) {
+    m_station = std::make_unique<Station>(plan);
+    m_station->setUnitLimit(m_stationUnitLimit);
+    for (int row : rows)
+        m_model->followStation(row, m_station->addPort(m_model->row(row).port));
+    connect(m_station.get(), &Station::finished, this, &frmBench::runFinished);
+    setResult(QString());
+    setRunning(true);
+    m_station->start();
+}
+
+void frmBench::cmdStop_Click() {
+    if (m_station && m_running) {
+        m_station->stop();
+        updateControls();
+    }
+}
+
 void frmBench::cmdCancel_Click() {
+    if (m_station)
+        m_station->cancel();
     if (m_runner)
         m_runner->cancelAll();
+    updateControls();
 }
 
 void frmBench::runFinished() {
-    const QList<UnitRun*>& units = m_runner->units();
-    const auto succeeded = std::count_if(units.cbegin(), units.cend(), [](const UnitRun* unit) {
-        return unit->result().outcome == UnitOutcome::Success;
-    });
-    setResult(QStringLiteral("%1 of %2 units succeeded.").arg(succeeded).arg(units.size()));
+    if (!m_running)
+        return;
+    if (m_station) {
+        setResult(QStringLiteral("%1 of %2 units succeeded.")
+                      .arg(m_station->passed())
+                      .arg(m_station->passed() + m_station->failed()));
+    } else {
+        const QList<UnitRun*>& units = m_runner->units();
+        const auto succeeded = std::count_if(units.cbegin(), units.cend(), [](const UnitRun* unit) {
+            return unit->result().outcome == UnitOutcome::Success;
+        });
+        setResult(QStringLiteral("%1 of %2 units succeeded.").arg(succeeded).arg(units.size()));
+    }
     setRunning(false);
     if (m_closeAfterRun) {
         m_closeAfterRun = false;
@@ -524,12 +576,13 @@ void frmBench::setMainBusy(bool busy) {
 
 void frmBench::updateControls() {
     const bool idle = !m_running;
-    for (QWidget* control : std::initializer_list<QWidget*>{cboImage, cmdBrowse, cboSpeed,
-                                                            chkVerify, txtNetworkPort, cmdAddPort})
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             cboImage, cmdBrowse, cboSpeed, chkVerify, chkStation, txtNetworkPort, cmdAddPort})
         control->setEnabled(idle);
     m_view->setTickingEnabled(idle);
     cmdStart->setEnabled(idle && !m_mainBusy && !m_model->tickedRows().isEmpty() &&
                          !cboImage->currentText().trimmed().isEmpty());
+    cmdStop->setEnabled(m_running && m_station && !m_station->isStopping());
     cmdCancel->setEnabled(m_running);
     cmdClose->setEnabled(!m_programming);
 }
@@ -555,7 +608,7 @@ void frmBench::closeAfterRun() {
         return;
     m_closeAfterRun = true;
     hide();
-    m_runner->cancelAll();
+    cmdCancel_Click();
 }
 
 void frmBench::reopen() {

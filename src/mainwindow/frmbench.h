@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/serialflash.h"
+#include "runner/runplan.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class Station;
 class UnitRowModel;
 class UnitRowsView;
 class UnitRunner;
@@ -22,6 +24,10 @@ class UnitRunner;
 // programmed all at once by a runner of units, with a row per port. The rows are the ports the
 // COM port discovery finds and the network ports of the port map; more network ports can be
 // added. The choices, the window's size and its column widths are kept in the settings file.
+//
+// With "Keep programming new units" ticked, every ticked port becomes a station port: it
+// programs each unit that answers, then waits for the next, until Stop (the units being
+// programmed finish) or Cancel (they are cancelled at once).
 //
 // Closing the window during a run cancels every unit and closes once all have stopped (each
 // has sent its reboot request and written its log entry); while a unit is in a programming
@@ -44,10 +50,15 @@ public:
     void setTimeouts(const EngineTimeouts& timeouts) { m_timeouts = timeouts; }
     // The main window runs a unit of its own: Start waits until it is done.
     void setMainBusy(bool busy);
+    // With "Keep programming new units", each port stops after this many units; 0 (the
+    // default) never.
+    void setStationUnitLimit(int units) { m_stationUnitLimit = units; }
 
     UnitRowModel* rows() const { return m_model; }
     UnitRowsView* rowsView() const { return m_view; }
     bool isRunning() const { return m_running; }
+    // The run programs unit after unit on each port.
+    bool isStation() const { return m_station != nullptr; }
     // A unit is in a programming transfer: the window and the program refuse to close.
     bool isProgramming() const { return m_programming; }
     // A close waits for the run's units to stop.
@@ -57,6 +68,7 @@ public:
     QString resultText() const;
 
     void cmdStart_Click();
+    void cmdStop_Click();
     void cmdCancel_Click();
     void cmdBrowse_Click();
     void cmdAddPort_Click();
@@ -92,6 +104,7 @@ private:
     void addRecentFile(const QString& path);
     QString imagePath() const;
     void showSummary();
+    void startStation(const RunPlan& plan, const QList<int>& rows);
     void runFinished();
     void setRunning(bool running);
     void transfersChanged();
@@ -102,7 +115,9 @@ private:
     UnitRowModel* m_model;
     UnitRowsView* m_view;
     std::unique_ptr<UnitRunner> m_runner;
+    std::unique_ptr<Station> m_station;
     EngineTimeouts m_timeouts;
+    int m_stationUnitLimit = 0;
 
     QComboBox* cboImage;
     QPushButton* cmdBrowse;
@@ -111,10 +126,12 @@ private:
     QLabel* lblChecksum;
     QComboBox* cboSpeed;
     QCheckBox* chkVerify;
+    QCheckBox* chkStation;
     QLineEdit* txtNetworkPort;
     QPushButton* cmdAddPort;
     QLabel* lblResult;
     QPushButton* cmdStart;
+    QPushButton* cmdStop;
     QPushButton* cmdCancel;
     QPushButton* cmdClose;
 

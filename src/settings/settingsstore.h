@@ -82,7 +82,8 @@ inline QString portMapKey(int number) {
 // The Program Several Units window: the image ("Image"), the speed ("BaudRate", "0" or "1" as
 // in COMPort), "Verify" ("1" or "0"), the ticked ports in row order as "Port1", "Port2", ...
 // (each "COM3", or a network port "rfc2217://HOST:PORT" added in the window), the window's
-// "Width" and "Height", and the widths of its columns ("Columns", pixels separated by ",").
+// "Width" and "Height", the widths of its columns ("Columns", pixels separated by ","), and
+// "KeepProgramming" ("1" or "0": every ticked port programs unit after unit).
 inline constexpr QLatin1StringView SeveralUnitsSection{"SeveralUnits"};
 inline constexpr QLatin1StringView SeveralUnitsImageKey{"Image"};
 inline constexpr QLatin1StringView SeveralUnitsBaudRateKey{"BaudRate"};
@@ -90,6 +91,7 @@ inline constexpr QLatin1StringView SeveralUnitsVerifyKey{"Verify"};
 inline constexpr QLatin1StringView SeveralUnitsWidthKey{"Width"};
 inline constexpr QLatin1StringView SeveralUnitsHeightKey{"Height"};
 inline constexpr QLatin1StringView SeveralUnitsColumnsKey{"Columns"};
+inline constexpr QLatin1StringView SeveralUnitsStationKey{"KeepProgramming"};
 inline QString severalUnitsPortKey(int position) {
     return QStringLiteral("Port") + QString::number(position);
 }

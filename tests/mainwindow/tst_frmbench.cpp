@@ -30,6 +30,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,10 +41,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 Q_DECLARE_METATYPE(UnitSimConfig)
+Q_DECLARE_METATYPE(UnitSimFault)
 using SimConfigs = QList<UnitSimConfig>;
 
 namespace {
@@ -240,6 +243,10 @@ private Q_SLOTS:
     void networkPortRefused();
     void keyboardAndNames();
     void mainWindowAndBench();
+    void station_data();
+    void station();
+    void stationStopAndCancel_data();
+    void stationStopAndCancel();
 };
 
 // Every ticked unit at once; each row ends with its own outcome and its unit's last line, the
@@ -653,13 +660,13 @@ void TestBench::keyboardAndNames() {
     QWidget* first = child<QWidget>(bench.get(), "cboImage");
     first->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), first);
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < 12; ++i) {
         order << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    QCOMPARE(order, texts({"cboImage", "cmdBrowse", "cboSpeed", "chkVerify", "chkCOM1", "chkCOM2",
-                           "chkCOM3", "txtNetworkPort", "cmdAddPort", "cmdStart",
-                           "cmdClose"})); // Cancel is unavailable while idle
+    QCOMPARE(order, texts({"cboImage", "cmdBrowse", "cboSpeed", "chkVerify", "chkStation",
+                           "chkCOM1", "chkCOM2", "chkCOM3", "txtNetworkPort", "cmdAddPort",
+                           "cmdStart", "cmdClose"})); // Stop and Cancel are unavailable while idle
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cboImage"));
 
     QStringList mnemonics;
@@ -673,7 +680,7 @@ void TestBench::keyboardAndNames() {
         if (amp >= 0 && amp + 1 < text.size())
             mnemonics << text.mid(amp + 1, 1).toUpper();
     }
-    QCOMPARE(mnemonics.size(), 9);
+    QCOMPARE(mnemonics.size(), 11);
     QCOMPARE(QSet<QString>(mnemonics.cbegin(), mnemonics.cend()).size(), mnemonics.size());
 }
 
@@ -721,6 +728,122 @@ void TestBench::mainWindowAndBench() {
     QVERIFY(!start->isEnabled());
     main.SetMenusEnabled(true);
     QVERIFY(start->isEnabled());
+}
+
+// "Keep programming new units": every ticked row programs unit after unit, a unit's failure is
+// told on its row and the port goes on, and the counts agree with what the units saw.
+void TestBench::station_data() {
+    QTest::addColumn<QList<UnitSimFault>>("secondPortFaults");
+    QTest::addColumn<QString>("secondCounts");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("three units on each of two ports")
+        << QList<UnitSimFault>{} << "3 passed, 0 failed"
+        << "6 of 6 units succeeded.";
+    QTest::newRow("one faulty unit among them")
+        << QList<UnitSimFault>{UnitSimFault{}, UnitSimFault{UnitSimFault::Kind::FailAt, 3}}
+        << "2 passed, 1 failed"
+        << "5 of 6 units succeeded.";
+}
+
+void TestBench::station() {
+    QFETCH(QList<UnitSimFault>, secondPortFaults);
+    QFETCH(QString, secondCounts);
+    QFETCH(QString, result);
+    UnitSimConfig first;
+    first.station = true;
+    first.swapMs = 30;
+    UnitSimConfig second = first;
+    second.unitFaults = secondPortFaults;
+    QVERIFY(startUnits({first, second}));
+    openBench();
+    bench->setStationUnitLimit(3);
+    setImage(bench.get(), image);
+    toggle(bench.get(), QStringLiteral("Keep programming new units"));
+    QVERIFY(child<QCheckBox>(bench.get(), "chkStation")->isChecked());
+    QList<QStringList> seen(2);
+    connect(bench->rows(), &UnitRowModel::rowChanged, this, [&](int row) {
+        const QString state = bench->rows()->row(row).state;
+        if (seen[row].isEmpty() || seen[row].last() != state)
+            seen[row] << state;
+    });
+    runAll(bench.get(), 2);
+
+    QCOMPARE(bench->resultText(), result);
+    const QStringList counts{QStringLiteral("3 passed, 0 failed"), secondCounts};
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(bench->rows()->row(i).state, UnitRowModel::StoppedText);
+        QCOMPARE(bench->rowsView()->rowWidget(i)->unitsLabel()->text(), counts[i]);
+        // Each unit was waited for by its number, then programmed.
+        for (int unit = 1; unit <= 3; ++unit) {
+            const QString waiting = UnitRowModel::waitingText(unit);
+            QVERIFY2(std::any_of(seen[i].cbegin(), seen[i].cend(),
+                                 [&](const QString& line) { return line.startsWith(waiting); }),
+                     qPrintable(seen[i].join(QLatin1Char('|'))));
+        }
+    }
+    if (!secondPortFaults.isEmpty()) {
+        // While the next unit was waited for, the row still told why the last one failed.
+        QVERIFY2(seen[1].contains(UnitRowModel::waitingText(3) +
+                                  QStringLiteral(" Unit 2: Transmitting error.")),
+                 qPrintable(seen[1].join(QLatin1Char('|'))));
+    }
+    for (const auto& sim : sims) {
+        QTRY_COMPARE(sim->unitRecords().size(), 3);
+        for (const UnitSimRecord& record : sim->unitRecords()) {
+            if (!record.faultStruck)
+                QCOMPARE(record.written, qint64(QFileInfo(image).size()));
+        }
+    }
+    QCOMPARE(logEntries().size(), 6);
+    QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
+    QCOMPARE(ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsStationKey),
+             QStringLiteral("1"));
+}
+
+// Stop lets the unit being programmed finish and stops the port that waits; Cancel stops the
+// unit at once, which is still told to reboot.
+void TestBench::stationStopAndCancel_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("stop") << "Stop" << ProgrammingDone << "1 of 1 units succeeded.";
+    QTest::newRow("cancel") << "Cancel" << Canceled << "0 of 1 units succeeded.";
+}
+
+void TestBench::stationStopAndCancel() {
+    QFETCH(QString, button);
+    QFETCH(QString, state);
+    QFETCH(QString, result);
+    UnitSimConfig slow;
+    slow.station = true;
+    slow.swapMs = 30;
+    slow.blockDelayMs = 20;
+    UnitSimConfig silent;
+    silent.neverAnswer = true;
+    QVERIFY(startUnits({slow, silent}));
+    openBench(fastEngine(60));
+    setImage(bench.get(), image);
+    child<QCheckBox>(bench.get(), "chkStation")->setChecked(true);
+    QVERIFY(!child<QPushButton>(bench.get(), "cmdStop")->isEnabled());
+    toggle(bench.get(), label(1));
+    toggle(bench.get(), label(2));
+    press(bench.get(), QStringLiteral("Start"));
+    QTRY_VERIFY_WITH_TIMEOUT(bench->rows()->transferCount(UnitRow::Transfer::Programming) == 1,
+                             RunLimitMs);
+    press(bench.get(), button);
+    QVERIFY(!child<QPushButton>(bench.get(), "cmdStop")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
+
+    QCOMPARE(bench->resultText(), result);
+    QCOMPARE(bench->rows()->row(0).outcome,
+             button == QLatin1String("Stop") ? UnitOutcome::Success : UnitOutcome::Cancelled);
+    QVERIFY(bench->rows()->row(0).done);
+    QTRY_VERIFY(sims[0]->received().endsWith(Reboot));
+    QTRY_COMPARE(sims[0]->unitRecords().size(), 1);
+    QCOMPARE(logEntries().size(), 1);
+    QCOMPARE(field(logEntries().first(), QStringLiteral("Status")), state);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(bench->rows()->row(i).state, UnitRowModel::StoppedText);
 }
 
 QTEST_MAIN(TestBench)

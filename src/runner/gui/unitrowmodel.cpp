@@ -3,6 +3,7 @@
 
 #include "imageinfo/verification.h"
 #include "runner/runrecord.h"
+#include "runner/stationport.h"
 #include "runner/unitrun.h"
 
 #include <QTimer>
@@ -10,6 +11,11 @@
 #include <algorithm>
 
 const QString UnitRowModel::ReadBackText = QStringLiteral("Verifying...Please wait.");
+const QString UnitRowModel::StoppedText = QStringLiteral("Stopped.");
+
+QString UnitRowModel::waitingText(int sequence) {
+    return QStringLiteral("Waiting for unit %1.").arg(sequence);
+}
 
 OutcomeKind outcomeKindOf(UnitOutcome outcome) {
     switch (outcome) {
@@ -32,6 +38,12 @@ QString outcomeText(OutcomeKind kind) {
         break;
     }
     return QStringLiteral("Failed");
+}
+
+QString unitCountsText(const UnitRow& row) {
+    if (!row.station)
+        return QString();
+    return QStringLiteral("%1 passed, %2 failed").arg(row.passed).arg(row.failed);
 }
 
 UnitRowModel::UnitRowModel(QObject* parent)
@@ -84,21 +96,22 @@ QList<int> UnitRowModel::tickedRows() const {
 
 void UnitRowModel::clearRuns() {
     stopFollowing();
-    for (int i = 0; i < count(); ++i) {
-        UnitRow fresh;
-        fresh.port = m_rows[i].port;
-        fresh.name = m_rows[i].name;
-        fresh.ticked = m_rows[i].ticked;
-        setRow(i, fresh);
-    }
+    for (int i = 0; i < count(); ++i)
+        setRow(i, freshRow(i));
 }
 
-void UnitRowModel::follow(int index, UnitRun* unit) {
-    unfollow(index);
+// The row's port and choice, nothing of a unit.
+UnitRow UnitRowModel::freshRow(int index) const {
     UnitRow fresh;
     fresh.port = m_rows[index].port;
     fresh.name = m_rows[index].name;
     fresh.ticked = m_rows[index].ticked;
+    return fresh;
+}
+
+void UnitRowModel::follow(int index, UnitRun* unit) {
+    unfollow(index);
+    UnitRow fresh = freshRow(index);
     fresh.elapsedMs = 0;
     setRow(index, fresh);
 
@@ -117,12 +130,117 @@ void UnitRowModel::follow(int index, UnitRun* unit) {
         m_elapsed->start();
 }
 
+// The lines, progress and phases of each unit come from the port's run (one for the life of
+// the port); a wait that passes without a unit is no unit, so its end is not taken as one.
+void UnitRowModel::followStation(int index, StationPort* port) {
+    unfollow(index);
+    UnitRow fresh = freshRow(index);
+    fresh.station = true;
+    fresh.sequence = port->sequence();
+    fresh.passed = port->passed();
+    fresh.failed = port->failed();
+    setRow(index, fresh);
+
+    Follower& follower = m_followers[index];
+    follower.station = port;
+    follower.unit = port->run();
+    follower.estimate.reset();
+    follower.connections
+        << connect(port, &StationPort::unitStarted, this,
+                   [this, index](int sequence) { onUnitStarted(index, sequence); })
+        << connect(port, &StationPort::message, this,
+                   [this, index](int, const QString& text) { onMessage(index, text); })
+        << connect(port, &StationPort::progress, this,
+                   [this, index](int, int block, int total) { onProgress(index, block, total); })
+        << connect(port, &StationPort::stateChanged, this, [this, index] { onStationState(index); })
+        << connect(port, &StationPort::unavailable, this, [this, index] { onStationState(index); })
+        << connect(port, &StationPort::unitFinished, this,
+                   [this, index](int, const UnitResult& result) { onStationUnit(index, result); });
+    if (follower.unit) {
+        follower.connections << connect(follower.unit, &UnitRun::phaseChanged, this, [this, index] {
+            const StationPort* station = m_followers[index].station;
+            if (station && station->hasUnit())
+                onPhase(index);
+        });
+    }
+    if (!m_elapsed->isActive())
+        m_elapsed->start();
+}
+
 void UnitRowModel::unfollow(int index) {
     Follower& follower = m_followers[index];
     for (const QMetaObject::Connection& connection : std::as_const(follower.connections))
         disconnect(connection);
     follower.connections.clear();
     follower.unit = nullptr;
+    follower.station = nullptr;
+}
+
+qint64 UnitRowModel::elapsedOf(int index) const {
+    const Follower& follower = m_followers[index];
+    if (follower.station)
+        return follower.station->unitElapsedMs();
+    return follower.unit ? follower.unit->elapsedMs() : m_rows[index].elapsedMs;
+}
+
+// A unit answered on a station row's port: the row's unit starts afresh.
+void UnitRowModel::onUnitStarted(int index, int sequence) {
+    UnitRow& row = m_rows[index];
+    row.sequence = sequence;
+    row.state.clear();
+    row.barLook = RunStatus::BarLook::Blank;
+    row.barCaption = RunStatus::BarCaption::Percentage;
+    row.barValue = 0;
+    row.elapsedMs = 0;
+    row.timeLeft.clear();
+    row.done = false;
+    row.outcome = UnitOutcome::NotReached;
+    m_followers[index].estimate.reset();
+    setTransfer(index, UnitRow::Transfer::None);
+    if (!m_elapsed->isActive())
+        m_elapsed->start();
+    Q_EMIT rowChanged(index);
+}
+
+// Waiting, unavailable and stopped are told in the row's state line; a unit's own lines come
+// while it is programmed.
+void UnitRowModel::onStationState(int index) {
+    const StationPort* port = m_followers[index].station;
+    if (!port)
+        return;
+    UnitRow& row = m_rows[index];
+    row.sequence = port->sequence();
+    switch (port->state()) {
+    case StationPort::State::Waiting:
+        // The last unit's line stays after the wait, for a failure to be read while the next
+        // unit is connected.
+        row.state = row.done ? QStringLiteral("%1 Unit %2: %3")
+                                   .arg(waitingText(port->sequence()))
+                                   .arg(port->sequence() - 1)
+                                   .arg(m_followers[index].lastUnitText)
+                             : waitingText(port->sequence());
+        break;
+    case StationPort::State::Unavailable:
+        row.state = port->unavailableReason();
+        break;
+    case StationPort::State::Stopped:
+        row.state = StoppedText;
+        break;
+    default:
+        return;
+    }
+    row.timeLeft.clear();
+    setTransfer(index, UnitRow::Transfer::None);
+    Q_EMIT rowChanged(index);
+}
+
+void UnitRowModel::onStationUnit(int index, const UnitResult& result) {
+    m_followers[index].lastUnitText = result.text;
+    if (const StationPort* port = m_followers[index].station) {
+        m_rows[index].passed = port->passed();
+        m_rows[index].failed = port->failed();
+    }
+    onFinished(index, result);
 }
 
 void UnitRowModel::stopFollowing() {
@@ -140,7 +258,7 @@ void UnitRowModel::onMessage(int index, const QString& text) {
     UnitRow& row = m_rows[index];
     if (unit->phase() == UnitRun::Phase::Running && !text.trimmed().isEmpty())
         row.state = text;
-    row.elapsedMs = unit->elapsedMs();
+    row.elapsedMs = elapsedOf(index);
     takeBar(index);
     Q_EMIT rowChanged(index);
 }
@@ -158,7 +276,7 @@ void UnitRowModel::onProgress(int index, int block, int total) {
             row.state = ReadBackText;
         setTransfer(index, verifying ? UnitRow::Transfer::Reading : UnitRow::Transfer::Programming);
     }
-    row.elapsedMs = unit->elapsedMs();
+    row.elapsedMs = elapsedOf(index);
     follower.estimate.progress(block, total, row.elapsedMs);
     row.timeLeft = follower.estimate.text();
     takeBar(index);
@@ -220,11 +338,19 @@ int UnitRowModel::transferCount(UnitRow::Transfer kind) const {
 void UnitRowModel::tick() {
     bool running = false;
     for (int i = 0; i < count(); ++i) {
-        const UnitRun* unit = m_followers[i].unit;
-        if (!unit || !unit->isRunning())
-            continue;
-        running = true;
-        m_rows[i].elapsedMs = unit->elapsedMs();
+        if (const StationPort* port = m_followers[i].station) {
+            // A station port that waits keeps the clock going for its next unit.
+            if (port->state() != StationPort::State::Stopped)
+                running = true;
+            if (!port->hasUnit())
+                continue;
+        } else {
+            const UnitRun* unit = m_followers[i].unit;
+            if (!unit || !unit->isRunning())
+                continue;
+            running = true;
+        }
+        m_rows[i].elapsedMs = elapsedOf(i);
         Q_EMIT rowChanged(i);
     }
     if (!running)

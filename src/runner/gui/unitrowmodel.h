@@ -12,6 +12,7 @@
 #include <QString>
 
 class QTimer;
+class StationPort;
 class UnitRun;
 
 // What one row of the bench shows: its port, whether it takes part, and the current unit on
@@ -39,6 +40,13 @@ struct UnitRow {
     bool done = false;     // the unit's outcome is known
     UnitOutcome outcome = UnitOutcome::NotReached;
     Transfer transfer = Transfer::None;
+
+    // A row whose port programs unit after unit: the number of the current unit (or of the one
+    // waited for) on the port, and how many of its units passed and failed so far.
+    bool station = false;
+    int sequence = 0;
+    int passed = 0;
+    int failed = 0;
 };
 
 // How a finished unit is told at a glance (by a word and an icon of its own).
@@ -47,19 +55,25 @@ enum class OutcomeKind { Succeeded, Failed, Canceled };
 OutcomeKind outcomeKindOf(UnitOutcome outcome);
 // "Succeeded", "Failed" or "Canceled".
 QString outcomeText(OutcomeKind kind);
+// "3 passed, 1 failed" for a row whose port programs unit after unit; empty for other rows.
+QString unitCountsText(const UnitRow& row);
 
 // The rows of the bench: one per port, each following the unit that runs on its port. The
 // rows take everything from the units' typed signals and their run records, so a row reads a
 // run as the main window and the log entry do.
 //
-// A row follows one unit at a time; following the next unit on the same port starts the row
-// afresh, which is all that a port that programs unit after unit needs of it.
+// A row follows one unit at a time, or a station port: then each unit that answers on the port
+// starts the row's unit afresh, and the row keeps the port's counts. While the port waits for
+// its next unit the row says so and still shows how the last unit ended.
 class UnitRowModel : public QObject {
     Q_OBJECT
 
 public:
     // The "Verifying...Please wait." line, shown once the read-back has reached the unit.
     static const QString ReadBackText;
+    // What a station row shows while its port waits for unit `sequence`, and once it stopped.
+    static QString waitingText(int sequence);
+    static const QString StoppedText;
     // How often the elapsed time of running units is brought up to date.
     static constexpr int ElapsedIntervalMs = 1000;
 
@@ -86,6 +100,9 @@ public:
     // Row `index` follows `unit` from now on: its lines, progress, phase, elapsed time and
     // outcome. The unit must outlive the following or end it by being destroyed.
     void follow(int index, UnitRun* unit);
+    // Row `index` follows a station port from now on: each of its units and its counts. The
+    // port must outlive the following or end it by being destroyed.
+    void followStation(int index, StationPort* port);
 
     // How many rows' units are in that kind of transfer now.
     int transferCount(UnitRow::Transfer kind) const;
@@ -100,6 +117,8 @@ Q_SIGNALS:
 private:
     struct Follower {
         QPointer<UnitRun> unit;
+        QPointer<StationPort> station;
+        QString lastUnitText; // the line that told how a station port's last unit ended
         QList<QMetaObject::Connection> connections;
         ProgressEstimate estimate;
     };
@@ -109,6 +128,11 @@ private:
     void onProgress(int index, int block, int total);
     void onPhase(int index);
     void onFinished(int index, const UnitResult& result);
+    void onUnitStarted(int index, int sequence);
+    void onStationState(int index);
+    void onStationUnit(int index, const UnitResult& result);
+    UnitRow freshRow(int index) const;
+    qint64 elapsedOf(int index) const;
     void takeBar(int index);
     void setTransfer(int index, UnitRow::Transfer transfer);
     void tick();

@@ -39,6 +39,8 @@ QString UnitRowsView::heading(int column) {
         return QStringLiteral("Time left");
     case OutcomeColumn:
         return QStringLiteral("Outcome");
+    case UnitsColumn:
+        return QStringLiteral("Units");
     default:
         return {};
     }
@@ -137,7 +139,8 @@ QList<int> UnitRowsView::defaultColumnWidths() const {
             text(QStringLiteral("100%")) * 3,
             qMax(text(QStringLiteral("00:00")), text(heading(ElapsedColumn))),
             text(QStringLiteral("00:00 left, 00.0 KiB/s")),
-            qMax(outcome.sizeHint().width() + CellRoom, text(heading(OutcomeColumn)))};
+            qMax(outcome.sizeHint().width() + CellRoom, text(heading(OutcomeColumn))),
+            text(QStringLiteral("000 passed, 000 failed"))};
 }
 
 QSize UnitRowsView::sizeHint() const {

@@ -26,9 +26,10 @@ public:
         ElapsedColumn,
         TimeLeftColumn,
         OutcomeColumn,
+        UnitsColumn,
         ColumnCount
     };
-    // "Port", "Device", "State", "Progress", "Elapsed", "Time left", "Outcome".
+    // "Port", "Device", "State", "Progress", "Elapsed", "Time left", "Outcome", "Units".
     static QString heading(int column);
 
     explicit UnitRowsView(UnitRowModel* model, QWidget* parent = nullptr);

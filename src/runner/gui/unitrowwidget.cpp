@@ -75,13 +75,14 @@ UnitRowWidget::UnitRowWidget(const QHeaderView* header, QWidget* parent)
     , m_bar(new PercentBar(this))
     , m_elapsed(new QLabel(this))
     , m_timeLeft(new QLabel(this))
-    , m_outcome(new OutcomeLabel(this)) {
+    , m_outcome(new OutcomeLabel(this))
+    , m_units(new QLabel(this)) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(rowAccessible);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
-    for (QLabel* label : {m_elapsed, m_timeLeft})
+    for (QLabel* label : {m_elapsed, m_timeLeft, m_units})
         label->setTextFormat(Qt::PlainText);
     m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_bar->setMinimumHeight(m_bar->sizeHint().height());
@@ -93,8 +94,8 @@ QLabel* UnitRowWidget::stateLabel() const {
 
 QSize UnitRowWidget::sizeHint() const {
     int height = 0;
-    const QWidget* const cells[] = {m_check,   m_device,   m_state,  m_bar,
-                                    m_elapsed, m_timeLeft, m_outcome};
+    const QWidget* const cells[] = {m_check,   m_device,   m_state,   m_bar,
+                                    m_elapsed, m_timeLeft, m_outcome, m_units};
     for (const QWidget* cell : cells)
         height = qMax(height, cell->sizeHint().height());
     return {m_header->length(), height + 2 * RowPadding};
@@ -112,6 +113,7 @@ void UnitRowWidget::showRow(const UnitRow& row) {
         m_bar->setAccessibleName(name + QStringLiteral(" progress"));
         m_state->setObjectName(QStringLiteral("lblState") + name);
         m_outcome->setObjectName(QStringLiteral("lblOutcome") + name);
+        m_units->setObjectName(QStringLiteral("lblUnits") + name);
         setAccessibleName(name);
     }
     if (m_check->isChecked() != row.ticked)
@@ -129,6 +131,11 @@ void UnitRowWidget::showRow(const UnitRow& row) {
         m_elapsed->setText(elapsed);
     if (m_timeLeft->text() != row.timeLeft)
         m_timeLeft->setText(row.timeLeft);
+    const QString units = unitCountsText(row);
+    if (m_units->text() != units) {
+        m_units->setText(units);
+        m_units->setAccessibleName(units);
+    }
     if (row.done)
         m_outcome->setOutcome(outcomeKindOf(row.outcome));
     else
@@ -172,7 +179,8 @@ void UnitRowWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void UnitRowWidget::place() {
-    QWidget* const cells[] = {m_check, m_device, m_state, m_bar, m_elapsed, m_timeLeft, m_outcome};
+    QWidget* const cells[] = {m_check,   m_device,   m_state,   m_bar,
+                              m_elapsed, m_timeLeft, m_outcome, m_units};
     for (int column = 0; column < int(std::size(cells)); ++column) {
         QWidget* cell = cells[column];
         const int x = m_header->sectionPosition(column) + CellMargin;

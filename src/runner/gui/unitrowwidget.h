@@ -31,6 +31,7 @@ public:
     PercentBar* bar() const { return m_bar; }
     QLabel* stateLabel() const;
     OutcomeLabel* outcomeLabel() const { return m_outcome; }
+    QLabel* unitsLabel() const { return m_units; }
 
     QSize sizeHint() const override;
 
@@ -48,6 +49,7 @@ private:
     QLabel* m_elapsed;
     QLabel* m_timeLeft;
     OutcomeLabel* m_outcome;
+    QLabel* m_units;
     QString m_label;
     // What the bar was last drawn with.
     bool m_barShown = false;
