@@ -74,29 +74,6 @@ QString logPath() {
     return programFolder() + QStringLiteral("/Kestrova.log");
 }
 
-// The entries of the log, each as its lines without line ends.
-QList<QStringList> logEntries(const QString& path = logPath()) {
-    QList<QStringList> entries;
-    const QStringList lines =
-        QString::fromUtf8(readFileOrEmpty(path)).split(QStringLiteral("\r\n"));
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1Char('/')))
-            entries.append(QStringList{});
-        if (!entries.isEmpty() && !line.isEmpty() && line != QLatin1String(" "))
-            entries.last().append(line);
-    }
-    return entries;
-}
-
-// The value after "Key: " in an entry; empty when the entry has no such line.
-QString field(const QStringList& entry, const QString& key) {
-    for (const QString& line : entry) {
-        if (line.startsWith(key + QStringLiteral(": ")))
-            return line.mid(key.size() + 2);
-    }
-    return QString();
-}
-
 QJsonObject parseEvent(const QString& line) {
     return QJsonDocument::fromJson(line.toUtf8()).object();
 }
@@ -285,8 +262,8 @@ void TestFlashCliMulti::manyDevicePaths() {
     QCOMPARE(result.lines.last(), QStringLiteral("64 of 64 units succeeded."));
     // One entry per unit, each with its own label.
     QSet<QString> ports;
-    for (const QStringList& entry : logEntries())
-        ports.insert(field(entry, QStringLiteral("Port")));
+    for (const QStringList& entry : logEntries(logPath()))
+        ports.insert(logField(entry, QStringLiteral("Port")));
     QCOMPARE(ports, QSet<QString>(deviceOfLabel.keyBegin(), deviceOfLabel.keyEnd()));
 }
 
@@ -391,7 +368,7 @@ void TestFlashCliMulti::allSucceed() {
     }
 
     // One entry per unit, each telling its own port.
-    const QList<QStringList> entries = logEntries();
+    const QList<QStringList> entries = logEntries(logPath());
     QCOMPARE(entries.size(), Count);
     QSet<QString> ports;
     for (const QStringList& entry : entries) {
@@ -402,10 +379,10 @@ void TestFlashCliMulti::allSucceed() {
         QCOMPARE(entry.value(3), QStringLiteral("Status: Programming was completed successfully."));
         QVERIFY(entry.value(4).startsWith(QStringLiteral("Port: COM")));
         QCOMPARE(entry.value(5), QStringLiteral("File Information: "));
-        QCOMPARE(field(entry, QStringLiteral("Size")), QStringLiteral("64KB"));
-        QCOMPARE(field(entry, QStringLiteral("Verification")), verify ? last : QString());
+        QCOMPARE(logField(entry, QStringLiteral("Size")), QStringLiteral("64KB"));
+        QCOMPARE(logField(entry, QStringLiteral("Verification")), verify ? last : QString());
         QCOMPARE(entry.filter(QStringLiteral("Verification:")).size(), verify ? 1 : 0);
-        ports.insert(field(entry, QStringLiteral("Port")));
+        ports.insert(logField(entry, QStringLiteral("Port")));
     }
     QCOMPARE(ports, (QSet<QString>{QStringLiteral("COM1"), QStringLiteral("COM2"),
                                    QStringLiteral("COM3")}));
@@ -473,13 +450,13 @@ void TestFlashCliMulti::failuresStayApart() {
         QVERIFY2(result.err.contains(line), qPrintable(dump(result)));
     }
     // The log: the units that reached theirs, each with its own status.
-    const QList<QStringList> entries = logEntries();
+    const QList<QStringList> entries = logEntries(logPath());
     QSet<QString> logged;
     for (const QStringList& entry : entries) {
-        const QString port = field(entry, QStringLiteral("Port"));
+        const QString port = logField(entry, QStringLiteral("Port"));
         logged.insert(port);
         const int unit = port.mid(3).toInt() - 1;
-        QCOMPARE(field(entry, QStringLiteral("Status")),
+        QCOMPARE(logField(entry, QStringLiteral("Status")),
                  unitStatus.value(unit) == 0
                      ? QStringLiteral("Programming was completed successfully.")
                      : QStringLiteral("Transmitting error."));
@@ -535,9 +512,9 @@ void TestFlashCliMulti::devicePathBesideAnUnmappedNumber() {
     QVERIFY(
         result.lines.filter(QRegularExpression(QStringLiteral("^  COM1 failed with status 5, ")))
             .size() == 1);
-    const QList<QStringList> entries = logEntries();
+    const QList<QStringList> entries = logEntries(logPath());
     QCOMPARE(entries.size(), 1); // COM1 never reached a unit
-    QCOMPARE(field(entries.first(), QStringLiteral("Port")), QStringLiteral("COM2"));
+    QCOMPARE(logField(entries.first(), QStringLiteral("Port")), QStringLiteral("COM2"));
 }
 
 void TestFlashCliMulti::cancelAll() {
@@ -607,7 +584,7 @@ void TestFlashCliMulti::logOption() {
         QVERIFY(!QFile::exists(logPath()));
         return;
     }
-    const QList<QStringList> entries = logEntries();
+    const QList<QStringList> entries = logEntries(logPath());
     QCOMPARE(entries.size(), ports);
     for (const QStringList& entry : entries) {
         QCOMPARE(entry.size(), entryLines);
@@ -667,11 +644,11 @@ void TestFlashCliMulti::twoProcessesShareTheLog() {
 
     // Every unit's entry is in the log, whole, with its own image and port.
     QSet<QString> found;
-    for (const QStringList& entry : logEntries()) {
+    for (const QStringList& entry : logEntries(logPath())) {
         if (!entry.value(0).startsWith(QLatin1String("/old/")))
             found.insert(entry.value(0).section(QLatin1Char('/'), -1) + QLatin1Char(' ') +
-                         field(entry, QStringLiteral("Port")) + QLatin1Char(' ') +
-                         field(entry, QStringLiteral("Status")));
+                         logField(entry, QStringLiteral("Port")) + QLatin1Char(' ') +
+                         logField(entry, QStringLiteral("Status")));
     }
     QSet<QString> expected;
     for (int unit = 1; unit <= 2 * PerProcess; ++unit) {

@@ -92,28 +92,6 @@ QAccessibleInterface* findAccessible(QWidget* root, QAccessible::Role role, cons
     return findAccessible(QAccessible::queryAccessibleInterface(root), role, name);
 }
 
-// The entries of the activity log, each as its lines without line ends.
-QList<QStringList> logEntries() {
-    QList<QStringList> entries;
-    const QStringList lines =
-        QString::fromUtf8(readFileOrEmpty(ActivityLog::logPath())).split(QStringLiteral("\r\n"));
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1Char('/')))
-            entries.append(QStringList{});
-        if (!entries.isEmpty() && !line.isEmpty() && line != QLatin1String(" "))
-            entries.last().append(line);
-    }
-    return entries;
-}
-
-QString field(const QStringList& entry, const QString& key) {
-    for (const QString& line : entry) {
-        if (line.startsWith(key + QStringLiteral(": ")))
-            return line.mid(key.size() + 2);
-    }
-    return QString();
-}
-
 QStringList texts(std::initializer_list<const char*> list) {
     QStringList result;
     for (const char* text : list)
@@ -312,7 +290,7 @@ void TestBench::programs() {
     QVERIFY2(bench->resultText() == result, qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(bench->attentionRequests, background ? 1 : 0);
     QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
-    const QList<QStringList> entries = logEntries();
+    const QList<QStringList> entries = logEntries(ActivityLog::logPath());
     for (int i = 0; i < int(units.size()); ++i) {
         const QString port = label(i + 1);
         const UnitRowWidget* row = bench->rowsView()->rowWidget(i);
@@ -347,12 +325,12 @@ void TestBench::programs() {
     // One entry per unit that answered, naming its port.
     QStringList logged;
     for (const QStringList& entry : entries) {
-        logged << field(entry, QStringLiteral("Port"));
+        logged << logField(entry, QStringLiteral("Port"));
         QCOMPARE(entry.value(0), image);
-        const int row = field(entry, QStringLiteral("Port")).mid(3).toInt() - 1;
-        QCOMPARE(field(entry, QStringLiteral("Status")),
+        const int row = logField(entry, QStringLiteral("Port")).mid(3).toInt() - 1;
+        QCOMPARE(logField(entry, QStringLiteral("Status")),
                  row == 1 && !verify ? states[row] : ProgrammingDone);
-        QCOMPARE(field(entry, QStringLiteral("Verification")),
+        QCOMPARE(logField(entry, QStringLiteral("Verification")),
                  verify ? Verification::SuccessText : QString());
     }
     logged.sort();
@@ -423,7 +401,7 @@ void TestBench::cancel() {
                  outcomeText(OutcomeKind::Canceled));
         QTRY_VERIFY(sims[size_t(i)]->received().endsWith(Reboot));
     }
-    QCOMPARE(logEntries().size(), transfer ? 3 : 0);
+    QCOMPARE(logEntries(ActivityLog::logPath()).size(), transfer ? 3 : 0);
     QVERIFY(child<QPushButton>(bench.get(), "cmdClose")->isEnabled());
 }
 
@@ -576,9 +554,9 @@ void TestBench::networkPort() {
     QCOMPARE(bench->rows()->row(0).state, ProgrammingDone);
     QCOMPARE(bench->resultText(), QStringLiteral("1 of 1 units succeeded."));
     QCOMPARE(sim.memory().left(65536), readFile(image));
-    const QList<QStringList> entries = logEntries();
+    const QList<QStringList> entries = logEntries(ActivityLog::logPath());
     QCOMPARE(entries.size(), 1);
-    QCOMPARE(field(entries.first(), QStringLiteral("Port")), label(1));
+    QCOMPARE(logField(entries.first(), QStringLiteral("Port")), label(1));
 }
 
 // A network port is checked as the command line checks one; a refused one adds no row.
@@ -794,7 +772,7 @@ void TestBench::station() {
                 QCOMPARE(record.written, qint64(QFileInfo(image).size()));
         }
     }
-    QCOMPARE(logEntries().size(), 6);
+    QCOMPARE(logEntries(ActivityLog::logPath()).size(), 6);
     QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
     QCOMPARE(ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsStationKey),
              QStringLiteral("1"));
@@ -839,9 +817,13 @@ void TestBench::stationStopAndCancel() {
              button == QLatin1String("Stop") ? UnitOutcome::Success : UnitOutcome::Cancelled);
     QVERIFY(bench->rows()->row(0).done);
     QTRY_VERIFY(sims[0]->received().endsWith(Reboot));
-    QTRY_COMPARE(sims[0]->unitRecords().size(), 1);
-    QCOMPARE(logEntries().size(), 1);
-    QCOMPARE(field(logEntries().first(), QStringLiteral("Status")), state);
+    if (button == QLatin1String("Stop")) {
+        // The unit that finished left with the whole image.
+        QTRY_COMPARE(sims[0]->unitRecords().size(), 1);
+        QCOMPARE(sims[0]->unitRecords().first().written, qint64(QFileInfo(image).size()));
+    }
+    QCOMPARE(logEntries(ActivityLog::logPath()).size(), 1);
+    QCOMPARE(logField(logEntries(ActivityLog::logPath()).first(), QStringLiteral("Status")), state);
     for (int i = 0; i < 2; ++i)
         QCOMPARE(bench->rows()->row(i).state, UnitRowModel::StoppedText);
 }

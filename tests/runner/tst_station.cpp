@@ -66,28 +66,6 @@ QString logPath() {
     return AppPaths::programFolder() + QStringLiteral("/Kestrova.log");
 }
 
-// The entries of the log, each as its lines without line ends.
-QList<QStringList> logEntries() {
-    QList<QStringList> entries;
-    const QStringList lines =
-        QString::fromUtf8(readFileOrEmpty(logPath())).split(QStringLiteral("\r\n"));
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1Char('/')))
-            entries.append(QStringList{});
-        if (!entries.isEmpty() && !line.isEmpty() && line != QLatin1String(" "))
-            entries.last().append(line);
-    }
-    return entries;
-}
-
-QString field(const QStringList& entry, const QString& key) {
-    for (const QString& line : entry) {
-        if (line.startsWith(key + QStringLiteral(": ")))
-            return line.mid(key.size() + 2);
-    }
-    return QString();
-}
-
 quint32 crcOf(const QByteArray& bytes) {
     return quint32(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
                            uInt(bytes.size())));
@@ -308,11 +286,11 @@ void TestStation::cycles() {
 
     // One log entry per unit whose transfer began (as for any download, an incompatible unit
     // leaves none), each naming its port.
-    const QList<QStringList> entries = logEntries();
+    const QList<QStringList> entries = logEntries(logPath());
     QCOMPARE(entries.size(), outcomes.size() - outcomes.count(int(UnitOutcome::NotCompatible)));
     for (int i = 0; i < entries.size(); ++i) {
-        QCOMPARE(field(entries.at(i), QStringLiteral("Port")), port->port().label);
-        QCOMPARE(field(entries.at(i), QStringLiteral("Status")).isEmpty(), false);
+        QCOMPARE(logField(entries.at(i), QStringLiteral("Port")), port->port().label);
+        QCOMPARE(logField(entries.at(i), QStringLiteral("Status")).isEmpty(), false);
     }
 }
 
@@ -393,7 +371,7 @@ void TestStation::vanishingDevice() {
         QVERIFY(!log.results.at(1).lostReason.isEmpty());
     QVERIFY(second);
     QTRY_COMPARE(second->unitRecords().size(), 1);
-    QCOMPARE(logEntries().size(), log.results.size());
+    QCOMPARE(logEntries(logPath()).size(), log.results.size());
     QFile::remove(link);
 }
 
@@ -447,8 +425,8 @@ void TestStation::stopAndCancel() {
     QTRY_COMPARE(busy->unitRecords().size(), 1);
     QTRY_VERIFY(busy->received().endsWith(Reboot));
     QTRY_VERIFY(idle->received().endsWith(Reboot));
-    QCOMPARE(logEntries().size(), 1); // the unit's; the wait that was stopped left none
-    QCOMPARE(field(logEntries().first(), QStringLiteral("Status")),
+    QCOMPARE(logEntries(logPath()).size(), 1); // the unit's; the wait that was stopped left none
+    QCOMPARE(logField(logEntries(logPath()).first(), QStringLiteral("Status")),
              cancelToo ? QStringLiteral("Programming was canceled.")
                        : QStringLiteral("Programming was completed successfully."));
 }

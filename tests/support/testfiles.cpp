@@ -64,3 +64,24 @@ FileSizeLimit::~FileSizeLimit() {
     if (oldHandler != SIG_ERR)
         std::signal(SIGXFSZ, oldHandler);
 }
+
+QList<QStringList> logEntries(const QString& path) {
+    QList<QStringList> entries;
+    const QStringList lines =
+        QString::fromUtf8(readFileOrEmpty(path)).split(QStringLiteral("\r\n"));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1Char('/')))
+            entries.append(QStringList{});
+        if (!entries.isEmpty() && !line.isEmpty() && line != QLatin1String(" "))
+            entries.last().append(line);
+    }
+    return entries;
+}
+
+QString logField(const QStringList& entry, const QString& key) {
+    for (const QString& line : entry) {
+        if (line.startsWith(key + QStringLiteral(": ")))
+            return line.mid(key.size() + 2);
+    }
+    return QString();
+}

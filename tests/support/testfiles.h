@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -29,6 +30,12 @@ QStringList folderEntries(const QString& folder);
 
 // Replaces the whole settings file of the program under test (AppPaths::iniFilePath()).
 [[nodiscard]] bool writeSettingsFile(const QByteArray& text);
+
+// The entries of the activity log at `path`, each as its lines without line ends (an entry
+// starts at its path line; blank lines are left out).
+QList<QStringList> logEntries(const QString& path);
+// The value after "Key: " in a log entry; empty when the entry has no such line.
+QString logField(const QStringList& entry, const QString& key);
 
 // The lines as the program's text files hold them: each one ended by CR LF.
 QByteArray crlfLines(const QStringList& lines);
