@@ -27,26 +27,6 @@ namespace {
 // so that the program ends within a second of it.
 constexpr int CancelledCloseMs = 500;
 
-int positiveEnv(const char* name, int fallback) {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
-
-RunPlan planOf(const FlashRequest& request) {
-    RunPlan plan;
-    const bool download = request.command == FlashRequest::Command::Download;
-    plan.operation = download ? Operation::Download : Operation::Upload;
-    plan.file = QFileInfo(request.file).absoluteFilePath();
-    plan.baud = request.baud;
-    plan.verify = download && request.verify;
-    plan.uploadBlocks = request.blocks;
-    plan.writeLog = request.log;
-    plan.trace = request.trace;
-    plan.timeouts = timeoutsFromEnvironment();
-    return plan;
-}
-
 // One unit: the engine's lines as they are, a progress bar on a terminal.
 void showSingle(UnitRun* unit, CliOutput& output) {
     QObject::connect(unit, &UnitRun::message,
@@ -122,6 +102,26 @@ void waitForLines(UnitRunner& runner, CancelSignal& cancel, const QElapsedTimer&
 
 } // namespace
 
+int positiveEnv(const char* name, int fallback) {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+RunPlan planOf(const FlashRequest& request, Operation operation) {
+    RunPlan plan;
+    const bool download = operation == Operation::Download;
+    plan.operation = operation;
+    plan.file = QFileInfo(request.file).absoluteFilePath();
+    plan.baud = request.baud;
+    plan.verify = download && request.verify;
+    plan.uploadBlocks = request.blocks;
+    plan.writeLog = request.log;
+    plan.trace = request.trace;
+    plan.timeouts = timeoutsFromEnvironment();
+    return plan;
+}
+
 // Test-only: these variables shorten the engine's limits so a test of "no response" or of
 // a silent unit does not wait out the real 60 s and 100 ms ticks. They are meant for the
 // test suite and the benchmark, not for operators; unset or invalid values keep the defaults.
@@ -141,7 +141,9 @@ EngineTimeouts timeoutsFromEnvironment() {
 
 int run(const FlashRequest& request, const QList<UnitPort>& ports) {
     CancelSignal cancel;
-    UnitRunner runner(planOf(request));
+    UnitRunner runner(planOf(request, request.command == FlashRequest::Command::Download
+                                          ? Operation::Download
+                                          : Operation::Upload));
     QElapsedTimer sinceCancel;
     QObject::connect(&cancel, &CancelSignal::cancelRequested, &runner, [&] {
         if (!sinceCancel.isValid())

@@ -15,7 +15,15 @@ namespace FlashRun {
 // with a summary.
 int run(const FlashRequest& request, const QList<UnitPort>& ports);
 
+// What every unit of the request does: `operation` on its file, with its options and the
+// engine's limits from timeoutsFromEnvironment().
+RunPlan planOf(const FlashRequest& request, Operation operation);
+
 // The engine's time limits with the test overrides of the environment applied.
 EngineTimeouts timeoutsFromEnvironment();
+
+// The positive whole number in the environment variable `name`; `fallback` when it is unset,
+// not a number or not above 0.
+int positiveEnv(const char* name, int fallback);
 
 } // namespace FlashRun

@@ -18,24 +18,6 @@ namespace StationRun {
 
 namespace {
 
-int positiveEnv(const char* name, int fallback) {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
-
-RunPlan planOf(const FlashRequest& request) {
-    RunPlan plan;
-    plan.operation = Operation::Download;
-    plan.file = QFileInfo(request.file).absoluteFilePath();
-    plan.baud = request.baud;
-    plan.verify = request.verify;
-    plan.writeLog = request.log;
-    plan.trace = request.trace;
-    plan.timeouts = FlashRun::timeoutsFromEnvironment();
-    return plan;
-}
-
 void show(StationPort* port, int index, StationOutput& output) {
     QObject::connect(port, &StationPort::stateChanged, [port, index, &output] {
         output.state(index, port->state(), port->sequence());
@@ -96,16 +78,17 @@ void summary(const Station& station, StationOutput& output) {
 //   KESTROVA_TEST_STATION_NET_MAX_MS   the longest pause of a network port
 StationTimings timingsFromEnvironment() {
     StationTimings timings;
-    timings.reopenPauseMs = positiveEnv("KESTROVA_TEST_STATION_REOPEN_MS", timings.reopenPauseMs);
+    timings.reopenPauseMs =
+        FlashRun::positiveEnv("KESTROVA_TEST_STATION_REOPEN_MS", timings.reopenPauseMs);
     timings.networkFirstPauseMs =
-        positiveEnv("KESTROVA_TEST_STATION_NET_FIRST_MS", timings.networkFirstPauseMs);
+        FlashRun::positiveEnv("KESTROVA_TEST_STATION_NET_FIRST_MS", timings.networkFirstPauseMs);
     timings.networkMaxPauseMs =
-        positiveEnv("KESTROVA_TEST_STATION_NET_MAX_MS", timings.networkMaxPauseMs);
+        FlashRun::positiveEnv("KESTROVA_TEST_STATION_NET_MAX_MS", timings.networkMaxPauseMs);
     return timings;
 }
 
 int run(const FlashRequest& request, const QList<UnitPort>& ports) {
-    const RunPlan plan = planOf(request);
+    const RunPlan plan = FlashRun::planOf(request, Operation::Download);
     QStringList labels;
     for (const UnitPort& port : ports)
         labels << port.label;
