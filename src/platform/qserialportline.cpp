@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/qserialportline.h"
 
+#include "platform/readinesshub.h"
 #include "platform/serialport.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -167,6 +170,7 @@ QSerialPortLine::~QSerialPortLine() {
             ::tcdrain(port->handle());
         finishClose();
     }
+    stopHubWatch();
 }
 
 void QSerialPortLine::setError(int errorNumber, const QString& errorText) {
@@ -206,8 +210,58 @@ bool QSerialPortLine::open(const LineSettings& settings, const QString& label) {
         if (n->type() == QSocketNotifier::Read && n->socket() == port->handle())
             readWatch = n;
     }
+    watchThroughHub();
     setMinimumRead(0);
     return true;
+}
+
+void QSerialPortLine::setReadinessHub(ReadinessHub* readinessHub) {
+    if (hub == readinessHub)
+        return;
+    stopHubWatch();
+    hub = readinessHub;
+    if (port->isOpen())
+        watchThroughHub();
+}
+
+// Hands the device to the hub, which the event loop watches instead of it. Without a hub
+// (or without QSerialPort's read notifier to hand activations to) the device is watched
+// through QSerialPort as usual.
+void QSerialPortLine::watchThroughHub() {
+    stopHubWatch();
+    const int fd = port->handle();
+    if (!hub || !readWatch || fd < 0 || !hub->add(fd, [this] { onDeviceReadable(); }))
+        return;
+    hubFd = fd;
+    hub->setEnabled(fd, readWatch->isEnabled());
+    readWatch->setEnabled(false);
+}
+
+void QSerialPortLine::stopHubWatch() {
+    if (hub && hubFd >= 0)
+        hub->remove(hubFd);
+    hubFd = -1;
+}
+
+bool QSerialPortLine::watchedByHub() const {
+    return hub && hubFd >= 0;
+}
+
+// The device has input (or has failed, which epoll reports too): QSerialPort reads it, as
+// it would had the event loop reported the device to its own notifier.
+void QSerialPortLine::onDeviceReadable() {
+    if (!readWatch || !port->isOpen())
+        return;
+    QEvent activation(QEvent::SockAct);
+    QCoreApplication::sendEvent(readWatch, &activation);
+    keepReadWatchOutOfLoop();
+}
+
+// QSerialPort turns its read notifier on again whenever it is read from; while the hub
+// watches the device, it stays off.
+void QSerialPortLine::keepReadWatchOutOfLoop() {
+    if (watchedByHub() && readWatch)
+        readWatch->setEnabled(false);
 }
 
 bool QSerialPortLine::openDevice(const QString& described) {
@@ -316,6 +370,7 @@ void QSerialPortLine::finishClose() {
     drainTimer->stop();
     if (port->isOpen()) {
         closing = true;
+        stopHubWatch();
         setReadNotifications(true);
         port->close();
     }
@@ -372,7 +427,9 @@ void QSerialPortLine::write(const QByteArray& bytes) {
 QByteArray QSerialPortLine::readAll() {
     if (!isOpen())
         return QByteArray();
-    return port->readAll();
+    QByteArray bytes = port->readAll();
+    keepReadWatchOutOfLoop();
+    return bytes;
 }
 
 qint64 QSerialPortLine::bytesAvailable() const {
@@ -382,8 +439,10 @@ qint64 QSerialPortLine::bytesAvailable() const {
 }
 
 void QSerialPortLine::clearInput() {
-    if (isOpen())
-        port->readAll();
+    if (!isOpen())
+        return;
+    port->readAll();
+    keepReadWatchOutOfLoop();
 }
 
 void QSerialPortLine::setWakeThreshold(int bytes) {
@@ -434,7 +493,11 @@ void QSerialPortLine::resumeReadNotifications(int inDriver) {
 }
 
 void QSerialPortLine::setReadNotifications(bool enabled) {
-    if (readWatch && port->isOpen())
+    if (!port->isOpen())
+        return;
+    if (watchedByHub())
+        hub->setEnabled(hubFd, enabled);
+    else if (readWatch)
         readWatch->setEnabled(enabled);
 }
 

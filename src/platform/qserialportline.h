@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class QSerialPort;
+class ReadinessHub;
 class QSocketNotifier;
 class QTimer;
 
@@ -27,6 +28,11 @@ class QTimer;
 // (VMIN, at most 64, with no read timer): the terminal tells poll() it is readable only
 // once that many bytes are waiting, so QSerialPort's read notifier fires once for the rest
 // instead of once per piece. Reads stay non-blocking and return whatever is there.
+//
+// With a ReadinessHub (many lines in one event loop) the loop does not watch the device
+// itself: the hub does, and when it reports the device, QSerialPort's read notifier is
+// handed the activation the loop would have given it, so QSerialPort reads and reports
+// errors exactly as it does by itself; that notifier stays out of the loop.
 class QSerialPortLine : public SerialLine {
     Q_OBJECT
 
@@ -35,6 +41,9 @@ public:
     ~QSerialPortLine() override;
 
     QString device() const { return devicePath; }
+    // Watches the device through `hub` from the next open on (at once when open); null: the
+    // event loop watches it. The hub is to outlive the line or its open port.
+    void setReadinessHub(ReadinessHub* hub);
 
     bool open(const LineSettings& settings, const QString& label) override;
     void beginOpen(const LineSettings& settings, const QString& label) override;
@@ -61,6 +70,11 @@ private:
     void resumeReadNotifications(int inDriver);
     void setMinimumRead(int minimum);
     void setReadNotifications(bool enabled);
+    void watchThroughHub();
+    void stopHubWatch();
+    bool watchedByHub() const;
+    void onDeviceReadable();
+    void keepReadWatchOutOfLoop();
     bool outputPending() const;
     void checkDrained();
     void finishClose();
@@ -83,4 +97,6 @@ private:
     QString pendingLabel;
     QTimer* holdTimer;                   // ends a pause in watching the device for input
     QPointer<QSocketNotifier> readWatch; // QSerialPort's read notifier, while open
+    QPointer<ReadinessHub> hub;
+    int hubFd = -1; // the device's descriptor while the hub watches it
 };

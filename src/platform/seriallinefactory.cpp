@@ -28,11 +28,14 @@ Rfc2217Line::Limits networkLimitsFromEnvironment() {
     return limits;
 }
 
-std::unique_ptr<SerialLine> makeSerialLine(const QString& device, QObject* parent) {
+std::unique_ptr<SerialLine> makeSerialLine(const QString& device, QObject* parent,
+                                           ReadinessHub* hub) {
     if (isNetworkPortName(device)) {
         auto line = std::make_unique<Rfc2217Line>(device, parent);
         line->setLimits(networkLimitsFromEnvironment());
         return line;
     }
-    return std::make_unique<QSerialPortLine>(device, parent);
+    auto line = std::make_unique<QSerialPortLine>(device, parent);
+    line->setReadinessHub(hub);
+    return line;
 }

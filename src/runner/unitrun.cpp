@@ -4,6 +4,7 @@
 #include "engine/serialflash.h"
 #include "imageinfo/verification.h"
 #include "platform/apppaths.h"
+#include "platform/readinesshub.h"
 #include "platform/serialline.h"
 #include "platform/seriallinefactory.h"
 
@@ -44,7 +45,7 @@ UnitRun::UnitRun(const UnitPort& port, const RunPlan& plan, QObject* parent)
     engine.setTimeouts(plan.timeouts);
     engine.setDebugEnabled(plan.trace);
     engine.setLineFactory([this](const QString& device, QObject* owner) {
-        std::unique_ptr<SerialLine> line = makeSerialLine(device, owner);
+        std::unique_ptr<SerialLine> line = makeSerialLine(device, owner, m_hub);
         watchLine(line.get());
         return line;
     });
@@ -68,6 +69,10 @@ qint64 UnitRun::elapsedMs() const {
     if (m_phase == Phase::Done)
         return m_result.elapsedMs;
     return m_clock.isValid() ? m_clock.elapsed() : 0;
+}
+
+void UnitRun::setReadinessHub(ReadinessHub* hub) {
+    m_hub = hub;
 }
 
 void UnitRun::start() {

@@ -12,6 +12,7 @@
 #include <memory>
 
 class SerialFlash;
+class ReadinessHub;
 class SerialLine;
 namespace Verification {
 struct Result;
@@ -70,6 +71,9 @@ public:
     bool linesClosing() const;
     // Ends those endings at once (SerialLine::cutClosing()).
     void cutLines();
+    // Local devices of lines made from now on are watched through `hub` (shared by the
+    // units of one event loop; see ReadinessHub). Null: each is watched by itself.
+    void setReadinessHub(ReadinessHub* hub);
 
 Q_SIGNALS:
     void message(const QString& text);
@@ -101,4 +105,5 @@ private:
     QElapsedTimer m_clock;
     UnitResult m_result;
     QList<QPointer<SerialLine>> m_lines; // every line the engine was given, while it lives
+    QPointer<ReadinessHub> m_hub;
 };

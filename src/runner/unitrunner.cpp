@@ -17,6 +17,7 @@ UnitRunner::~UnitRunner() {
 
 UnitRun* UnitRunner::addUnit(const UnitPort& port) {
     auto* unit = new UnitRun(port, m_plan);
+    unit->setReadinessHub(&m_hub);
     m_units.append(unit);
     connect(unit, &UnitRun::linesClosed, this, [this] {
         if (!linesClosing())

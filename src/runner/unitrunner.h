@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/readinesshub.h"
 #include "runner/runplan.h"
 
 #include <QList>
@@ -45,6 +46,9 @@ Q_SIGNALS:
 
 private:
     RunPlan m_plan;
+    // Watches the units' local devices: with dozens of them, the event loop watching each
+    // one itself would cost more than all the rest of the run.
+    ReadinessHub m_hub;
     QList<UnitRun*> m_units;
     int m_running = 0;
 };
