@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "runner/station.h"
 
+#include "runner/unitrun.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
@@ -19,6 +21,7 @@ StationPort* Station::addPort(const UnitPort& port) {
     auto* stationPort = new StationPort(port, m_plan);
     stationPort->setUnitLimit(m_limit);
     stationPort->setTimings(m_timings);
+    stationPort->run()->setReadinessHub(&m_hub);
     m_ports.append(stationPort);
     connect(stationPort, &StationPort::stateChanged, this,
             [this, stationPort](StationPort::State state) {

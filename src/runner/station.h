@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/readinesshub.h"
 #include "runner/runplan.h"
 #include "runner/stationport.h"
 
@@ -66,4 +67,6 @@ private:
     bool m_stopping = false;
     bool m_finishQueued = false;
     Failure m_firstFailure;
+    // Watches the ports' local devices, as a runner of units does.
+    ReadinessHub m_hub;
 };
