@@ -36,16 +36,19 @@ void SerialFlash::Private::sendPollOrPreamble() {
 void SerialFlash::Private::onPauseElapsed() {
     if (!transferring || run.LinkState != LinkPhase::Waiting)
         return;
-    const qint64 remaining = timeouts.unitWaitSeconds - run.StartTime.elapsed() / 1000;
+    const qint64 waitMs =
+        timeouts.unitWaitMs > 0 ? timeouts.unitWaitMs : qint64(timeouts.unitWaitSeconds) * 1000;
+    const qint64 remainingMs = waitMs - run.StartTime.elapsed();
+    // Whole seconds left, counted up: 60 until the first second has gone by.
+    const qint64 remaining = remainingMs > 0 ? (remainingMs + 999) / 1000 : remainingMs / 1000;
     Q_EMIT q->Timing(QStringLiteral("Timeout: ") + QString::number(remaining) +
                      QStringLiteral(" seconds"));
     if (!transferring)
         return;
-    if (remaining <= 0) {
+    if (remainingMs <= 0) {
         run.RunResult = RunFailure::NoResponse;
         if (tracing())
-            trace(QStringLiteral("time-out: no answer from the unit within %1 s")
-                      .arg(timeouts.unitWaitSeconds));
+            trace(QStringLiteral("time-out: no answer from the unit within %1 ms").arg(waitMs));
     }
     if (leaveIfDone())
         return;
