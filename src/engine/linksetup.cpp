@@ -71,11 +71,14 @@ bool SerialFlash::Private::answerModeAndSpeed() {
     setLinkState(LinkPhase::Negotiating);
     if (baudRate == Speed57600) {
         sendMessage(REQ_BAUD_57600);
+        run.SpeedRequested = true;
     } else if (baudRate == Speed115200 && limitedTo57600()) {
         sendMessage(REQ_BAUD_57600);
+        run.SpeedRequested = true;
         message(No115200);
     } else if (baudRate == Speed115200) {
         sendMessage(REQ_BAUD_115200);
+        run.SpeedRequested = true;
     }
     tmrSecTimeout.start(timeouts.tickMs);
     return false;
@@ -83,6 +86,7 @@ bool SerialFlash::Private::answerModeAndSpeed() {
 
 // RX_ACK while negotiating: the unit has taken a speed.
 bool SerialFlash::Private::switchSpeed() {
+    run.SpeedRequested = false;
     if (run.BaudSwitched) {
         setLineSpeed(Speed57600);
     } else {
@@ -146,6 +150,7 @@ bool SerialFlash::Private::checkAndContact() {
     }
     // The unit answered at the old speed instead of taking the speed request.
     sendMessage(REQ_BAUD_57600);
+    run.SpeedRequested = true;
     run.BaudSwitched = true;
     message(No115200);
     return true;
