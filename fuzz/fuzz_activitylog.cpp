@@ -48,21 +48,28 @@ void prepare() {
     WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
 }
 
-// The lines of a log as the trim reads them: split at LF, one CR before it dropped.
-QList<QByteArray> linesOf(const QByteArray& text) {
-    QList<QByteArray> lines = text.split('\n');
-    if (text.endsWith('\n') || text.isEmpty())
-        lines.removeLast();
-    for (QByteArray& line : lines) {
+// The lines of a log as the trim reads them: split at LF, one CR before it dropped. They are
+// views into `text`, which must outlive them: a long log holds many thousands of lines.
+QList<QByteArrayView> linesOf(const QByteArray& text) {
+    QList<QByteArrayView> lines;
+    const QByteArrayView all(text);
+    qsizetype from = 0;
+    while (from < all.size()) {
+        qsizetype end = all.indexOf('\n', from);
+        if (end < 0)
+            end = all.size();
+        QByteArrayView line = all.sliced(from, end - from);
         if (line.endsWith('\r'))
             line.chop(1);
+        lines.append(line);
+        from = end + 1;
     }
     return lines;
 }
 
-qsizetype entryStarts(const QList<QByteArray>& lines) {
+qsizetype entryStarts(const QList<QByteArrayView>& lines) {
     qsizetype count = 0;
-    for (const QByteArray& line : lines)
+    for (const QByteArrayView line : lines)
         count += line.startsWith('/') ? 1 : 0;
     return count;
 }
@@ -136,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray now = fileContents(ActivityLog::logPath());
     // The path line: one line, nothing in it a viewer or a terminal acts on, and it reads back
     // as the name (whose line breaks were taken out above).
-    const QList<QByteArray> nowLines = linesOf(now);
+    const QList<QByteArrayView> nowLines = linesOf(now);
     check(nowLines.size() >= 3);
     const QString pathLine = QString::fromUtf8(nowLines.value(nowLines.size() - 3));
     check(pathLine.startsWith(QLatin1String("/fuzz/")));
@@ -164,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kept.chop(Separator.size());
     }
     // The kept part: the old log's last lines, from an entry's first line on.
-    const QList<QByteArray> oldLines = linesOf(old);
-    const QList<QByteArray> keptLines = linesOf(kept);
+    const QList<QByteArrayView> oldLines = linesOf(old);
+    const QList<QByteArrayView> keptLines = linesOf(kept);
     check(kept.isEmpty() || kept.endsWith("\r\n"));
     check(keptLines == oldLines.mid(oldLines.size() - keptLines.size()));
     const qsizetype total = entryStarts(oldLines);
