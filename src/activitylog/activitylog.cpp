@@ -118,8 +118,9 @@ QByteArray baudRateLines(bool is57600Selected) {
 // The lines are looked at in place: a log over the size limit may hold many thousands.
 QByteArray lastEntries(const QByteArray& whole) {
     // The lines as split at LF; an LF at the very end ends the last line.
-    QList<QByteArrayView> lines;
     const QByteArrayView text(whole);
+    QList<QByteArrayView> lines;
+    lines.reserve(text.count('\n') + 1);
     for (qsizetype from = 0;;) {
         const qsizetype end = text.indexOf('\n', from);
         if (end < 0) {
