@@ -48,7 +48,10 @@ void SerialFlash::Private::onPauseElapsed() {
     if (remainingMs <= 0) {
         run.RunResult = RunFailure::NoResponse;
         if (tracing())
-            trace(QStringLiteral("time-out: no answer from the unit within %1 ms").arg(waitMs));
+            trace(timeouts.unitWaitMs > 0
+                      ? QStringLiteral("time-out: no answer from the unit within %1 ms").arg(waitMs)
+                      : QStringLiteral("time-out: no answer from the unit within %1 s")
+                            .arg(timeouts.unitWaitSeconds));
     }
     if (leaveIfDone())
         return;
