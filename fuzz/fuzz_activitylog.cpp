@@ -48,21 +48,29 @@ void prepare() {
     WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogSummary);
 }
 
-// The lines of a log as the trim reads them: split at LF, one CR before it dropped.
-QList<QByteArray> linesOf(const QByteArray& text) {
-    QList<QByteArray> lines = text.split('\n');
-    if (text.endsWith('\n') || text.isEmpty())
-        lines.removeLast();
-    for (QByteArray& line : lines) {
+// The lines of a log as the trim reads them: split at LF, one CR before it dropped. They are
+// views into `text`, which must outlive them: a long log holds many thousands of lines.
+QList<QByteArrayView> linesOf(const QByteArray& text) {
+    const QByteArrayView all(text);
+    QList<QByteArrayView> lines;
+    lines.reserve(all.count('\n') + 1);
+    qsizetype from = 0;
+    while (from < all.size()) {
+        qsizetype end = all.indexOf('\n', from);
+        if (end < 0)
+            end = all.size();
+        QByteArrayView line = all.sliced(from, end - from);
         if (line.endsWith('\r'))
             line.chop(1);
+        lines.append(line);
+        from = end + 1;
     }
     return lines;
 }
 
-qsizetype entryStarts(const QList<QByteArray>& lines) {
+qsizetype entryStarts(const QList<QByteArrayView>& lines) {
     qsizetype count = 0;
-    for (const QByteArray& line : lines)
+    for (const QByteArrayView line : lines)
         count += line.startsWith('/') ? 1 : 0;
     return count;
 }
@@ -98,10 +106,24 @@ QString unescaped(const QString& line) {
     return text;
 }
 
+QStringList logsInFolder() {
+    return QDir(folder().path()).entryList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden);
+}
+
+// The logs the last input left, when it got as far as listing them.
+QStringList leftLogs;
+bool leftLogsKnown = false;
+
 void removeLogs() {
-    const QDir dir(folder().path());
-    for (const QString& name : dir.entryList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden))
-        QFile::remove(dir.filePath(name));
+    const QStringList names = leftLogsKnown ? leftLogs : logsInFolder();
+    for (const QString& name : names)
+        QFile::remove(folder().path() + QLatin1Char('/') + name);
+    leftLogsKnown = false;
+}
+
+const QString& logFile() {
+    static const QString path = ActivityLog::logPath();
+    return path;
 }
 
 } // namespace
@@ -124,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     name.remove(QLatin1Char('\r'));
     name.remove(QLatin1Char('\n'));
     const QString file = QStringLiteral("/fuzz/") + name;
-    if (!putFile(ActivityLog::logPath(), old))
+    if (!putFile(logFile(), old))
         return 0;
 
     ActivityLogEntry entry;
@@ -133,10 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry.operationFile = file;
     WriteActivityLog(entry);
 
-    const QByteArray now = fileContents(ActivityLog::logPath());
+    const QByteArray now = fileContents(logFile());
     // The path line: one line, nothing in it a viewer or a terminal acts on, and it reads back
     // as the name (whose line breaks were taken out above).
-    const QList<QByteArray> nowLines = linesOf(now);
+    const QList<QByteArrayView> nowLines = linesOf(now);
     check(nowLines.size() >= 3);
     const QString pathLine = QString::fromUtf8(nowLines.value(nowLines.size() - 3));
     check(pathLine.startsWith(QLatin1String("/fuzz/")));
@@ -145,8 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(unescaped(pathLine) == file);
     const QByteArray lines = pathLine.toUtf8() + "\r\nFlashed: 03/07/2026 2:05:09 PM\r\n" +
                              "Status: Transmitting error.\r\n";
-    const QStringList logs =
-        QDir(folder().path()).entryList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden);
+    const QStringList logs = logsInFolder();
+    leftLogs = logs;
+    leftLogsKnown = true;
     if (old.size() <= ActivityLog::SizeLimit) {
         check(now == old + (old.isEmpty() ? QByteArray() : Separator) + lines);
         check(logs == QStringList{QStringLiteral("Kestrova.log")});
@@ -154,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Archived whole, under the log's own date.
     const QString archive =
-        ActivityLog::archivePath(QFileInfo(ActivityLog::logPath()).lastModified().date(), false);
+        ActivityLog::archivePath(QFileInfo(logFile()).lastModified().date(), false);
     check(logs.size() == 2 && fileContents(archive) == old);
     // The new entry whole at the end, after a separator.
     check(now.endsWith(lines));
@@ -164,8 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kept.chop(Separator.size());
     }
     // The kept part: the old log's last lines, from an entry's first line on.
-    const QList<QByteArray> oldLines = linesOf(old);
-    const QList<QByteArray> keptLines = linesOf(kept);
+    const QList<QByteArrayView> oldLines = linesOf(old);
+    const QList<QByteArrayView> keptLines = linesOf(kept);
     check(kept.isEmpty() || kept.endsWith("\r\n"));
     check(keptLines == oldLines.mid(oldLines.size() - keptLines.size()));
     const qsizetype total = entryStarts(oldLines);

@@ -8,6 +8,7 @@
 // 65,536, 73,728 or 98,304 zero bytes, into which the rest of the input writes records of a
 // three-byte offset (most significant byte first, taken modulo the length), a count byte and
 // that many bytes.
+#include "fuzzsupport.h"
 #include "imageinfo/binfileinfo.h"
 
 #include <QBuffer>
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QByteArray bytes = imageFrom(data, size);
     QBuffer image(&bytes);
     image.open(QIODevice::ReadOnly);
-    if (GetBinFileInfo(image, QStringLiteral("/fuzz/image.bin")) && !consistent(BinInfo))
-        __builtin_trap();
+    if (GetBinFileInfo(image, QStringLiteral("/fuzz/image.bin")))
+        check(consistent(BinInfo));
     return 0;
 }

@@ -1,24 +1,32 @@
 // SPDX-License-Identifier: MIT
 // Plays a unit from arbitrary bytes against the flash engine, over an in-memory line with very
-// short time limits, in a Download or an Upload. Whatever the unit answers, the run must end
-// on its own, an Upload's file must be whole or not there (an earlier file of its name as it
-// was), no temporary file may stay behind, and every byte the engine sends must belong to a
-// well-formed message of the protocol, the blocks in order.
+// short time limits, in a Download or an Upload. Whatever the unit answers, also a script that
+// repeats without end, the run must end on its own, an Upload's file must be whole or not
+// there (an earlier file of its name as it was), no temporary file may stay behind, and every
+// byte the engine sends must belong to a well-formed message of the protocol, the blocks in
+// order.
 //
 // Input layout:
 //   byte 0  bit 0: 0 Upload, 1 Download; bit 1: 115200 bit/s wanted (else 57600);
 //           bit 2: the Upload's target is an earlier file; bits 3 to 5: the image a Download
 //           sends (taken modulo the five images made at start-up)
 //   byte 1  Upload block count: bit 7 set gives 256 + bits 0 to 3 (the serial number block
-//           is reached), otherwise bits 0 to 4
+//           is reached), otherwise bits 0 to 4; bit 6: once used up the script starts over,
+//           for ever, from its last chunk marked 0x10 (or from its first), so that a unit
+//           that floods the line or repeats itself can be played and only the engine's own
+//           limits can end the run
 //   then    the unit's script: chunks of a two-byte header and data. Header byte 0 and bit 0
 //           of byte 1 are the length (0 to 511); the other bits of byte 1 are flags:
 //           0x02 the next chunk follows at once, 0x04 a cancel request follows, 0x08 the line
-//           is lost after it, 0xF0 (all four bits) the unit falls silent after it, so that
-//           the engine's own time limits end the run (rare: those runs take up to a second). Each
-//           write of the engine is answered by the next chunk; when the engine writes nothing for
-//           IdleMs the next chunk comes on its own. Once the script is used up the line is lost,
-//           unless the unit fell silent.
+//           is lost after it, 0x10 a repeating script starts over here, 0xF0 (all four bits,
+//           which then is no such mark) the unit falls silent after it, so that the engine's
+//           own time limits end the run. Each write of the engine is answered by the next
+//           chunk; when the engine writes nothing for IdleMs the next chunk comes on its own.
+//           Once the script is used up the line is lost, unless the unit fell silent or the
+//           script repeats.
+//
+// The engine's receive limits count timer ticks of 0 ms, so a run that waits for one ends
+// after some event-loop turns; the wait for the unit's first answer is UnitWaitMs.
 #include "engine/flashmessages.h"
 #include "engine/flashoutcome.h"
 #include "engine/serialflash.h"
@@ -30,6 +38,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -46,7 +55,8 @@ using namespace FlashMessages;
 namespace {
 
 constexpr int WatchdogMs = 20000; // far beyond the longest limit of a run with these ticks
-constexpr int IdleMs = 2;         // a unit that is not asked anything speaks after this
+constexpr int IdleMs = 0;         // a unit that is not asked anything speaks after this
+constexpr int UnitWaitMs = 2;     // how long the engine waits for the unit's first answer
 
 struct Image {
     QString path;
@@ -105,6 +115,7 @@ struct Chunk {
     bool cancelAfter = false;
     bool loseAfter = false;
     bool silentAfter = false;
+    bool repeatsFromHere = false;
 };
 
 QList<Chunk> parseScript(const uint8_t* data, size_t size) {
@@ -121,6 +132,7 @@ QList<Chunk> parseScript(const uint8_t* data, size_t size) {
         chunk.cancelAfter = flags & 0x04;
         chunk.loseAfter = flags & 0x08;
         chunk.silentAfter = (flags & 0xF0) == 0xF0;
+        chunk.repeatsFromHere = (flags & 0x10) && !chunk.silentAfter;
         chunks.append(chunk);
         at += taken;
     }
@@ -130,9 +142,14 @@ QList<Chunk> parseScript(const uint8_t* data, size_t size) {
 // The unit: answers the engine's writes from the script.
 class ScriptedUnit {
 public:
-    ScriptedUnit(QList<Chunk> script, SerialFlash& engine)
+    ScriptedUnit(QList<Chunk> script, bool repeats, SerialFlash& engine)
         : script_(std::move(script))
+        , repeats_(repeats)
         , engine_(engine) {
+        for (qsizetype i = 0; i < script_.size(); ++i) {
+            if (script_.at(i).repeatsFromHere)
+                loopStart_ = i;
+        }
         idle_.setSingleShot(true);
         QObject::connect(&idle_, &QTimer::timeout, [this] { deliverNext(); });
     }
@@ -152,6 +169,8 @@ private:
         idle_.stop();
         if (silent_ || lost_ || !line_)
             return;
+        if (next_ >= script_.size() && repeats_ && !script_.isEmpty())
+            next_ = loopStart_;
         if (next_ >= script_.size()) {
             lose();
             return;
@@ -180,6 +199,8 @@ private:
     }
 
     QList<Chunk> script_;
+    bool repeats_ = false;
+    qsizetype loopStart_ = 0;
     qsizetype next_ = 0;
     SerialFlash& engine_;
     QPointer<MemoryLine> line_;
@@ -233,7 +254,11 @@ void clearFolder(const QString& folder) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QCoreApplication app(*argc, *argv);
-    static QByteArray home = QDir::tempPath().toLocal8Bit() + "/kestrova-fuzz-engine-XXXXXX";
+    // Memory-backed storage when the machine has it: an Upload's file is made durable.
+    const QString parent = QFileInfo(QStringLiteral("/dev/shm")).isDir()
+                               ? QStringLiteral("/dev/shm")
+                               : QDir::tempPath();
+    static QByteArray home = QFile::encodeName(parent) + "/kestrova-fuzz-engine-XXXXXX";
     if (!mkdtemp(home.data()))
         std::abort();
     workFolder = QString::fromLocal8Bit(home);
@@ -260,6 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool existing = upload && (data[0] & 4);
     const Image* image = upload ? nullptr : &images.at((data[0] >> 3 & 7) % images.size());
     const int blocks = data[1] & 0x80 ? 256 + (data[1] & 0x0F) : data[1] & 0x1F;
+    const bool repeats = data[1] & 0x40;
 
     clearFolder(uploadFolder);
     const QString target = uploadFolder + QStringLiteral("/unit.bin");
@@ -271,17 +297,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SerialFlash engine;
     EngineTimeouts timeouts;
-    timeouts.pollPauseMs = 1;
-    timeouts.unitWaitSeconds = 1;
-    timeouts.tickMs = 1;
-    timeouts.timingMs = 5;
+    timeouts.pollPauseMs = 0;
+    timeouts.unitWaitMs = UnitWaitMs;
+    timeouts.tickMs = 0;
+    timeouts.timingMs = 1;
     engine.setTimeouts(timeouts);
     engine.setCommPort(1);
     engine.setBaudRate(fast ? QStringLiteral("115200") : QStringLiteral("57600"));
     engine.setFileName(upload ? target : image->path);
     engine.setUploadBlock(qint16(blocks));
 
-    ScriptedUnit unit(parseScript(data + 2, size - 2), engine);
+    ScriptedUnit unit(parseScript(data + 2, size - 2), repeats, engine);
     engine.setLineFactory([&unit](const QString&, QObject* parent) {
         auto line = std::make_unique<MemoryLine>(parent);
         unit.attach(line.get());

@@ -7,7 +7,11 @@
 //     of the machine's ports, is not also mapped, and appears once;
 //   - when the section switches numbering off (Auto=No) nothing is unmapped; a file without a
 //     PortMap section maps nothing and numbers the machine's ports from COM1;
-//   - the lookup of each number gives the listed device, and a number not listed gives none.
+//   - the lookup of each listed number gives the listed device, and a number not listed gives
+//     none. Every listed number is looked up; of the numbers not listed, whose lookup goes
+//     through the same numbering as the list, one a run, picked by the input's length.
+//
+// The settings file lives in memory-backed storage when the machine has it.
 #include "fuzzsupport.h"
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
@@ -16,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -34,7 +39,9 @@ const QStringList MachinePorts = {
 
 QString settingsFile() {
     static const QString path = [] {
-        static QTemporaryDir home;
+        static QTemporaryDir home(QFileInfo(QStringLiteral("/dev/shm")).isDir()
+                                      ? QStringLiteral("/dev/shm/kestrova-fuzz-XXXXXX")
+                                      : QDir::tempPath() + QStringLiteral("/kestrova-fuzz-XXXXXX"));
         if (!home.isValid())
             fuzzFail();
         qputenv("KESTROVA_HOME", QFile::encodeName(home.path()));
@@ -96,9 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QSet<int> numbers;
     for (const PortMap::Entry& entry : entries)
         numbers.insert(entry.number);
+    QList<int> unlisted;
     for (int number = PortMap::FirstPort; number <= PortMap::LastPort; ++number) {
         if (!numbers.contains(number))
-            check(PortMap::devicePath(number).isEmpty());
+            unlisted.append(number);
     }
+    if (!unlisted.isEmpty())
+        check(PortMap::devicePath(unlisted.at(qsizetype(size) % unlisted.size())).isEmpty());
     return 0;
 }

@@ -113,27 +113,40 @@ QByteArray baudRateLines(bool is57600Selected) {
     return text;
 }
 
-QByteArray withoutLineEnd(QByteArray line) {
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return line;
-}
-
 // The lines of the last KeptEntries entries, each ended by CR LF: everything from the first
 // line of the KeptEntries-th last entry on, or every line when there are fewer entries.
+// The lines are looked at in place: a log over the size limit may hold many thousands.
 QByteArray lastEntries(const QByteArray& whole) {
-    QList<QByteArray> lines = whole.split('\n');
-    if (whole.endsWith('\n'))
-        lines.removeLast();
-    qsizetype total = 0;
-    for (const QByteArray& line : lines)
-        total += ActivityLog::startsEntry(line) ? 1 : 0;
-    QByteArray kept;
+    // The lines as split at LF; an LF at the very end ends the last line.
+    const QByteArrayView text(whole);
+    QList<QByteArrayView> lines;
+    lines.reserve(text.count('\n') + 1);
+    for (qsizetype from = 0;;) {
+        const qsizetype end = text.indexOf('\n', from);
+        if (end < 0) {
+            if (from < text.size() || text.isEmpty())
+                lines.append(text.sliced(from));
+            break;
+        }
+        lines.append(text.sliced(from, end - from));
+        from = end + 1;
+    }
+    // From the first line of the KeptEntries-th last entry on, or from the first line.
+    qsizetype first = 0;
     qsizetype seen = 0;
-    for (const QByteArray& line : lines) {
-        seen += ActivityLog::startsEntry(line) ? 1 : 0;
-        if (total - seen < ActivityLog::KeptEntries)
-            kept += withoutLineEnd(line) + LineEnd;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (ActivityLog::startsEntry(lines.at(i)) && ++seen == ActivityLog::KeptEntries) {
+            first = i;
+            break;
+        }
+    }
+    QByteArray kept;
+    kept.reserve(text.size() + lines.size() - first);
+    for (qsizetype i = first; i < lines.size(); ++i) {
+        QByteArrayView line = lines.at(i);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        kept.append(line).append(LineEnd);
     }
     return kept;
 }
@@ -284,7 +297,7 @@ QString groupedSize(qint64 value) {
     return negative ? QLatin1Char('-') + digits : digits;
 }
 
-bool startsEntry(const QByteArray& line) {
+bool startsEntry(QByteArrayView line) {
     return line.startsWith('/');
 }
 

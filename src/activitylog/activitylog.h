@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -80,7 +81,7 @@ QString stamp(const QDateTime& time);
 QString groupedSize(qint64 value);
 
 // An entry starts at a line that begins with "/": the absolute path of the operation's file.
-bool startsEntry(const QByteArray& line);
+bool startsEntry(QByteArrayView line);
 
 // Archives the log and keeps its last KeptEntries entries, holding the log's lock (the one
 // every append takes too). At every instant a whole "Kestrova.log" exists, and the archive is

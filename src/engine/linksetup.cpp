@@ -36,16 +36,22 @@ void SerialFlash::Private::sendPollOrPreamble() {
 void SerialFlash::Private::onPauseElapsed() {
     if (!transferring || run.LinkState != LinkPhase::Waiting)
         return;
-    const qint64 remaining = timeouts.unitWaitSeconds - run.StartTime.elapsed() / 1000;
+    const qint64 waitMs =
+        timeouts.unitWaitMs > 0 ? timeouts.unitWaitMs : qint64(timeouts.unitWaitSeconds) * 1000;
+    const qint64 remainingMs = waitMs - run.StartTime.elapsed();
+    // Whole seconds left, counted up: 60 until the first second has gone by.
+    const qint64 remaining = remainingMs > 0 ? (remainingMs + 999) / 1000 : remainingMs / 1000;
     Q_EMIT q->Timing(QStringLiteral("Timeout: ") + QString::number(remaining) +
                      QStringLiteral(" seconds"));
     if (!transferring)
         return;
-    if (remaining <= 0) {
+    if (remainingMs <= 0) {
         run.RunResult = RunFailure::NoResponse;
         if (tracing())
-            trace(QStringLiteral("time-out: no answer from the unit within %1 s")
-                      .arg(timeouts.unitWaitSeconds));
+            trace(timeouts.unitWaitMs > 0
+                      ? QStringLiteral("time-out: no answer from the unit within %1 ms").arg(waitMs)
+                      : QStringLiteral("time-out: no answer from the unit within %1 s")
+                            .arg(timeouts.unitWaitSeconds));
     }
     if (leaveIfDone())
         return;
@@ -68,11 +74,14 @@ bool SerialFlash::Private::answerModeAndSpeed() {
     setLinkState(LinkPhase::Negotiating);
     if (baudRate == Speed57600) {
         sendMessage(REQ_BAUD_57600);
+        run.SpeedRequested = true;
     } else if (baudRate == Speed115200 && limitedTo57600()) {
         sendMessage(REQ_BAUD_57600);
+        run.SpeedRequested = true;
         message(No115200);
     } else if (baudRate == Speed115200) {
         sendMessage(REQ_BAUD_115200);
+        run.SpeedRequested = true;
     }
     tmrSecTimeout.start(timeouts.tickMs);
     return false;
@@ -80,6 +89,7 @@ bool SerialFlash::Private::answerModeAndSpeed() {
 
 // RX_ACK while negotiating: the unit has taken a speed.
 bool SerialFlash::Private::switchSpeed() {
+    run.SpeedRequested = false;
     if (run.BaudSwitched) {
         setLineSpeed(Speed57600);
     } else {
@@ -143,6 +153,7 @@ bool SerialFlash::Private::checkAndContact() {
     }
     // The unit answered at the old speed instead of taking the speed request.
     sendMessage(REQ_BAUD_57600);
+    run.SpeedRequested = true;
     run.BaudSwitched = true;
     message(No115200);
     return true;

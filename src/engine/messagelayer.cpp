@@ -69,9 +69,11 @@ bool SerialFlash::Private::actOnChunk(const QByteArray& chunk) {
     const int code = requestCode(chunk);
     if (const int id = unitIdOf(chunk)) {
         run.UnitId = id;
-        // The reply to the identification request.
-        if (run.IdentifySent && run.LinkState == LinkPhase::Negotiating)
+        // The reply to the identification request; the same reply again moves nothing on.
+        if (run.IdentifySent && !run.IdentifyAnswered && run.LinkState == LinkPhase::Negotiating) {
+            run.IdentifyAnswered = true;
             advanced = true;
+        }
     }
     const bool keep = dispatch(code, chunk);
     const int marker = markerIndex(chunk);
@@ -111,8 +113,10 @@ bool SerialFlash::Private::dispatch(int code, const QByteArray& chunk) {
             return advance(checkAndContact());
         return false;
     case RX_ACK:
+        // Only the acknowledge of a speed request switches the speed: a unit that keeps
+        // acknowledging what nothing asked for holds the negotiation no longer than silence.
         if (run.LinkState == LinkPhase::Negotiating)
-            return advance(switchSpeed());
+            return run.SpeedRequested ? advance(switchSpeed()) : false;
         if (run.LinkState == LinkPhase::AwaitingReply)
             return advance(blockDone(chunk));
         return false;

@@ -59,6 +59,11 @@ struct RunState {
     QString ElapsedText;
     qint32 FileSize = 0;
     bool IdentifySent = false;
+    // The unit's identification came after the request; a repeat of it moves nothing on.
+    bool IdentifyAnswered = false;
+    // A speed request awaits the unit's acknowledge; an acknowledge nothing asked for is no
+    // step of the negotiation.
+    bool SpeedRequested = false;
 
     // One receive time-out tick. The count stops at its largest value instead of wrapping.
     void countTick() {

@@ -13,6 +13,7 @@
 struct EngineTimeouts {
     int pollPauseMs = 500;    // pause between polls while waiting for the unit
     int unitWaitSeconds = 60; // how long to wait for the unit's first answer
+    int unitWaitMs = 0;       // when above 0, that wait in milliseconds instead (short runs)
     int tickMs = 100;         // one receive time-out tick (limits count 20, 30, 100, 600 ticks)
     int timingMs = 1000;      // interval of the elapsed-time report
 };

@@ -116,9 +116,12 @@ QList<Entry> assign(const QMap<int, QString>& mapped, bool autoAssign,
     if (autoAssign) {
         QStringList usb, others;
         for (const QString& path : systemPorts) {
-            if (path.isEmpty() || taken.contains(sameFileKey(path)))
+            if (path.isEmpty())
                 continue;
-            taken << sameFileKey(path);
+            const QString key = sameFileKey(path);
+            if (taken.contains(key))
+                continue;
+            taken << key;
             (isUsbAdapter(path) ? usb : others) << path;
         }
         std::sort(usb.begin(), usb.end(), nameLess);
@@ -180,7 +183,15 @@ QString devicePath(int number) {
         return QString();
     if (overrides().contains(number))
         return overrides().value(number);
-    const QList<Entry> all = entries();
+    // A mapped number is listed as it is mapped, and with numbering off nothing else is
+    // listed: only a number left to the numbering needs the machine's ports looked at.
+    const QHash<QString, QString> section = settingsSection();
+    const QMap<int, QString> mapped = mappedFrom(section);
+    if (mapped.contains(number))
+        return mapped.value(number);
+    if (!autoFrom(section))
+        return QString();
+    const QList<Entry> all = assign(mapped, true, systemPorts());
     for (const Entry& e : all) {
         if (e.number == number)
             return e.device;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Runs over an in-memory line, for faults that a pseudo-terminal cannot produce: a write that
 // the driver refuses, a port that opens for the check and then fails, a unit that answers
-// and then falls silent. Each run's end is checked as texts and as the value.
+// and then falls silent, a unit that floods the negotiation with replies that move it on no
+// further. Each run's end is checked as texts and as the value.
 #include "enginerig.h"
 #include "fixtures/memoryline.h"
 #include "platform/serialport.h"
+#include "support/imagebuilder.h"
 #include "support/testfiles.h"
 
 #include <QFile>
@@ -151,6 +153,79 @@ private Q_SLOTS:
         QVERIFY(messages.filter(QStringLiteral("successfully")).isEmpty());
         QCOMPARE(readFile(path), QByteArray("earlier"));
         QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("earlier.bin")});
+    }
+
+    // Once the negotiation has begun the unit sends the same bytes every millisecond, for
+    // ever: a repeated acknowledge nothing asked for, a repeated identification, noise. None
+    // of it moves the negotiation on, so the run ends at its limit as on a silent line.
+    void negotiationFlood_data() {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QByteArray>("trigger"); // the request after which the unit floods
+        QTest::addColumn<QByteArray>("answer");  // its answer to that request
+        QTest::addColumn<QByteArray>("flood");
+        QTest::newRow("acknowledge after acknowledge")
+            << int(SerialFlash::Upload) << command(0x02) << command(0x06) << command(0x06);
+        // A family 1 image of 1 MiB asks for the unit's identification.
+        QTest::newRow("identification after identification")
+            << int(SerialFlash::Download) << command(0x0C) << command(0x7B) << command(0x7B);
+        QTest::newRow("noise") << int(SerialFlash::Upload) << command(0x02) << command(0x06)
+                               << QByteArray::fromHex("00FFAA0155");
+    }
+
+    void negotiationFlood() {
+        QFETCH(int, method);
+        QFETCH(QByteArray, trigger);
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, flood);
+        TestFolder dir;
+        const QString path =
+            method == SerialFlash::Download
+                ? dir.write(QStringLiteral("image.bin"), ImageBuilder::family1Image(1048576))
+                : dir.filePath(QStringLiteral("up.bin"));
+        QVERIFY(!path.isEmpty());
+
+        SerialFlash engine;
+        QTimer flooding;
+        flooding.setInterval(1);
+        QPointer<MemoryLine> floodLine;
+        connect(&flooding, &QTimer::timeout, this, [&] {
+            if (floodLine)
+                floodLine->receive(flood);
+        });
+        engine.setLineFactory([&](const QString&, QObject* parent) {
+            auto made = std::make_unique<MemoryLine>(parent);
+            floodLine = made.get();
+            made->reply = [&](const QByteArray& written) {
+                if (written == trigger) {
+                    flooding.start();
+                    return answer;
+                }
+                if (written == QByteArray::fromHex("FFAA0061"))
+                    return command(0x05);
+                if (written == command(0x02))
+                    return command(0x06) + command(0x05);
+                return QByteArray();
+            };
+            return made;
+        });
+        EngineTimeouts timeouts = EngineRig::fastTimeouts();
+        timeouts.tickMs = 2; // 20 ticks of negotiation: 40 ms
+        engine.setTimeouts(timeouts);
+        engine.setCommPort(1);
+        engine.setFileName(path);
+        engine.setUploadBlock(2);
+        QStringList messages;
+        connect(&engine, &SerialFlash::Message, this,
+                [&](const QString& text) { messages << text; });
+        // Only there so that a run held for ever fails the test instead of hanging it.
+        QTimer::singleShot(20000, &engine, [&] { engine.Execute(SerialFlash::CancelRequest); });
+        engine.Execute(method);
+
+        QVERIFY(flooding.isActive());
+        QCOMPARE(engine.outcome(), FlashOutcome::TimedOut);
+        QCOMPARE(messages.last(), QStringLiteral("Transmitting error."));
+        QVERIFY(messages.filter(QStringLiteral("Contact established")).isEmpty());
+        QVERIFY(!floodLine->isOpen());
     }
 
 private:
