@@ -123,7 +123,7 @@ void frmBench::buildControls() {
     fraSummary->setObjectName(QStringLiteral("fraSummary"));
     auto* summary = new QHBoxLayout(fraSummary);
     summary->setContentsMargins(8, 2, 8, 4);
-    const auto addValue = [this, fraSummary, summary](const char* name, const char* caption) {
+    const auto addValue = [fraSummary, summary](const char* name, const char* caption) {
         const QString text = QString::fromLatin1(caption);
         auto* label = new QLabel(text, fraSummary);
         QLabel* value = valueLabel(QString::fromLatin1(name), text, fraSummary);

@@ -121,7 +121,6 @@ RunStatus::Effects RunStatus::message(const QString& text) {
 }
 
 RunStatus::Effects RunStatus::progress(int block, int total) {
-    Effects effects;
     if (block != 0) {
         if (total > 0)
             m_percent = block * 100 / total;
