@@ -134,7 +134,7 @@ QList<int> UnitRowsView::defaultColumnWidths() const {
     const int port = qMax(box.sizeHint().width() + CellRoom, text(heading(PortColumn)));
     OutcomeLabel outcome;
     return {port,
-            text(QStringLiteral("/dev/serial/by-id/usb-FTDI")),
+            text(QStringLiteral("/dev/serial/by-id/usb-adapter")),
             text(Verification::PowerCycleText),
             text(QStringLiteral("100%")) * 3,
             qMax(text(QStringLiteral("00:00")), text(heading(ElapsedColumn))),
