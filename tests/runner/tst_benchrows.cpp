@@ -37,6 +37,10 @@ struct Sample {
     qint64 elapsedMs;
     QString timeLeft;
     std::optional<UnitOutcome> outcome;
+    // A port that programs unit after unit: its units passed and failed so far.
+    bool station = false;
+    int passed = 0;
+    int failed = 0;
 };
 
 const QList<Sample>& samples() {
@@ -88,6 +92,9 @@ const QList<Sample>& samples() {
          Caption::Percentage, 17, 14000, QString(), UnitOutcome::TransmitError},
         {"canceled", QStringLiteral("Programming was canceled."), Look::Blank, Caption::Percentage,
          8, 7000, QString(), UnitOutcome::Cancelled},
+        {"station, waiting for the next unit",
+         UnitRowModel::waitingText(4) + QStringLiteral(" Unit 3: Transmitting error."), Look::Blank,
+         Caption::Percentage, 17, 14000, QString(), UnitOutcome::TransmitError, true, 2, 1},
     };
     return list;
 }
@@ -147,6 +154,9 @@ private Q_SLOTS:
             row.timeLeft = sample.timeLeft;
             row.done = sample.outcome.has_value();
             row.outcome = sample.outcome.value_or(UnitOutcome::NotReached);
+            row.station = sample.station;
+            row.passed = sample.passed;
+            row.failed = sample.failed;
             rows << row;
         }
         model.setRows(rows);
@@ -179,6 +189,8 @@ private Q_SLOTS:
         QTest::newRow("verified") << 6 << 100 << std::optional(OutcomeKind::Succeeded);
         QTest::newRow("transmitting error") << 7 << -1 << std::optional(OutcomeKind::Failed);
         QTest::newRow("canceled") << 8 << -1 << std::optional(OutcomeKind::Canceled);
+        QTest::newRow("station, waiting for the next unit")
+            << 9 << -1 << std::optional(OutcomeKind::Failed);
     }
 
     void rows() {
@@ -207,6 +219,10 @@ private Q_SLOTS:
         QVERIFY(metrics.horizontalAdvance(sample.state) <=
                 widget->stateLabel()->contentsRect().width());
         QVERIFY(widget->checkBox()->sizeHint().width() <= widget->checkBox()->width());
+        QCOMPARE(widget->unitsLabel()->text(),
+                 sample.station
+                     ? QStringLiteral("%1 passed, %2 failed").arg(sample.passed).arg(sample.failed)
+                     : QString());
         for (const QLabel* label : widget->findChildren<QLabel*>())
             QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(),
                      qPrintable(label->text()));
