@@ -54,7 +54,15 @@ mkdir -p "$findings"
 findings=$(cd "$findings" && pwd)
 echo "Logs and findings of this run: $findings"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# The targets keep their files in /dev/shm/kestrova-fuzz-*; one that stops on a finding
+# leaves its folder behind, so whatever this run adds there goes at the end.
+ls -d /dev/shm/kestrova-fuzz-* 2>/dev/null | sort >"$scratch.shm" || true
+cleanup() {
+    ls -d /dev/shm/kestrova-fuzz-* 2>/dev/null | sort | comm -13 "$scratch.shm" - |
+        xargs -r rm -rf
+    rm -rf "$scratch" "$scratch.shm"
+}
+trap cleanup EXIT
 
 # One target's run; its output goes to <findings>/<target>.log.
 fuzz_one() {
