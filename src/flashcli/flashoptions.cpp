@@ -139,6 +139,20 @@ bool isDocumentedBaud(const QString& text) {
     return text == QLatin1String("57600") || text == QLatin1String("115200");
 }
 
+// The file, the ports and the options every command that runs units takes; false when --baud
+// is not a documented speed.
+bool takeRunOptions(const QCommandLineParser& parser, const QString& file, const QStringList& ports,
+                    FlashRequest& request) {
+    request.file = file;
+    request.port = ports.first();
+    request.ports = ports;
+    request.log = !parser.isSet(QStringLiteral("no-log"));
+    request.baud = parser.value(QStringLiteral("baud"));
+    request.events = parser.isSet(QStringLiteral("events"));
+    request.trace = parser.isSet(QStringLiteral("trace"));
+    return isDocumentedBaud(request.baud);
+}
+
 ParsedCommand uploadSize(const QCommandLineParser& parser, ParsedCommand result) {
     const bool chip = parser.isSet(QStringLiteral("chip"));
     const bool blocks = parser.isSet(QStringLiteral("blocks"));
@@ -221,15 +235,8 @@ ParsedCommand parse(const QStringList& arguments) {
         return usageError(portError);
     result.request.command =
         upload ? FlashRequest::Command::Upload : FlashRequest::Command::Download;
-    result.request.file = files.first();
-    result.request.port = ports.first();
-    result.request.ports = ports;
-    result.request.log = !parser.isSet(QStringLiteral("no-log"));
-    result.request.baud = parser.value(QStringLiteral("baud"));
-    if (!isDocumentedBaud(result.request.baud))
+    if (!takeRunOptions(parser, files.first(), ports, result.request))
         return usageError(QStringLiteral("--baud must be 57600 or 115200."));
-    result.request.events = parser.isSet(QStringLiteral("events"));
-    result.request.trace = parser.isSet(QStringLiteral("trace"));
     if (!upload) {
         result.request.verify = parser.isSet(QStringLiteral("verify"));
         return result;
@@ -285,16 +292,9 @@ ParsedCommand parseStation(const QStringList& arguments) {
     if (ports.isEmpty())
         return usageError(portError);
     result.request.command = FlashRequest::Command::Station;
-    result.request.file = files.first();
-    result.request.port = ports.first();
-    result.request.ports = ports;
-    result.request.log = !parser.isSet(QStringLiteral("no-log"));
-    result.request.baud = parser.value(QStringLiteral("baud"));
-    if (!isDocumentedBaud(result.request.baud))
+    if (!takeRunOptions(parser, files.first(), ports, result.request))
         return usageError(QStringLiteral("--baud must be 57600 or 115200."));
     result.request.verify = parser.isSet(QStringLiteral("verify"));
-    result.request.events = parser.isSet(QStringLiteral("events"));
-    result.request.trace = parser.isSet(QStringLiteral("trace"));
     if (parser.isSet(QStringLiteral("count"))) {
         const QString text = parser.value(QStringLiteral("count"));
         bool ok = false;

@@ -57,8 +57,6 @@ public:
     UnitRowModel* rows() const { return m_model; }
     UnitRowsView* rowsView() const { return m_view; }
     bool isRunning() const { return m_running; }
-    // The run programs unit after unit on each port.
-    bool isStation() const { return m_station != nullptr; }
     // A unit is in a programming transfer: the window and the program refuse to close.
     bool isProgramming() const { return m_programming; }
     // A close waits for the run's units to stop.

@@ -153,7 +153,6 @@ void UnitRowModel::followStation(int index, StationPort* port) {
         << connect(port, &StationPort::progress, this,
                    [this, index](int, int block, int total) { onProgress(index, block, total); })
         << connect(port, &StationPort::stateChanged, this, [this, index] { onStationState(index); })
-        << connect(port, &StationPort::unavailable, this, [this, index] { onStationState(index); })
         << connect(port, &StationPort::unitFinished, this,
                    [this, index](int, const UnitResult& result) { onStationUnit(index, result); });
     if (follower.unit) {
