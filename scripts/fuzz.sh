@@ -56,10 +56,13 @@ echo "Logs and findings of this run: $findings"
 scratch=$(mktemp -d)
 # The targets keep their files in /dev/shm/kestrova-fuzz-*; one that stops on a finding
 # leaves its folder behind, so whatever this run adds there goes at the end.
-ls -d /dev/shm/kestrova-fuzz-* 2>/dev/null | sort >"$scratch.shm" || true
+shm_folders() {
+    find /dev/shm -maxdepth 1 -name 'kestrova-fuzz-*' 2>/dev/null | sort || true
+}
+shm_folders >"$scratch.shm"
+# Keeps the script's own exit status.
 cleanup() {
-    ls -d /dev/shm/kestrova-fuzz-* 2>/dev/null | sort | comm -13 "$scratch.shm" - |
-        xargs -r rm -rf
+    shm_folders | comm -13 "$scratch.shm" - | xargs -r rm -rf || true
     rm -rf "$scratch" "$scratch.shm"
 }
 trap cleanup EXIT
