@@ -4,7 +4,9 @@
 // repeats without end, the run must end on its own, an Upload's file must be whole or not
 // there (an earlier file of its name as it was), no temporary file may stay behind, and every
 // byte the engine sends must belong to a well-formed message of the protocol, the blocks in
-// order.
+// order. A Download succeeds only if each block got exactly one acknowledge after it was
+// sent: the bytes that reached the engine between a block and the engine's next write hold
+// one FF AA 06, whatever else the unit sent before or around it.
 //
 // Input layout:
 //   byte 0  bit 0: 0 Upload, 1 Download; bit 1: 115200 bit/s wanted (else 57600);
@@ -240,6 +242,29 @@ void checkWrites(const QList<QByteArray>& writes, bool upload, const Image* imag
     }
 }
 
+// The acknowledges (FF AA 06) in the bytes that reached the engine after write `index`
+// and before the next one.
+int acknowledgesAfter(const MemoryLine& line, qsizetype index) {
+    QByteArray bytes;
+    for (const MemoryLine::Delivery& delivery : line.deliveries) {
+        if (delivery.afterWrites == index + 1)
+            bytes += delivery.bytes;
+    }
+    return int(bytes.count(QByteArray::fromHex("FFAA06")));
+}
+
+// Every block of a successful Download was answered once, after it went out.
+void checkAcknowledges(const MemoryLine& line) {
+    int blocks = 0;
+    for (qsizetype i = 0; i < line.writes.size(); ++i) {
+        if (isFixedMessage(line.writes.at(i)))
+            continue;
+        ++blocks;
+        check(acknowledgesAfter(line, i) == 1);
+    }
+    check(blocks > 0);
+}
+
 QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                   QDir::NoDotAndDotDot);
@@ -326,6 +351,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(line != nullptr && !line->isOpen());
     checkWrites(line->writes, upload, image);
     const FlashOutcome outcome = engine.outcome();
+    if (!upload && outcome == FlashOutcome::Success)
+        checkAcknowledges(*line);
     // The unit is told to reboot on every way out of a transfer that began.
     if (outcome != FlashOutcome::NotReached && !unit.lost() && line->opens > 1)
         check(!line->writes.isEmpty() && line->writes.last() == fixedMessage(REQ_REBOOT));

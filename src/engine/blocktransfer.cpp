@@ -9,11 +9,16 @@ using namespace FlashMessages;
 
 // One turn in LinkState 3: send the next block or request, or finish the transfer.
 void SerialFlash::Private::blockStep() {
+    const bool upload = run.Method == Upload;
     if (run.Block >= run.TotalBlock) {
         // A cancel asked for while the last block came in wins: the Upload's target is not
         // replaced, and the run ends as the cancel it is (the caller's turn sees it).
-        if (run.StopRequested && run.Method == Upload)
+        if (run.StopRequested && upload)
             return;
+        if (upload && run.Block > 0 && MSComm1->pendingCount() > 0) {
+            unaskedReplies(); // more came after the last block than the unit had to send
+            return;
+        }
         if (!placeUploadFile()) {
             run.RunResult = RunFailure::TransmitError;
             return;
@@ -22,7 +27,14 @@ void SerialFlash::Private::blockStep() {
         endTransfer();
         return;
     }
-    const bool upload = run.Method == Upload;
+    // A reply counts only when it comes after its request. Bytes from before it (the rest of
+    // the set-up, line noise) are no answer to it and go. After a whole Upload block nothing
+    // is due until the next request: bytes that came meanwhile are replies nobody asked for.
+    if (upload && run.Block > 0 && MSComm1->pendingCount() > 0) {
+        unaskedReplies();
+        return;
+    }
+    MSComm1->discardReceived();
     if (run.Block == 0 && !upload)
         message(QStringLiteral("Erasing the chip..."));
     if (run.Block == 2)
@@ -67,8 +79,8 @@ bool SerialFlash::Private::blockDone(const QByteArray& chunk) {
         setLinkState(LinkPhase::ReadyForBlock);
         return false;
     }
-    startBlockData(chunk);
-    takeWaitingBlockData();
+    if (!startBlockData(chunk) || !takeWaitingBlockData())
+        return false;
     if (BlockBuffer.size() < BlockSize) {
         awaitRestOfBlock(); // the rest arrives with the next reads
         return true;

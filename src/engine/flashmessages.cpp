@@ -95,6 +95,15 @@ int markerIndex(const QByteArray& chunk) {
     return -1;
 }
 
+int markerCount(const QByteArray& chunk) {
+    int count = 0;
+    for (int i = 0; i + 1 < chunk.size(); ++i) {
+        if (byteAt(chunk, i) == 0xFF && byteAt(chunk, i + 1) == 0xAA)
+            ++count;
+    }
+    return count;
+}
+
 int requestCode(const QByteArray& chunk) {
     const int i = markerIndex(chunk);
     if (i < 0 || i + 2 >= chunk.size())

@@ -61,6 +61,8 @@ QByteArray serialAreaBlock();
 
 // Index of the first FF AA marker in the chunk, -1 when there is none.
 int markerIndex(const QByteArray& chunk);
+// How many FF AA markers the chunk holds.
+int markerCount(const QByteArray& chunk);
 // The code after the first marker; -1 when there is no marker or it ends the chunk.
 int requestCode(const QByteArray& chunk);
 // True when the chunk is the unit's answer to the preamble.

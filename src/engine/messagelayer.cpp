@@ -52,6 +52,13 @@ void SerialFlash::Private::receiveMessage() {
         if (markerIndex(chunk) < 0)
             return;
     }
+    // A unit answers a block with one acknowledge, at most a stray byte before it. A chunk
+    // with more markers than that holds replies that nothing asked for.
+    if (run.LinkState == LinkPhase::AwaitingReply && run.Method == Download &&
+        markerCount(chunk) > 1) {
+        unaskedReplies();
+        return;
+    }
     advanced = false;
     if (!actOnChunk(chunk))
         MSComm1->clearInBuffer();
@@ -132,21 +139,34 @@ bool SerialFlash::Private::dispatch(int code, const QByteArray& chunk) {
 }
 
 // The data of an Upload block start four bytes after the marker: FF AA 06, one byte, data.
-void SerialFlash::Private::startBlockData(const QByteArray& chunk) {
+// They are data: nothing in them is read as a marker. A reply longer than a block holds
+// bytes the unit never sends (false when it does).
+bool SerialFlash::Private::startBlockData(const QByteArray& chunk) {
     const int start = markerIndex(chunk) + 4;
+    if (chunk.size() - start > BlockSize) {
+        unaskedReplies();
+        return false;
+    }
     BlockBuffer = chunk.mid(start, BlockSize);
     headerBytesToSkip = qMax(0, start - int(chunk.size()));
+    return true;
 }
 
-void SerialFlash::Private::takeWaitingBlockData() {
+// Takes the bytes that are waiting into the block; false when they go beyond its end.
+bool SerialFlash::Private::takeWaitingBlockData() {
     if (MSComm1->inBufferCount() <= 0)
-        return;
+        return true;
     run.SecTimeout = 0;
     heldBackSeen = 0;
     const QByteArray bytes = MSComm1->input();
     const int skip = qMin(headerBytesToSkip, int(bytes.size()));
     headerBytesToSkip -= skip;
-    BlockBuffer.append(bytes.mid(skip, BlockSize - BlockBuffer.size()));
+    if (bytes.size() - skip > BlockSize - BlockBuffer.size()) {
+        unaskedReplies();
+        return false;
+    }
+    BlockBuffer.append(bytes.mid(skip));
+    return true;
 }
 
 // The rest of the block arrives in pieces of a few bytes. Nothing can be done with it
@@ -160,7 +180,11 @@ void SerialFlash::Private::awaitRestOfBlock() {
 
 // Bytes came while the rest of an Upload block is awaited.
 void SerialFlash::Private::onBlockRestArrived() {
-    takeWaitingBlockData();
+    if (!takeWaitingBlockData()) {
+        dropAwaitedBlock();
+        leaveIfDone();
+        return;
+    }
     if (BlockBuffer.size() < BlockSize) {
         awaitRestOfBlock();
         return;

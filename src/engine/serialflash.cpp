@@ -362,6 +362,20 @@ void SerialFlash::Private::timedOut(const char* what) {
                   .arg(int(run.LinkState)));
 }
 
+// The line carries more than a unit sends: a unit answers each block once, and only after it
+// has been sent. Whatever sends this (a stray device, a loop-back plug, a noisy line) is no
+// unit that took the block, so the run ends as a transmitting error that says why.
+void SerialFlash::Private::unaskedReplies() {
+    run.RunResult = RunFailure::TransmitError;
+    if (lostReason.isEmpty())
+        lostReason = MSComm1->portDescription() +
+                     QStringLiteral(": the line carries replies that were not asked for.");
+    if (tracing())
+        trace(QStringLiteral("replies that were not asked for in link state %1 at block %2")
+                  .arg(int(run.LinkState))
+                  .arg(run.Block));
+}
+
 // One line of the engine's trace, when this engine or the logging rules want it.
 bool SerialFlash::Private::tracing() const {
     return debugEnabled || lcEngine().isDebugEnabled();

@@ -82,6 +82,7 @@ struct SerialFlash::Private {
     FlashOutcome outcomeOfRun() const;
     void setLinkState(LinkPhase state);
     void timedOut(const char* what);
+    void unaskedReplies();
     void clearRunState();
     void endTransfer();
     void requestStopLater();
@@ -104,8 +105,8 @@ struct SerialFlash::Private {
     }
     bool advanced = false; // the chunk being handled was a reply the engine acted on
     QByteArray blockMessage();
-    void startBlockData(const QByteArray& chunk);
-    void takeWaitingBlockData();
+    bool startBlockData(const QByteArray& chunk);
+    bool takeWaitingBlockData();
     void awaitRestOfBlock();
     void onBlockRestArrived();
     void noteHeldBackBytes();

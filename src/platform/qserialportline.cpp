@@ -445,6 +445,14 @@ void QSerialPortLine::clearInput() {
     keepReadWatchOutOfLoop();
 }
 
+// What the driver holds goes too: a terminal's input queue is flushed.
+void QSerialPortLine::discardReceived() {
+    if (!isOpen())
+        return;
+    port->clear(QSerialPort::Input);
+    keepReadWatchOutOfLoop();
+}
+
 void QSerialPortLine::setWakeThreshold(int bytes) {
     const int threshold = qMax(1, bytes);
     if (threshold == wakeThreshold || !isOpen())

@@ -54,6 +54,7 @@ public:
     QByteArray readAll() override;
     qint64 bytesAvailable() const override;
     void clearInput() override;
+    void discardReceived() override;
     void setWakeThreshold(int bytes) override;
     qint64 pendingBytes() const override;
     int errorNumber() const override { return number; }

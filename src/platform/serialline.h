@@ -69,6 +69,10 @@ public:
     // Discards every byte received and not yet read (also those still on their way, where
     // the line can reach them).
     virtual void clearInput() = 0;
+    // Drops every byte received so far, those the device or its driver still holds included,
+    // without asking anything of the other side: none of them can answer what is written
+    // next. Bytes that arrive afterwards are kept.
+    virtual void discardReceived() { readAll(); }
 
     // A hint that the caller has no use for fewer than `bytes` new bytes: the line may hold
     // readyRead back until that many are waiting (up to a limit of its own), which saves a

@@ -287,6 +287,17 @@ void SerialPortControl::clearInBuffer() {
     d->line->clearInput();
 }
 
+void SerialPortControl::discardReceived() {
+    if (!portOpen())
+        return;
+    if (traceEnabled()) {
+        const QByteArray dropped = d->line->readAll();
+        if (!dropped.isEmpty())
+            trace("< (discarded)", WireTrace::hex(dropped));
+    }
+    d->line->discardReceived();
+}
+
 void SerialPortControl::setWakeThreshold(int bytes) {
     if (portOpen())
         d->line->setWakeThreshold(bytes);
@@ -308,6 +319,11 @@ int SerialPortControl::errorNumber() const {
 
 QString SerialPortControl::errorText() const {
     return d->errorText;
+}
+
+QString SerialPortControl::portDescription() const {
+    const QString device = d->line ? d->lineDevice : resolvedDevice();
+    return portLabel() + QStringLiteral(" (") + device + QLatin1Char(')');
 }
 
 void SerialPortControl::clearError() {

@@ -75,6 +75,9 @@ public:
     int inBufferCount() const;
     // Discards every byte received and not yet read.
     void clearInBuffer();
+    // Discards every byte received so far, also those the device still holds: called right
+    // before a write whose answer must be told apart from whatever came before it.
+    void discardReceived();
 
     // dataArrived may wait until `bytes` more bytes are there (a hint; the line may report
     // sooner); 1 or less reports every arrival again. Cleared when the port opens.
@@ -88,6 +91,10 @@ public:
     int errorNumber() const;
     QString errorText() const;
     void clearError();
+
+    // The port as error texts name it: its label and the device it opens or opened
+    // ("COM3 (/dev/ttyUSB1)", "COM5 (rfc2217://bench-7:2217)").
+    QString portDescription() const;
 
     // True for the numbers that the control itself reports about the port (8000 to 8020).
     static bool isPortError(int number) { return number >= 8000 && number <= 8020; }

@@ -115,6 +115,12 @@ struct UnitSim::Private {
     QTimer partialTimer;
     QTimer noiseTimer;
     int noiseBytesPerTick = 4;
+    // the reply fragments of a line without a unit
+    QTimer fragmentTimer;
+    std::mt19937 fragmentRandom;
+    qint64 fragmentsSinceNs = 0;
+    qint64 fragmentBytes = 0; // sent since fragmentsSinceNs
+    bool flooding = false;    // the ready flood has begun
 
     QByteArray received;
     QList<QByteArray> requests;
@@ -192,6 +198,10 @@ struct UnitSim::Private {
     void dropPendingReplies();
     void growMemory(int size);
     void startNoise();
+    bool silent() const { return cfg.neverAnswer || cfg.replyFragmentsPerSecond > 0 || flooding; }
+    void applyFragments();
+    void sendFragments();
+    void fillFlood();
 
     // station mode
     bool quiet = false;   // switched off, or being swapped: nothing is heard or said
@@ -234,6 +244,9 @@ UnitSim::UnitSim(const UnitSimConfig& config, QObject* parent)
             d->outPending.append(noise);
         d->flushOut();
     });
+    d->fragmentTimer.setTimerType(Qt::PreciseTimer);
+    d->fragmentTimer.setInterval(1);
+    connect(&d->fragmentTimer, &QTimer::timeout, this, [this]() { d->sendFragments(); });
     d->partialTimer.setSingleShot(true);
     d->partialTimer.setInterval(PartialFrameMs);
     connect(&d->partialTimer, &QTimer::timeout, this, [this]() { d->frame.clear(); });
@@ -279,6 +292,7 @@ bool UnitSim::start(QString* error) {
     d->writeNotifier = new QSocketNotifier(master, QSocketNotifier::Write, this);
     d->writeNotifier->setEnabled(false);
     connect(d->writeNotifier, &QSocketNotifier::activated, this, [this]() { d->flushOut(); });
+    d->applyFragments();
     return true;
 }
 
@@ -289,6 +303,7 @@ QString UnitSim::slavePath() const {
 void UnitSim::setConfig(const UnitSimConfig& config) {
     d->base = config;
     d->applyUnit();
+    d->applyFragments();
     if (!config.memory.isEmpty())
         d->memory = config.memory;
     else if (d->memory.isEmpty())
@@ -434,6 +449,48 @@ void UnitSim::Private::startNoise() {
     }
 }
 
+// Starts or stops the fragments of a line without a unit, as the configuration says.
+void UnitSim::Private::applyFragments() {
+    if (cfg.replyFragmentsPerSecond <= 0 || master < 0) {
+        fragmentTimer.stop();
+        return;
+    }
+    if (fragmentTimer.isActive())
+        return;
+    fragmentRandom = std::mt19937(cfg.faultStart);
+    fragmentsSinceNs = now();
+    fragmentBytes = 0;
+    fragmentTimer.start();
+}
+
+// The fragments due by now at the configured rate, in one write: a late tick catches up, so
+// the rate holds however the ticks fall.
+void UnitSim::Private::sendFragments() {
+    static const QByteArray pieces[] = {QByteArray::fromHex("FFAA05FA"),
+                                        QByteArray::fromHex("FFAA06F9"),
+                                        QByteArray::fromHex("FFAA"), QByteArray::fromHex("FF")};
+    const qint64 due = (now() - fragmentsSinceNs) * cfg.replyFragmentsPerSecond / 1000000000LL;
+    QByteArray out;
+    while (fragmentBytes + out.size() < due)
+        out.append(pieces[fragmentRandom() % 4]);
+    fragmentBytes += out.size();
+    // A reader that falls behind loses fragments, not memory.
+    if (!out.isEmpty() && outPending.size() < 65536) {
+        outPending.append(out);
+        flushOut();
+    }
+}
+
+// Keeps the line full of ready replies while the flood goes on.
+void UnitSim::Private::fillFlood() {
+    if (!flooding || quiet || !outPending.isEmpty())
+        return;
+    const QByteArray ready = shortMessage(CodeReady);
+    outPending.reserve(4096);
+    while (outPending.size() < 4096)
+        outPending.append(ready);
+}
+
 void UnitSim::Private::growMemory(int size) {
     if (memory.size() < size)
         memory.append(QByteArray(size - memory.size(), ErasedByte));
@@ -522,7 +579,7 @@ void UnitSim::Private::frameMessages(qint64 due) {
 void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
     ++messagesHandled;
     if (quint8(message[1]) == PreambleMarker) {
-        if (cfg.neverAnswer)
+        if (silent())
             return;
         noteAnswer(due);
         if (due > 0)
@@ -552,7 +609,7 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
         dropPendingReplies();
     }
     const int blockIndex = code == CodeBlock ? blockCount++ : -1;
-    if (cfg.neverAnswer) {
+    if (silent()) {
         if (code == CodeReboot)
             unitSpeed = IdleSpeed;
         return;
@@ -563,6 +620,11 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
     case CodePoll:
         noteAnswer(due);
         addWrite(shortMessage(CodeReady));
+        if (cfg.floodReady)
+            addCall([this]() {
+                flooding = true;
+                flushOut();
+            });
         break;
     case CodeBaud57600:
         switchSpeed(57600);
@@ -603,7 +665,7 @@ void UnitSim::Private::handle(const QByteArray& message, qint64 due) {
 
 // A unit left in its mode without a speed request announces itself again.
 void UnitSim::Private::readyAgainUnlessAsked() {
-    if (cfg.neverAnswer || cfg.readyAgainAfterModeMs < 0)
+    if (silent() || cfg.readyAgainAfterModeMs < 0)
         return;
     const int handled = messagesHandled;
     QTimer::singleShot(cfg.readyAgainAfterModeMs, q, [this, handled]() {
@@ -830,6 +892,7 @@ void UnitSim::Private::send(const QByteArray& bytes) {
 }
 
 void UnitSim::Private::flushOut() {
+    fillFlood();
     while (!outPending.isEmpty() && master >= 0) {
         const ssize_t n = ::write(master, outPending.constData(), size_t(outPending.size()));
         if (n > 0) {
@@ -840,8 +903,9 @@ void UnitSim::Private::flushOut() {
             continue;
         break;
     }
+    // A flood goes on as soon as the line takes more.
     if (writeNotifier)
-        writeNotifier->setEnabled(!outPending.isEmpty());
+        writeNotifier->setEnabled(!outPending.isEmpty() || (flooding && !quiet));
 }
 
 // ---- station mode ----

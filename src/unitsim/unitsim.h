@@ -82,6 +82,15 @@ struct UnitSimConfig {
     int noiseAtBlock = -1;
     int noiseBytesPerSecond = 40;
 
+    // No unit at all: the line carries nothing but pieces of the unit's own replies
+    // (FF AA 05 FA, FF AA 06 F9, FF AA, FF, in a random order drawn from faultStart) at this
+    // many bytes a second, from the start and for ever, whatever the program sends (a stray
+    // device on the wrong port, a loop-back plug, a noisy line). 0: off.
+    int replyFragmentsPerSecond = 0;
+    // After it has answered its first poll, the unit sends its ready reply again and again, as
+    // fast as the line takes it, and answers nothing more.
+    bool floodReady = false;
+
     // Station mode: after a reboot request that ends a unit's visit, the unit goes quiet (it
     // hears and says nothing) for swapMs, then a new unit answers in its loader: fresh memory
     // (`memory`, or 1 MiB of FF), its own identification byte and its own fault.

@@ -71,6 +71,15 @@ struct Options {
         QStringLiteral("partial-upload-at"),
         QStringLiteral("Send only the header and 100 data bytes of upload block K."),
         QStringLiteral("K")};
+    QCommandLineOption replyFragments{
+        QStringLiteral("reply-fragments"),
+        QStringLiteral("Play no unit: send nothing but pieces of the unit's replies (FF AA 05 "
+                       "FA, FF AA 06 F9, FF AA, FF) in a random order, RATE bytes a second."),
+        QStringLiteral("RATE")};
+    QCommandLineOption floodReady{
+        QStringLiteral("flood-ready"),
+        QStringLiteral("After answering the first poll, send the ready reply again and again "
+                       "as fast as the line takes it.")};
     QCommandLineOption strayByte{QStringLiteral("stray-byte"),
                                  QStringLiteral("Start every reply with one 00 byte.")};
     QCommandLineOption printPath{QStringLiteral("print-path"),
@@ -116,7 +125,8 @@ struct Options {
                            blockDelay,  pace,       uploadChunks,    neverAnswer, failAt,
                            failCode,    noAckAt,    partialUploadAt, strayByte,   printPath,
                            writeSample, verbose,    station,         swapTime,    ids,
-                           faultRate,   faultStart, readBack,        record});
+                           faultRate,   faultStart, readBack,        record,      replyFragments,
+                           floodReady});
     }
 };
 
@@ -205,8 +215,10 @@ bool buildConfig(const QCommandLineParser& parser, Options& o, UnitSimConfig* cf
         !readInt(parser, o.uploadChunks, 1, 260, &cfg->uploadChunks) ||
         !readInt(parser, o.failAt, 0, big, &cfg->failAtBlock) ||
         !readInt(parser, o.noAckAt, 0, big, &cfg->noAckAtBlock) ||
-        !readInt(parser, o.partialUploadAt, 0, big, &cfg->partialUploadAtBlock))
+        !readInt(parser, o.partialUploadAt, 0, big, &cfg->partialUploadAtBlock) ||
+        !readInt(parser, o.replyFragments, 1, 100000000, &cfg->replyFragmentsPerSecond))
         return false;
+    cfg->floodReady = parser.isSet(o.floodReady);
     cfg->idByte = quint8(id);
     cfg->failCode = quint8(failCode);
     cfg->supports115200 = !parser.isSet(o.no115200);

@@ -228,6 +228,109 @@ private Q_SLOTS:
         QVERIFY(!floodLine->isOpen());
     }
 
+    // What a unit sends for one block (a Download's acknowledge, an Upload's block) decides
+    // whether the block went through: exactly one reply, after the block, and nothing more.
+    // Anything beyond that is a line that carries replies nobody asked for, and the run ends
+    // as a transmitting error that says so. The data of an Upload block are never read for
+    // markers.
+    void unaskedReplies_data() {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<int>("block"); // the block whose reply is given here
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("later"); // follows the reply a little later
+        QTest::addColumn<FlashOutcome>("outcome");
+
+        const int download = SerialFlash::Download;
+        const int upload = SerialFlash::Upload;
+        const QByteArray ack = command(0x06);
+        const QByteArray ready = command(0x05);
+        const QByteArray header = QByteArray::fromHex("FFAA0600");
+        const QByteArray data(256, char(0x5A));
+        const QByteArray markers = QByteArray::fromHex("FFAA06F9FFAA05FA").repeated(32);
+        QTest::newRow("download: the acknowledge")
+            << download << 3 << ack << QByteArray() << FlashOutcome::Success;
+        QTest::newRow("download: a stray byte before the acknowledge")
+            << download << 3 << QByteArray(1, '\0') + ack << QByteArray() << FlashOutcome::Success;
+        QTest::newRow("download: two acknowledges at once")
+            << download << 3 << ack + ack << QByteArray() << FlashOutcome::TransmitError;
+        QTest::newRow("download: ready and acknowledge at once")
+            << download << 3 << ready + ack << QByteArray() << FlashOutcome::TransmitError;
+        QTest::newRow("download: an acknowledge and the start of another")
+            << download << 255 << ack + QByteArray::fromHex("FFAA") << QByteArray()
+            << FlashOutcome::TransmitError;
+        QTest::newRow("upload: the block")
+            << upload << 3 << header + data << QByteArray() << FlashOutcome::Success;
+        QTest::newRow("upload: markers in the data")
+            << upload << 3 << header + markers << QByteArray() << FlashOutcome::Success;
+        QTest::newRow("upload: markers in the rest of the data")
+            << upload << 3 << header + data.left(10) << markers.mid(10) << FlashOutcome::Success;
+        QTest::newRow("upload: one byte more than the block")
+            << upload << 3 << header + data + '\0' << QByteArray() << FlashOutcome::TransmitError;
+        QTest::newRow("upload: another reply after the block")
+            << upload << 3 << header + data.left(100) << data.mid(100) + ack
+            << FlashOutcome::TransmitError;
+        QTest::newRow("upload: one byte more than the last block")
+            << upload << 4 << header + data + '\0' << QByteArray() << FlashOutcome::TransmitError;
+    }
+
+    void unaskedReplies() {
+        QFETCH(int, method);
+        QFETCH(int, block);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, later);
+        QFETCH(FlashOutcome, outcome);
+        TestFolder dir;
+        const bool upload = method == SerialFlash::Upload;
+        const QString path =
+            upload ? dir.filePath(QStringLiteral("up.bin"))
+                   : dir.write(QStringLiteral("image.bin"), ImageBuilder::family1Image(65536));
+        QVERIFY(!path.isEmpty());
+
+        SerialFlash engine;
+        QPointer<MemoryLine> memory;
+        int blocks = 0;
+        engine.setLineFactory([&](const QString&, QObject* parent) {
+            auto made = std::make_unique<MemoryLine>(parent);
+            memory = made.get();
+            made->reply = [&](const QByteArray& written) -> QByteArray {
+                if (written == QByteArray::fromHex("FFAA0061"))
+                    return command(0x05);
+                if (written == command(0x02))
+                    return command(0x06) + command(0x05);
+                if (!written.startsWith(QByteArray::fromHex("FFAA03")))
+                    return {};
+                if (blocks++ != block)
+                    return upload ? QByteArray::fromHex("FFAA0600") + QByteArray(256, char(0x5A))
+                                  : command(0x06);
+                if (!later.isEmpty())
+                    QTimer::singleShot(5, memory, [&] { memory->receive(later); });
+                return reply;
+            };
+            return made;
+        });
+        engine.setTimeouts(EngineRig::fastTimeouts());
+        engine.setCommPort(1);
+        engine.setFileName(path);
+        engine.setUploadBlock(5);
+        QStringList messages;
+        connect(&engine, &SerialFlash::Message, this,
+                [&](const QString& text) { messages << text; });
+        engine.Execute(method);
+
+        QCOMPARE(engine.outcome(), outcome);
+        const bool success = outcome == FlashOutcome::Success;
+        QCOMPARE(messages.filter(QStringLiteral("successfully")).size(), success ? 1 : 0);
+        QCOMPARE(engine.lineLostReason(),
+                 success ? QString()
+                         : QStringLiteral("COM1 (memory): the line carries replies that were "
+                                          "not asked for."));
+        if (!success)
+            QCOMPARE(messages.last(), QStringLiteral("Transmitting error."));
+        // The block after the one with the replies is never sent.
+        QCOMPARE(blocks, success ? (upload ? 5 : 256) : block + 1);
+        QCOMPARE(QFile::exists(path), !upload || success);
+    }
+
 private:
     SerialPortControl::LineFactory factory;
     ScriptedUnit unit;

@@ -307,6 +307,29 @@ private Q_SLOTS:
         QCOMPARE(port.input(), QByteArray("new"));
     }
 
+    // What has come before a write, also what the driver still holds unread, goes; what comes
+    // after it is kept.
+    void discardReceivedDropsWhatCameBefore() {
+        PseudoTerminal pty;
+        QVERIFY(pty.isOpen());
+        mapCom1(pty.path);
+        SerialPortControl port;
+        port.setCommPort(1);
+        QVERIFY(port.setPortOpen(true));
+        QVERIFY(pty.send("read"));
+        QTRY_COMPARE(port.inBufferCount(), 4);
+        port.setWakeThreshold(100); // the next bytes stay with the driver
+        QVERIFY(pty.send("held"));
+        QTRY_COMPARE(port.pendingCount(), 8);
+        QCOMPARE(port.inBufferCount(), 4);
+        port.discardReceived();
+        QCOMPARE(port.pendingCount(), 0);
+        port.setWakeThreshold(1);
+        QVERIFY(pty.send("after"));
+        QTRY_COMPARE(port.inBufferCount(), 5);
+        QCOMPARE(port.input(), QByteArray("after"));
+    }
+
     // A wake threshold holds dataArrived back until the bytes asked for are there, still
     // counts what it holds back, outlives a speed change, and a threshold of 1 ends it.
     void wakeThresholdHoldsBackArrivals() {

@@ -2,9 +2,11 @@
 #include "rawline.h"
 #include "unitsim/unitsim.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -366,6 +368,51 @@ private Q_SLOTS:
         QTRY_COMPARE(sim->requests().size(), 3);
         QTest::qWait(50);
         QVERIFY(line->in().isEmpty());
+        QCOMPARE(sim->unitSpeed(), 9600);
+    }
+
+    // A line without a unit: pieces of the unit's replies at the rate asked for, whatever is
+    // sent to it, and never a reply of its own.
+    void replyFragments() {
+        UnitSimConfig cfg;
+        cfg.replyFragmentsPerSecond = 20000;
+        QElapsedTimer clock;
+        clock.start();
+        startSim(cfg);
+        line->write(Poll);
+        QTest::qWait(200);
+        line->write(hex("FFAA02FD") + Poll);
+        QTest::qWait(100);
+        const QByteArray in = line->in();
+        // Never faster than the rate (a late tick catches up, an early one waits).
+        QVERIFY2(in.size() > 1000 && in.size() <= 20 * clock.elapsed() + 4,
+                 qPrintable(QString::number(in.size())));
+        // Nothing but the four pieces, one after the other.
+        QByteArray rest = in;
+        const QList<QByteArray> pieces{Ready, Ack, hex("FFAA"), hex("FF")};
+        while (!rest.isEmpty()) {
+            const auto piece = std::find_if(pieces.begin(), pieces.end(), [&](const QByteArray& p) {
+                return rest.startsWith(p);
+            });
+            QVERIFY2(piece != pieces.end(), rest.left(8).toHex(' ').constData());
+            rest.remove(0, piece->size());
+        }
+        QVERIFY(in.contains(Ready) && in.contains(Ack));
+        QCOMPARE(sim->unitSpeed(), 9600); // the speed request was not taken
+    }
+
+    // After its first answer the unit repeats it for ever, as fast as the line takes it, and
+    // answers nothing else.
+    void floodReady() {
+        UnitSimConfig cfg;
+        cfg.floodReady = true;
+        startSim(cfg);
+        line->write(Poll);
+        QTRY_VERIFY(line->in().size() > 100000);
+        QVERIFY(line->in().startsWith(Ready + Ready + Ready));
+        QCOMPARE(line->in().count(Ready) * 4, line->in().size() - line->in().size() % 4);
+        line->write(hex("FFAA02FD"));
+        QTest::qWait(50);
         QCOMPARE(sim->unitSpeed(), 9600);
     }
 

@@ -155,6 +155,8 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("--fault-rate"), QStringLiteral("0.1")};
         QTest::newRow("fault rate above 1") << QStringList{
             QStringLiteral("--station"), QStringLiteral("--fault-rate"), QStringLiteral("1.5")};
+        QTest::newRow("no fragments a second")
+            << QStringList{QStringLiteral("--reply-fragments"), QStringLiteral("0")};
         QTest::newRow("ids with a word") << QStringList{
             QStringLiteral("--station"), QStringLiteral("--ids"), QStringLiteral("0x7B,unit")};
     }
