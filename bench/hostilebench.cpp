@@ -9,20 +9,30 @@
 // program's CPU time as a share of one core over its whole run.
 // The program runs with its real time limits (no test overrides): a signal comes once every
 // server misbehaves, and after the settling time.
-// Usage: bench-hostilebench [--runs N] [--units N] [--settle SECONDS] [--only TEXT]
-//   (default 3 runs, 1 and 64 units, 2 s of misbehaviour before the signal; --only: the
-//   behaviours whose name holds TEXT)
+// Then the same against local devices (a kestrova-unitsim on a pseudo-terminal in a process
+// of its own): a unit that floods its ready reply after the first poll, under a station
+// (signalled after the settling time) and a download, each with the peak memory of
+// kestrova-flash (target below 32 MiB) and its CPU share (target below 10 % of a core); and a
+// line with no unit that carries only pieces of a unit's replies at 11,520 and 200,000
+// bytes/s, for a whole window (30 s) of station units, downloads and uploads, where no unit
+// may succeed.
+// Usage: bench-hostilebench [--runs N] [--units N] [--settle SECONDS] [--window SECONDS]
+//                           [--only TEXT]
+//   (default 3 runs, 1 and 64 units, 2 s of misbehaviour before the signal, a 30 s window
+//   on the line without a unit; --only: the behaviours whose name holds TEXT)
 
 #include "benchsupport.h"
 #include "fixtures/hostiledeviceserver.h"
 #include "fixtures/portmaptext.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <vector>
@@ -162,17 +172,159 @@ Measured runOnce(const QString& image, const Scenario& scenario, int units, doub
     return measured;
 }
 
+// ---- local devices ----
+
+// Measures a child until it ends by itself or, with `signalAfter` >= 0, until that many
+// seconds have passed, when SIGTERM ends it. `onLine` sees every line it prints.
+Measured runLocal(const QStringList& arguments, double signalAfter,
+                  const std::function<void(const QByteArray&)>& onLine = {}) {
+    MeasuredChild child;
+    if (!child.start(binDir() + QStringLiteral("/kestrova-flash"), arguments))
+        return {};
+    bool closed = false;
+    const double limit = (signalAfter >= 0 ? signalAfter : 0) + 120;
+    double signalled = -1;
+    while (!closed && child.elapsed() < limit) {
+        if (signalAfter >= 0 && signalled < 0 && child.elapsed() >= signalAfter) {
+            ::kill(child.pid(), SIGTERM);
+            signalled = child.elapsed();
+        }
+        pollfd p{child.stdoutFd(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+        for (const QByteArray& line : child.readLines(&closed)) {
+            if (onLine)
+                onLine(line);
+        }
+    }
+    if (!closed)
+        ::kill(child.pid(), SIGKILL);
+    const ChildResult result = child.wait();
+    Measured measured;
+    measured.ok = closed && (signalAfter < 0 || signalled >= 0);
+    measured.exitCode = result.exitCode;
+    measured.seconds = signalled >= 0 ? result.wallSeconds - signalled : result.wallSeconds;
+    measured.peakMiB = result.peakKiB / 1024.0;
+    measured.cpuShare = result.cpuSeconds / result.wallSeconds * 100;
+    return measured;
+}
+
+// A unit that floods its ready reply: a station for the settling time, then SIGTERM; a
+// download, which ends by itself.
+bool benchLocalFlood(const QString& image, int runs, double settle, const QString& only) {
+    bool allWorked = true;
+    for (const bool station : {true, false}) {
+        const QString name = station ? QStringLiteral("local flood of ready replies, station")
+                                     : QStringLiteral("local flood of ready replies, download");
+        if (!name.contains(only))
+            continue;
+        QList<double> seconds, peaks, cpu;
+        for (int run = 0; run < runs; ++run) {
+            SimProcess sim({QStringLiteral("--flood-ready")});
+            if (sim.path().isEmpty()) {
+                allWorked = false;
+                continue;
+            }
+            const QStringList arguments{
+                station ? QStringLiteral("station") : QStringLiteral("download"), image,
+                QStringLiteral("--port"), sim.path(), QStringLiteral("--no-log")};
+            const Measured m = runLocal(arguments, station ? 1 + settle : -1);
+            if (!m.ok) {
+                allWorked = false;
+                continue;
+            }
+            seconds << m.seconds;
+            peaks << m.peakMiB;
+            cpu << m.cpuShare;
+        }
+        std::printf("%s\n", name.toUtf8().constData());
+        if (seconds.isEmpty())
+            continue;
+        if (station)
+            printVerdict(QStringLiteral("  SIGTERM to exit (s)"), seconds, Compare::Below, 1.0, 3);
+        else
+            printFigure(QStringLiteral("  whole run (s)"), seconds, 3);
+        printVerdict(QStringLiteral("  peak memory (MiB)"), peaks, Compare::Below, 32, 1);
+        printVerdict(QStringLiteral("  CPU, % of one core over the run"), cpu, Compare::Below, 10,
+                     1);
+    }
+    return allWorked;
+}
+
+// A line with no unit: station units, downloads and uploads for `window` seconds each; none
+// may succeed.
+bool benchNoUnit(const QString& image, const QString& folder, double window, const QString& only) {
+    bool allWorked = true;
+    for (const int rate : {11520, 200000}) {
+        for (const char* command : {"station", "download", "upload"}) {
+            const QString name = QStringLiteral("no unit, reply fragments at %1 bytes/s, %2")
+                                     .arg(rate)
+                                     .arg(QLatin1String(command));
+            if (!name.contains(only))
+                continue;
+            SimProcess sim({QStringLiteral("--reply-fragments"), QString::number(rate)});
+            if (sim.path().isEmpty()) {
+                allWorked = false;
+                continue;
+            }
+            const bool station = qstrcmp(command, "station") == 0;
+            const bool upload = qstrcmp(command, "upload") == 0;
+            QStringList arguments{QString::fromLatin1(command)};
+            if (upload)
+                arguments << folder + QStringLiteral("/Unit.bin") << QStringLiteral("--chip")
+                          << QStringLiteral("1");
+            else
+                arguments << image;
+            arguments << QStringLiteral("--port") << sim.path() << QStringLiteral("--no-log");
+            int units = 0;
+            int succeeded = 0;
+            QList<double> peaks, cpu;
+            QElapsedTimer clock;
+            clock.start();
+            if (station) {
+                const Measured m = runLocal(arguments, window, [&](const QByteArray& line) {
+                    const bool passed = line.contains(" succeeded, ");
+                    if (passed || line.contains(" failed with status "))
+                        ++units;
+                    if (passed)
+                        ++succeeded;
+                });
+                allWorked = allWorked && m.ok;
+                peaks << m.peakMiB;
+                cpu << m.cpuShare;
+            } else {
+                while (clock.elapsed() < window * 1000) {
+                    const Measured m = runLocal(arguments, -1);
+                    allWorked = allWorked && m.ok;
+                    ++units;
+                    if (m.exitCode == 0)
+                        ++succeeded;
+                    peaks << m.peakMiB;
+                    cpu << m.cpuShare;
+                }
+            }
+            std::printf("%s, %.0f s: %d unit(s)\n", name.toUtf8().constData(), window, units);
+            printVerdict(QStringLiteral("  units that succeeded"), {double(succeeded)},
+                         Compare::AtMost, 0, 0);
+            printVerdict(QStringLiteral("  peak memory (MiB)"), peaks, Compare::Below, 32, 1);
+            printFigure(QStringLiteral("  CPU, % of one core over a run"), cpu, 1);
+            allWorked = allWorked && units > 0;
+        }
+    }
+    return allWorked;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const char* usage =
-        "usage: bench-hostilebench [--runs N] [--units N] [--settle SECONDS] [--only TEXT]\n";
+    const char* usage = "usage: bench-hostilebench [--runs N] [--units N] [--settle SECONDS] "
+                        "[--window SECONDS] [--only TEXT]\n";
     QStringList rest;
     QStringList arguments = app.arguments();
     QList<int> unitCounts{1, 64};
     double settle = 2;
+    double window = 30;
     QString only;
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
         bool ok = false;
@@ -183,6 +335,9 @@ int main(int argc, char** argv) {
             unitCounts = {arguments[i + 1].toInt(&ok)};
         } else if (arguments[i] == QLatin1String("--settle")) {
             settle = arguments[i + 1].toDouble(&ok);
+        } else if (arguments[i] == QLatin1String("--window")) {
+            window = arguments[i + 1].toDouble(&ok);
+            ok = ok && window > 0;
         } else {
             continue;
         }
@@ -244,5 +399,8 @@ int main(int argc, char** argv) {
             printFigure(QStringLiteral("  CPU, % of one core over the run"), cpu, 1);
         }
     }
+    printHeading(QStringLiteral("local devices"));
+    allWorked = benchLocalFlood(image, options.runs, settle, only) && allWorked;
+    allWorked = benchNoUnit(image, home.path(), window, only) && allWorked;
     return allWorked ? 0 : 1;
 }

@@ -74,7 +74,7 @@ bool SerialFlash::Private::placeUploadFile() {
 }
 
 // RX_ACK in LinkState 4: the block was taken (Download) or its data follow (Upload).
-bool SerialFlash::Private::blockDone(const QByteArray& chunk) {
+bool SerialFlash::Private::blockDone(QByteArrayView chunk) {
     if (run.Method != Upload) {
         setLinkState(LinkPhase::ReadyForBlock);
         return false;

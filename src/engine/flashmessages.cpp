@@ -26,7 +26,7 @@ QByteArray preamble() {
     return out;
 }
 
-quint8 byteAt(const QByteArray& data, int index) {
+quint8 byteAt(QByteArrayView data, qsizetype index) {
     return quint8(data.at(index));
 }
 
@@ -87,36 +87,36 @@ QByteArray serialAreaBlock() {
     return out;
 }
 
-int markerIndex(const QByteArray& chunk) {
-    for (int i = 0; i + 1 < chunk.size(); ++i) {
+int markerIndex(QByteArrayView chunk) {
+    for (qsizetype i = 0; i + 1 < chunk.size(); ++i) {
         if (byteAt(chunk, i) == 0xFF && byteAt(chunk, i + 1) == 0xAA)
-            return i;
+            return int(i);
     }
     return -1;
 }
 
-int markerCount(const QByteArray& chunk) {
+int markerCount(QByteArrayView chunk) {
     int count = 0;
-    for (int i = 0; i + 1 < chunk.size(); ++i) {
+    for (qsizetype i = 0; i + 1 < chunk.size(); ++i) {
         if (byteAt(chunk, i) == 0xFF && byteAt(chunk, i + 1) == 0xAA)
             ++count;
     }
     return count;
 }
 
-int requestCode(const QByteArray& chunk) {
+int requestCode(QByteArrayView chunk) {
     const int i = markerIndex(chunk);
     if (i < 0 || i + 2 >= chunk.size())
         return -1;
     return byteAt(chunk, i + 2);
 }
 
-bool isPreambleAnswer(const QByteArray& chunk) {
+bool isPreambleAnswer(QByteArrayView chunk) {
     return chunk.size() >= 6 && byteAt(chunk, 0) == 0x00 && byteAt(chunk, 1) == 0x10 &&
            byteAt(chunk, 4) == 0x00 && byteAt(chunk, 5) == 0x01;
 }
 
-int unitIdOf(const QByteArray& chunk) {
+int unitIdOf(QByteArrayView chunk) {
     if (chunk.size() < 3)
         return 0;
     const int id = byteAt(chunk, 2);

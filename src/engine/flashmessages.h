@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -60,15 +61,15 @@ void patchSizeTag(QByteArray& block, const QString& sizeTag);
 QByteArray serialAreaBlock();
 
 // Index of the first FF AA marker in the chunk, -1 when there is none.
-int markerIndex(const QByteArray& chunk);
+int markerIndex(QByteArrayView chunk);
 // How many FF AA markers the chunk holds.
-int markerCount(const QByteArray& chunk);
+int markerCount(QByteArrayView chunk);
 // The code after the first marker; -1 when there is no marker or it ends the chunk.
-int requestCode(const QByteArray& chunk);
+int requestCode(QByteArrayView chunk);
 // True when the chunk is the unit's answer to the preamble.
-bool isPreambleAnswer(const QByteArray& chunk);
+bool isPreambleAnswer(QByteArrayView chunk);
 // The identification carried in byte 2 of a chunk (123, 34 or 73), 0 when there is none.
-int unitIdOf(const QByteArray& chunk);
+int unitIdOf(QByteArrayView chunk);
 
 // First four bytes as eight upper-case hexadecimal digits, in order (missing bytes read 00).
 QString signatureText(const QByteArray& bytes);

@@ -70,27 +70,32 @@ void SerialFlash::Private::receiveMessage() {
 
 // Acts on the first message of a chunk; true when the waiting input must be kept. While
 // negotiating, replies that came close together share one read (an identification and the
-// ready after it): each of them is acted on in turn.
+// ready after it): each of them is acted on in turn, for as long as the negotiation goes on.
+// Each reply is looked at where it lies in the chunk, so a chunk full of replies costs time
+// in proportion to its length.
 bool SerialFlash::Private::actOnChunk(const QByteArray& chunk) {
-    const LinkPhase stateBefore = run.LinkState;
-    const int code = requestCode(chunk);
-    if (const int id = unitIdOf(chunk)) {
-        run.UnitId = id;
-        // The reply to the identification request; the same reply again moves nothing on.
-        if (run.IdentifySent && !run.IdentifyAnswered && run.LinkState == LinkPhase::Negotiating) {
-            run.IdentifyAnswered = true;
-            advanced = true;
+    QByteArrayView part(chunk);
+    for (;;) {
+        const LinkPhase stateBefore = run.LinkState;
+        const int code = requestCode(part);
+        if (const int id = unitIdOf(part)) {
+            run.UnitId = id;
+            // The reply to the identification request; the same reply again moves nothing on.
+            if (run.IdentifySent && !run.IdentifyAnswered &&
+                run.LinkState == LinkPhase::Negotiating) {
+                run.IdentifyAnswered = true;
+                advanced = true;
+            }
         }
+        const bool keep = dispatch(code, part);
+        const int marker = markerIndex(part);
+        if (stateBefore != LinkPhase::Negotiating || run.LinkState != LinkPhase::Negotiating ||
+            run.RunResult != RunFailure::None || marker < 0)
+            return keep;
+        part = part.sliced(qMin<qsizetype>(part.size(), marker + 4));
+        if (markerIndex(part) < 0)
+            return keep;
     }
-    const bool keep = dispatch(code, chunk);
-    const int marker = markerIndex(chunk);
-    if (stateBefore != LinkPhase::Negotiating || run.LinkState != LinkPhase::Negotiating ||
-        run.RunResult != RunFailure::None || marker < 0)
-        return keep;
-    const QByteArray rest = chunk.mid(marker + 4);
-    if (markerIndex(rest) < 0)
-        return keep;
-    return actOnChunk(rest);
 }
 
 bool SerialFlash::Private::checkTimeouts() {
@@ -109,7 +114,7 @@ bool SerialFlash::Private::checkTimeouts() {
 }
 
 // Acts on a received code; true when the input that is waiting must be kept.
-bool SerialFlash::Private::dispatch(int code, const QByteArray& chunk) {
+bool SerialFlash::Private::dispatch(int code, QByteArrayView chunk) {
     switch (code) {
     case RX_READY:
         if (run.LinkState == LinkPhase::Waiting) {
@@ -141,13 +146,13 @@ bool SerialFlash::Private::dispatch(int code, const QByteArray& chunk) {
 // The data of an Upload block start four bytes after the marker: FF AA 06, one byte, data.
 // They are data: nothing in them is read as a marker. A reply longer than a block holds
 // bytes the unit never sends (false when it does).
-bool SerialFlash::Private::startBlockData(const QByteArray& chunk) {
+bool SerialFlash::Private::startBlockData(QByteArrayView chunk) {
     const int start = markerIndex(chunk) + 4;
     if (chunk.size() - start > BlockSize) {
         unaskedReplies();
         return false;
     }
-    BlockBuffer = chunk.mid(start, BlockSize);
+    BlockBuffer = start < chunk.size() ? chunk.sliced(start).toByteArray() : QByteArray();
     headerBytesToSkip = qMax(0, start - int(chunk.size()));
     return true;
 }
@@ -213,6 +218,13 @@ void SerialFlash::Private::onBlockRestTick() {
         return;
     }
     noteHeldBackBytes();
+    // The line holds back the whole rest already (it came faster than the line rate): it is
+    // taken now rather than when the line rate would have brought it.
+    const int missing = headerBytesToSkip + BlockSize - int(BlockBuffer.size());
+    if (MSComm1->pendingCount() - MSComm1->inBufferCount() >= missing) {
+        MSComm1->setWakeThreshold(1);
+        return;
+    }
     if (run.SecTimeout < BlockRestSilenceTicks)
         return;
     dropAwaitedBlock();

@@ -6,6 +6,7 @@
 #include "engine/uploadfile.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
@@ -97,7 +98,7 @@ struct SerialFlash::Private {
     void receiveMessage();
     bool actOnChunk(const QByteArray& chunk);
     bool checkTimeouts();
-    bool dispatch(int code, const QByteArray& chunk);
+    bool dispatch(int code, QByteArrayView chunk);
     // Notes that the chunk being handled moved the exchange on; returns keep unchanged.
     bool advance(bool keep) {
         advanced = true;
@@ -105,7 +106,7 @@ struct SerialFlash::Private {
     }
     bool advanced = false; // the chunk being handled was a reply the engine acted on
     QByteArray blockMessage();
-    bool startBlockData(const QByteArray& chunk);
+    bool startBlockData(QByteArrayView chunk);
     bool takeWaitingBlockData();
     void awaitRestOfBlock();
     void onBlockRestArrived();
@@ -133,7 +134,7 @@ struct SerialFlash::Private {
     bool turn();
     bool leaveIfDone();
     void blockStep();
-    bool blockDone(const QByteArray& chunk);
+    bool blockDone(QByteArrayView chunk);
     void finishUploadBlock();
     bool placeUploadFile();
     void advanceAddress();

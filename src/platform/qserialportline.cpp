@@ -4,8 +4,6 @@
 #include "platform/readinesshub.h"
 #include "platform/serialport.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -17,6 +15,7 @@
 #include <cmath>
 #include <ctime>
 #include <grp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -143,20 +142,22 @@ qint64 monotonicMs() {
 constexpr int DrainSlackMs = 200;
 
 } // namespace
-
 QSerialPortLine::QSerialPortLine(const QString& device, QObject* parent)
     : SerialLine(parent)
     , port(new QSerialPort(this))
     , devicePath(device)
     , drainTimer(new QTimer(this))
-    , holdTimer(new QTimer(this)) {
+    , holdTimer(new QTimer(this))
+    , paceTimer(new QTimer(this)) {
     drainTimer->setInterval(1);
     connect(drainTimer, &QTimer::timeout, this, &QSerialPortLine::checkDrained);
     holdTimer->setSingleShot(true);
     holdTimer->setTimerType(Qt::PreciseTimer);
     connect(holdTimer, &QTimer::timeout, this,
             [this] { resumeReadNotifications(bytesInDriver()); });
-    connect(port, &QSerialPort::readyRead, this, &SerialLine::readyRead);
+    paceTimer->setSingleShot(true);
+    paceTimer->setInterval(ReadPauseMs);
+    connect(paceTimer, &QTimer::timeout, this, &QSerialPortLine::updateWatching);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { onError(int(e)); });
 }
@@ -170,7 +171,7 @@ QSerialPortLine::~QSerialPortLine() {
             ::tcdrain(port->handle());
         finishClose();
     }
-    stopHubWatch();
+    stopWatching();
 }
 
 void QSerialPortLine::setError(int errorNumber, const QString& errorText) {
@@ -205,63 +206,116 @@ bool QSerialPortLine::open(const LineSettings& settings, const QString& label) {
     wakeThreshold = 1;
     appliedMinimum = -1;
     holdTimer->stop();
-    readWatch.clear();
+    paceTimer->stop();
+    input.clear();
+    readBudget = ReadBurst;
+    budgetAt = monotonicMs();
+    // QSerialPort would read the device into a buffer of its own, as fast as it comes and
+    // without a limit: its read notifier stays off, the line reads the device itself.
+    portWatch.clear();
     for (QSocketNotifier* n : port->findChildren<QSocketNotifier*>()) {
         if (n->type() == QSocketNotifier::Read && n->socket() == port->handle())
-            readWatch = n;
+            portWatch = n;
     }
-    watchThroughHub();
+    keepPortReadWatchOff();
+    startWatching();
     setMinimumRead(0);
+    updateWatching();
     return true;
 }
 
 void QSerialPortLine::setReadinessHub(ReadinessHub* readinessHub) {
     if (hub == readinessHub)
         return;
-    stopHubWatch();
+    stopWatching();
     hub = readinessHub;
-    if (port->isOpen())
-        watchThroughHub();
+    if (port->isOpen() && !draining) {
+        startWatching();
+        updateWatching();
+    }
 }
 
-// Hands the device to the hub, which the event loop watches instead of it. Without a hub
-// (or without QSerialPort's read notifier to hand activations to) the device is watched
-// through QSerialPort as usual.
-void QSerialPortLine::watchThroughHub() {
-    stopHubWatch();
+// Watches the device's input: through the hub when there is one (and it takes the device),
+// otherwise with a notifier of the line's own. Not enabled yet.
+void QSerialPortLine::startWatching() {
+    stopWatching();
     const int fd = port->handle();
-    if (!hub || !readWatch || fd < 0 || !hub->add(fd, [this] { onDeviceReadable(); }))
+    if (fd < 0)
         return;
-    hubFd = fd;
-    hub->setEnabled(fd, readWatch->isEnabled());
-    readWatch->setEnabled(false);
+    if (hub && hub->add(fd, [this] { onDeviceReadable(); })) {
+        hubFd = fd;
+        return;
+    }
+    watch = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    watch->setEnabled(false);
+    connect(watch, &QSocketNotifier::activated, this, &QSerialPortLine::onDeviceReadable);
 }
 
-void QSerialPortLine::stopHubWatch() {
+// Before the descriptor is closed.
+void QSerialPortLine::stopWatching() {
     if (hub && hubFd >= 0)
         hub->remove(hubFd);
     hubFd = -1;
+    delete watch;
+    watch = nullptr;
 }
 
-bool QSerialPortLine::watchedByHub() const {
-    return hub && hubFd >= 0;
+void QSerialPortLine::setWatching(bool enabled) {
+    if (hub && hubFd >= 0)
+        hub->setEnabled(hubFd, enabled);
+    else if (watch)
+        watch->setEnabled(enabled);
 }
 
-// The device has input (or has failed, which epoll reports too): QSerialPort reads it, as
-// it would had the event loop reported the device to its own notifier.
+// The device is watched while the line is open and has room, and no pause holds it.
+void QSerialPortLine::updateWatching() {
+    setWatching(port->isOpen() && !lost && !draining && !holdTimer->isActive() &&
+                !paceTimer->isActive() && input.size() < InputLimit);
+}
+
+// The device has input, or has failed (a hang-up and an error count as readable too): takes
+// what the limits allow in one read.
 void QSerialPortLine::onDeviceReadable() {
-    if (!readWatch || !port->isOpen())
+    const int fd = port->handle();
+    if (!port->isOpen() || lost || draining || fd < 0) {
+        setWatching(false);
         return;
-    QEvent activation(QEvent::SockAct);
-    QCoreApplication::sendEvent(readWatch, &activation);
-    keepReadWatchOutOfLoop();
+    }
+    const qint64 now = monotonicMs();
+    readBudget = qMin(ReadBurst, readBudget + (now - budgetAt) * ReadRate / 1000);
+    budgetAt = now;
+    const qint64 room = qMin(InputLimit - input.size(), readBudget);
+    if (room <= 0) {
+        if (readBudget <= 0)
+            paceTimer->start();
+        updateWatching();
+        return;
+    }
+    char buffer[ReadBurst];
+    const ssize_t n = ::read(fd, buffer, size_t(qMin<qint64>(room, sizeof buffer)));
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            failBecause(errno);
+        return;
+    }
+    if (n == 0) {
+        // A terminal reads nothing while it has nothing: only a hang-up ends the line.
+        if (hungUp())
+            fail(goneReason());
+        return;
+    }
+    input.append(buffer, qsizetype(n));
+    readBudget -= n;
+    if (readBudget <= 0)
+        paceTimer->start();
+    updateWatching();
+    Q_EMIT readyRead();
 }
 
-// QSerialPort turns its read notifier on again whenever it is read from; while the hub
-// watches the device, it stays off.
-void QSerialPortLine::keepReadWatchOutOfLoop() {
-    if (watchedByHub() && readWatch)
-        readWatch->setEnabled(false);
+// QSerialPort turns its read notifier on when it opens; the line keeps it off.
+void QSerialPortLine::keepPortReadWatchOff() {
+    if (portWatch)
+        portWatch->setEnabled(false);
 }
 
 bool QSerialPortLine::openDevice(const QString& described) {
@@ -282,10 +336,11 @@ bool QSerialPortLine::openDevice(const QString& described) {
         return false;
     }
     port->setPortName(devicePath);
-    if (port->open(QIODevice::ReadWrite))
-        return true;
-    classifyOpenFailure(described);
-    return false;
+    if (!port->open(QIODevice::ReadWrite)) {
+        classifyOpenFailure(described);
+        return false;
+    }
+    return true;
 }
 
 void QSerialPortLine::classifyOpenFailure(const QString& described) {
@@ -339,9 +394,11 @@ void QSerialPortLine::close() {
         return;
     closing = true;
     holdTimer->stop();
+    paceTimer->stop();
+    input.clear();
     if (!wasLost && outputPending()) {
         draining = true;
-        setReadNotifications(false);
+        setWatching(false);
         const int queued = int(port->bytesToWrite()) + driverOutputQueue(port->handle());
         const int speed = qMax(1, current.speed);
         drainDeadlineMs = monotonicMs() + qint64(queued) * 10 * 1000 / speed + DrainSlackMs;
@@ -370,8 +427,7 @@ void QSerialPortLine::finishClose() {
     drainTimer->stop();
     if (port->isOpen()) {
         closing = true;
-        stopHubWatch();
-        setReadNotifications(true);
+        stopWatching();
         port->close();
     }
     closing = false;
@@ -427,30 +483,32 @@ void QSerialPortLine::write(const QByteArray& bytes) {
 QByteArray QSerialPortLine::readAll() {
     if (!isOpen())
         return QByteArray();
-    QByteArray bytes = port->readAll();
-    keepReadWatchOutOfLoop();
+    QByteArray bytes;
+    bytes.swap(input);
+    updateWatching();
     return bytes;
 }
 
 qint64 QSerialPortLine::bytesAvailable() const {
     if (!isOpen())
         return 0;
-    return port->bytesAvailable();
+    return input.size();
 }
 
 void QSerialPortLine::clearInput() {
     if (!isOpen())
         return;
-    port->readAll();
-    keepReadWatchOutOfLoop();
+    input.clear();
+    updateWatching();
 }
 
 // What the driver holds goes too: a terminal's input queue is flushed.
 void QSerialPortLine::discardReceived() {
     if (!isOpen())
         return;
-    port->clear(QSerialPort::Input);
-    keepReadWatchOutOfLoop();
+    input.clear();
+    ::tcflush(port->handle(), TCIFLUSH);
+    updateWatching();
 }
 
 void QSerialPortLine::setWakeThreshold(int bytes) {
@@ -475,7 +533,7 @@ int QSerialPortLine::bytesInDriver() const {
 void QSerialPortLine::holdReadNotifications() {
     holdTimer->stop();
     const int inDriver = wakeThreshold > 1 ? bytesInDriver() : 0;
-    const int missing = wakeThreshold - inDriver;
+    const int missing = wakeThreshold - inDriver - int(input.size());
     int ms = 0;
     if (missing > 0 && current.speed > 0) {
         const int parityBits = current.parity == 'N' ? 0 : 1;
@@ -483,9 +541,9 @@ void QSerialPortLine::holdReadNotifications() {
             1 + current.dataBits + parityBits + current.stopBitsTimesTen / 10.0;
         ms = int(std::floor(missing * bitsPerByte * 1000.0 / current.speed)) - 1;
     }
-    if (ms >= 1 && readWatch) {
-        setReadNotifications(false);
+    if (ms >= 1) {
         holdTimer->start(ms);
+        updateWatching();
         return;
     }
     resumeReadNotifications(inDriver);
@@ -497,22 +555,13 @@ void QSerialPortLine::holdReadNotifications() {
 void QSerialPortLine::resumeReadNotifications(int inDriver) {
     const int minimum = qMin(wakeThreshold, 64);
     setMinimumRead(wakeThreshold > 1 && inDriver < minimum ? minimum : 0);
-    setReadNotifications(true);
-}
-
-void QSerialPortLine::setReadNotifications(bool enabled) {
-    if (!port->isOpen())
-        return;
-    if (watchedByHub())
-        hub->setEnabled(hubFd, enabled);
-    else if (readWatch)
-        readWatch->setEnabled(enabled);
+    updateWatching();
 }
 
 qint64 QSerialPortLine::pendingBytes() const {
     if (!isOpen())
         return 0;
-    return port->bytesAvailable() + bytesInDriver();
+    return input.size() + bytesInDriver();
 }
 
 // VMIN 0 is what QSerialPort sets: readable as soon as one byte is there. The minimum stays
@@ -531,6 +580,7 @@ void QSerialPortLine::setMinimumRead(int minimum) {
         appliedMinimum = minimum;
 }
 
+// Errors of QSerialPort's own calls: a write, a change of the framing.
 void QSerialPortLine::onError(int error) {
     const auto e = QSerialPort::SerialPortError(error);
     if (draining && isRealError(e)) {
@@ -546,13 +596,42 @@ void QSerialPortLine::onError(int error) {
     }
     if (!port->isOpen() || lost || closing || !isRealError(e))
         return;
-    // The device is gone or broken. Qt would report the error again and again while the
-    // port stays open, so it is closed right after this signal has been handled.
+    if (e == QSerialPort::ResourceError || hungUp())
+        fail(goneReason());
+    else
+        fail(portLabel + QStringLiteral(" (") + devicePath + QStringLiteral(") failed: ") +
+             port->errorString() + QLatin1Char('.'));
+}
+
+// The device is gone or broken. It is not watched any more (a failed terminal is readable
+// for ever) and is closed right after the caller's step, then reported once.
+void QSerialPortLine::fail(const QString& reason) {
+    if (lost || closing)
+        return;
     lost = true;
-    const QString reason = portLabel + QStringLiteral(" (") + devicePath +
-                           QStringLiteral(") failed: ") + port->errorString() + QLatin1Char('.');
+    setWatching(false);
     QMetaObject::invokeMethod(
         this, [this, reason]() { drop(reason); }, Qt::QueuedConnection);
+}
+
+// A read that failed with `systemError`: a device that is no longer there is told as such.
+void QSerialPortLine::failBecause(int systemError) {
+    if (systemError == EIO || systemError == ENXIO || systemError == ENODEV || hungUp())
+        fail(goneReason());
+    else
+        fail(portLabel + QStringLiteral(" (") + devicePath + QStringLiteral(") failed: ") +
+             qt_error_string(systemError) + QLatin1Char('.'));
+}
+
+// The terminal was hung up: the adapter was pulled, the unit behind a pseudo-terminal left.
+bool QSerialPortLine::hungUp() const {
+    pollfd p{port->handle(), POLLIN, 0};
+    return p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+QString QSerialPortLine::goneReason() const {
+    return portLabel + QStringLiteral(" (") + devicePath +
+           QStringLiteral("): the device was unplugged or switched off.");
 }
 
 void QSerialPortLine::drop(const QString& reason) {

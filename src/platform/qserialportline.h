@@ -14,7 +14,17 @@ class QTimer;
 // QSerialPort. The device path is fixed at construction; open() checks that it is a
 // character device, opens it, sets the framing without handshaking and asks the driver for
 // low latency. A device that fails while open (an adapter pulled) is closed and reported
-// once through lineLost().
+// once through lineLost(): one that is gone (hung up, an input/output error) as "COM3
+// (/dev/ttyUSB1): the device was unplugged or switched off.", any other failure with the
+// system's reason.
+//
+// QSerialPort opens, configures, writes and closes the device; the line reads it itself, so
+// that whatever the other end sends costs bounded memory and time:
+// - at most InputLimit bytes wait unread in the line; past that the device is not read until
+//   the caller has taken them, and the driver (and so the sender) is held back;
+// - at most ReadRate bytes a second are taken from the device, in reads of at most
+//   ReadBurst; a device that has more is read again after ReadPauseMs. No serial line
+//   carries a tenth of that, so only a device that floods is ever slowed.
 //
 // Closing restores the terminal's old settings (its old speed) at once, so bytes still on
 // their way out would leave at that speed, garbled (the last message of a run, the reboot
@@ -26,17 +36,23 @@ class QTimer;
 // missing bytes can have arrived at the line rate (every arriving piece would wake the
 // process otherwise, even for nothing), then becomes the terminal's minimum read count
 // (VMIN, at most 64, with no read timer): the terminal tells poll() it is readable only
-// once that many bytes are waiting, so QSerialPort's read notifier fires once for the rest
-// instead of once per piece. Reads stay non-blocking and return whatever is there.
+// once that many bytes are waiting, so the line wakes once for the rest instead of once per
+// piece. Reads stay non-blocking and return whatever is there.
 //
 // With a ReadinessHub (many lines in one event loop) the loop does not watch the device
-// itself: the hub does, and when it reports the device, QSerialPort's read notifier is
-// handed the activation the loop would have given it, so QSerialPort reads and reports
-// errors exactly as it does by itself; that notifier stays out of the loop.
+// itself: the hub does, and reports it to the line.
 class QSerialPortLine : public SerialLine {
     Q_OBJECT
 
 public:
+    // Bytes received and not yet read, past which the device is not read.
+    static constexpr qint64 InputLimit = 64 * 1024;
+    // Bytes a second taken from the device at most, the most taken at a time, and the pause
+    // before a device with more waiting is read again.
+    static constexpr qint64 ReadRate = 1024 * 1024;
+    static constexpr qint64 ReadBurst = 16 * 1024;
+    static constexpr int ReadPauseMs = 10;
+
     explicit QSerialPortLine(const QString& device, QObject* parent = nullptr);
     ~QSerialPortLine() override;
 
@@ -65,17 +81,21 @@ private:
     bool openDevice(const QString& described);
     void classifyOpenFailure(const QString& described);
     void onError(int error);
+    void fail(const QString& reason);
+    void failBecause(int systemError);
+    bool hungUp() const;
+    QString goneReason() const;
     void drop(const QString& reason);
     int bytesInDriver() const;
     void holdReadNotifications();
     void resumeReadNotifications(int inDriver);
     void setMinimumRead(int minimum);
-    void setReadNotifications(bool enabled);
-    void watchThroughHub();
-    void stopHubWatch();
-    bool watchedByHub() const;
+    void startWatching();
+    void stopWatching();
+    void setWatching(bool enabled);
+    void updateWatching();
     void onDeviceReadable();
-    void keepReadWatchOutOfLoop();
+    void keepPortReadWatchOff();
     bool outputPending() const;
     void checkDrained();
     void finishClose();
@@ -96,8 +116,13 @@ private:
     bool openAfterDrain = false; // beginOpen() came while draining
     LineSettings pendingSettings;
     QString pendingLabel;
-    QTimer* holdTimer;                   // ends a pause in watching the device for input
-    QPointer<QSocketNotifier> readWatch; // QSerialPort's read notifier, while open
+    QTimer* holdTimer; // ends a pause in watching the device for input
+    QTimer* paceTimer; // ends a pause in reading a device that floods
+    QByteArray input;  // received and not yet read
+    qint64 readBudget = ReadBurst;
+    qint64 budgetAt = 0;                 // when the budget was last refilled (ms)
+    QSocketNotifier* watch = nullptr;    // the device's input, while open without a hub
+    QPointer<QSocketNotifier> portWatch; // QSerialPort's own read notifier, kept off
     QPointer<ReadinessHub> hub;
     int hubFd = -1; // the device's descriptor while the hub watches it
 };

@@ -348,6 +348,10 @@ void TestEngineControl::adapterPulled() {
     else
         rig.download(path("image.bin"));
     QCOMPARE(rig.messages.mid(rig.messages.size() - 2), Expect::fail(TransmittingError));
+    // The reason says plainly what happened to the device.
+    QCOMPARE(rig.engine.lineLostReason(),
+             QStringLiteral("COM1 (") + rig.sim.slavePath() +
+                 QStringLiteral("): the device was unplugged or switched off."));
     QVERIFY(!rig.watchdogFired);
     QVERIFY(!rig.engine.isRunning());
     if (method == 1)

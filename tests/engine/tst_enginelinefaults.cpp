@@ -170,6 +170,10 @@ private Q_SLOTS:
             << int(SerialFlash::Download) << command(0x0C) << command(0x7B) << command(0x7B);
         QTest::newRow("noise") << int(SerialFlash::Upload) << command(0x02) << command(0x06)
                                << QByteArray::fromHex("00FFAA0155");
+        // Thousands of replies in each read are looked at one after the other, each once.
+        QTest::newRow("acknowledges by the thousand")
+            << int(SerialFlash::Upload) << command(0x02) << command(0x06)
+            << command(0x06).repeated(16384);
     }
 
     void negotiationFlood() {

@@ -3,16 +3,20 @@
 #include "fixtures/pseudoterminal.h"
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
+#include "platform/qserialportline.h"
+#include "platform/readinesshub.h"
 #include "platform/serialport.h"
 #include "support/childprocess.h"
 #include "support/testfiles.h"
 #include "unitsim/unitsim.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -360,6 +364,49 @@ private Q_SLOTS:
         QCOMPARE(port.input(), QByteArray("x"));
     }
 
+    // A device that sends as fast as it can (a unit flooding its ready reply): the line keeps
+    // at most its limit unread and takes no more than its rate from the device, watched by
+    // the event loop or by a readiness hub alike.
+    void floodIsCappedAndPaced_data() {
+        QTest::addColumn<bool>("throughHub");
+        QTest::newRow("event loop") << false;
+        QTest::newRow("readiness hub") << true;
+    }
+
+    void floodIsCappedAndPaced() {
+        QFETCH(bool, throughHub);
+        UnitSimConfig config;
+        config.floodReady = true;
+        UnitSim sim(config);
+        QVERIFY(sim.start());
+        ReadinessHub hub;
+        QSerialPortLine line(sim.slavePath());
+        if (throughHub)
+            line.setReadinessHub(&hub);
+        QVERIFY2(line.open(LineSettings{}, QStringLiteral("COM1")), qPrintable(line.errorText()));
+        QElapsedTimer clock;
+        clock.start();
+        line.write(QByteArray::fromHex("FFAA0061"));
+        // Unread, the input stops at the limit.
+        QTRY_COMPARE(line.bytesAvailable(), QSerialPortLine::InputLimit);
+        QTest::qWait(50);
+        QCOMPARE(line.bytesAvailable(), QSerialPortLine::InputLimit);
+        // Read as it comes, it comes no faster than the rate.
+        qint64 taken = line.readAll().size();
+        QTimer reader;
+        connect(&reader, &QTimer::timeout, this, [&] { taken += line.readAll().size(); });
+        reader.start(2);
+        QTest::qWait(300);
+        reader.stop();
+        taken += line.readAll().size();
+        const qint64 ms = clock.elapsed();
+        QVERIFY2(taken > QSerialPortLine::InputLimit &&
+                     taken <= QSerialPortLine::ReadBurst + ms * QSerialPortLine::ReadRate / 1000,
+                 qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(taken).arg(ms)));
+        QVERIFY(line.isOpen());
+        line.close();
+    }
+
     void closedPortReadsNothing() {
         SerialPortControl port;
         QVERIFY(port.input().isEmpty());
@@ -380,9 +427,9 @@ private Q_SLOTS:
         sim.unplug();
         QTRY_COMPARE(lost.count(), 1);
         QVERIFY(!port.portOpen());
-        const QString reason = lost.at(0).at(0).toString();
-        QVERIFY2(reason.startsWith(QStringLiteral("COM1 (") + sim.slavePath() + QLatin1Char(')')),
-                 qPrintable(reason));
+        QCOMPARE(lost.at(0).at(0).toString(),
+                 QStringLiteral("COM1 (") + sim.slavePath() +
+                     QStringLiteral("): the device was unplugged or switched off."));
         // Nothing more is reported and the closed port stays quiet.
         QTest::qWait(50);
         QCOMPARE(lost.count(), 1);
