@@ -16,6 +16,7 @@
 #include <ctime>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -338,6 +339,17 @@ bool QSerialPortLine::openDevice(const QString& described) {
     port->setPortName(devicePath);
     if (!port->open(QIODevice::ReadWrite)) {
         classifyOpenFailure(described);
+        return false;
+    }
+    // The lock file that QSerialPort takes goes by the name, and its exclusive mode does not
+    // hold against root: the open device itself is locked too, so that no second process
+    // opens it under another name (a link, /dev/pts/N for /dev/serial/...), root included.
+    if (::flock(port->handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        port->close();
+        port->clearError();
+        setError(SerialPortControl::ErrPortBusy, described + QStringLiteral(" cannot be opened: ") +
+                                                     qt_error_string(EBUSY) +
+                                                     QStringLiteral(". Another program holds it."));
         return false;
     }
     return true;

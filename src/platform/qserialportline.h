@@ -12,8 +12,10 @@ class QTimer;
 
 // A local serial device (a built-in port, a USB adapter, a pseudo-terminal) through
 // QSerialPort. The device path is fixed at construction; open() checks that it is a
-// character device, opens it, sets the framing without handshaking and asks the driver for
-// low latency. A device that fails while open (an adapter pulled) is closed and reported
+// character device, opens it, locks the open device (so that no other process opens it under
+// any name while it is open, root included: a second opener is refused as busy, "Another
+// program holds it."), sets the framing without handshaking and asks the driver for low
+// latency. A device that fails while open (an adapter pulled) is closed and reported
 // once through lineLost(): one that is gone (hung up, an input/output error) as "COM3
 // (/dev/ttyUSB1): the device was unplugged or switched off.", any other failure with the
 // system's reason.

@@ -8,11 +8,13 @@
 #include "platform/serialport.h"
 #include "support/childprocess.h"
 #include "support/testfiles.h"
+#include "support/unprivileged.h"
 #include "unitsim/unitsim.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -198,6 +200,60 @@ private Q_SLOTS:
         QVERIFY2(second.errorText().contains(pty.path), qPrintable(second.errorText()));
         first.setPortOpen(false);
         QVERIFY2(second.setPortOpen(true), qPrintable(second.errorText()));
+    }
+
+    // One device, one user: a second opener is refused under any name of the device (a
+    // symbolic link, the path through another folder), whoever it is, root included, and
+    // gets the device once the first has closed it.
+    void busyUnderAnotherName_data() {
+        QTest::addColumn<QString>("name"); // how the second opener names the device
+        QTest::addColumn<bool>("unprivileged");
+        QTest::newRow("a symbolic link") << "link" << false;
+        QTest::newRow("through another folder") << "detour" << false;
+        QTest::newRow("the same name") << "same" << false;
+        QTest::newRow("a symbolic link, unprivileged user") << "link" << true;
+        QTest::newRow("the same name, unprivileged user") << "same" << true;
+    }
+
+    void busyUnderAnotherName() {
+        QFETCH(QString, name);
+        QFETCH(bool, unprivileged);
+        PseudoTerminal pty;
+        QVERIFY(pty.isOpen());
+        SharedFolder folder;
+        QVERIFY(folder.isValid());
+        QString second = pty.path;
+        if (name == QLatin1String("link")) {
+            second = folder.filePath(QStringLiteral("unit"));
+            QVERIFY(QFile::link(pty.path, second));
+        } else if (name == QLatin1String("detour")) {
+            second = QStringLiteral("/dev/pts/../pts/") + QFileInfo(pty.path).fileName();
+        }
+        if (unprivileged && runsAsRoot())
+            QVERIFY(::chmod(QFile::encodeName(pty.path).constData(), 0666) == 0);
+        mapCom1(pty.path);
+        SerialPortControl first;
+        first.setCommPort(1);
+        QVERIFY2(first.setPortOpen(true), qPrintable(first.errorText()));
+
+        const auto openSecond = [&second] {
+            PortMap::setOverride(2, second);
+            SerialPortControl port;
+            port.setCommPort(2);
+            const bool opened = port.setPortOpen(true);
+            PortMap::setOverride(2, QString());
+            return QByteArray::number(opened ? 0 : port.errorNumber()) + '\n' +
+                   port.errorText().toUtf8();
+        };
+        const QByteArray refused = unprivileged ? runUnprivileged(openSecond) : openSecond();
+        QVERIFY2(refused.startsWith(QByteArray::number(SerialPortControl::ErrPortBusy) + '\n'),
+                 refused.constData());
+        QVERIFY2(refused.endsWith("Another program holds it."), refused.constData());
+        QVERIFY2(refused.contains(QFile::encodeName(second)), refused.constData());
+
+        first.setPortOpen(false);
+        const QByteArray opened = unprivileged ? runUnprivileged(openSecond) : openSecond();
+        QVERIFY2(opened.startsWith("0\n"), opened.constData());
     }
 
     void openCloseAndPortNumber() {
