@@ -9,8 +9,9 @@
 // program's CPU time as a share of one core over its whole run.
 // The program runs with its real time limits (no test overrides): a signal comes once every
 // server misbehaves, and after the settling time.
-// Then the same against local devices (a kestrova-unitsim on a pseudo-terminal in a process
-// of its own): a unit that floods its ready reply after the first poll, under a station
+// Then an image file that claims 4 GiB (sparse), which download and station refuse by its
+// size (target below 50 ms), and local devices (a kestrova-unitsim on a pseudo-terminal in a
+// process of its own): a unit that floods its ready reply after the first poll, under a station
 // (signalled after the settling time) and a download, each with the peak memory of
 // kestrova-flash (target below 32 MiB) and its CPU share (target below 10 % of a core); and a
 // line with no unit that carries only pieces of a unit's replies at 11,520 and 200,000
@@ -27,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -250,6 +252,38 @@ bool benchLocalFlood(const QString& image, int runs, double settle, const QStrin
     return allWorked;
 }
 
+// An image file that claims 4 GiB (sparse): download and station refuse it by its size,
+// before reading it.
+bool benchHugeImage(const QString& folder, int runs, const QString& only) {
+    const QString image = folder + QStringLiteral("/Huge.bin");
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromHex("C0DE0149")) != 4 ||
+        !file.resize(qint64(4) << 30)) {
+        std::printf("cannot write a sparse file of 4 GiB\n");
+        return false;
+    }
+    file.close();
+    bool allWorked = true;
+    for (const char* command : {"download", "station"}) {
+        const QString name = QStringLiteral("a sparse 4 GiB image, %1").arg(QLatin1String(command));
+        if (!name.contains(only))
+            continue;
+        QList<double> seconds;
+        for (int run = 0; run < runs; ++run) {
+            const Measured m =
+                runLocal({QString::fromLatin1(command), image, QStringLiteral("--port"),
+                          QStringLiteral("/dev/null"), QStringLiteral("--no-log")},
+                         -1);
+            allWorked = allWorked && m.ok && m.exitCode == 5;
+            seconds << m.seconds;
+        }
+        std::printf("%s\n", name.toUtf8().constData());
+        printVerdict(QStringLiteral("  refused after (s)"), seconds, Compare::Below, 0.05, 3);
+    }
+    QFile::remove(image);
+    return allWorked;
+}
+
 // A line with no unit: station units, downloads and uploads for `window` seconds each; none
 // may succeed.
 bool benchNoUnit(const QString& image, const QString& folder, double window, const QString& only) {
@@ -400,6 +434,7 @@ int main(int argc, char** argv) {
         }
     }
     printHeading(QStringLiteral("local devices"));
+    allWorked = benchHugeImage(home.path(), options.runs, only) && allWorked;
     allWorked = benchLocalFlood(image, options.runs, settle, only) && allWorked;
     allWorked = benchNoUnit(image, home.path(), window, only) && allWorked;
     return allWorked ? 0 : 1;

@@ -152,6 +152,12 @@ Prepared prepareDownload(const QString& path, QFile& file) {
         return result;
     }
     const qint64 length = file.size();
+    // No image is longer: such a file is refused before anything of it is read.
+    if (length > LargestTaggedImage) {
+        file.close();
+        result.error = QStringLiteral("Error: Invalid file size.");
+        return result;
+    }
     result.image = classify(file.read(HeadLength), length);
     file.seek(0);
     const bool tagged = isTaggedKind(result.image.Kind);

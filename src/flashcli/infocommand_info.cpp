@@ -64,6 +64,11 @@ QString failureText(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+    if (file.size() > LargestImageLength)
+        return QStringLiteral("cannot read the image information of %1: the file is longer "
+                              "than any image (%2 bytes)")
+            .arg(path)
+            .arg(LargestImageLength);
     return QStringLiteral("cannot read the image information of %1: the file is too short or "
                           "its information block is damaged")
         .arg(path);

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "imageinfo/binfileinfo.h"
+
+#include "engine/imagecheck.h"
 #include "imageinfo/signature.h"
 
 #include <QFile>
@@ -11,6 +13,9 @@
 #include <algorithm>
 
 BinFileInfo BinInfo;
+
+// The engine refuses the same files.
+static_assert(LargestImageLength == ImageCheck::LargestTaggedImage);
 
 namespace {
 
@@ -233,8 +238,8 @@ QString BinFileReader::crcChecksum() {
                                   : failed;
 }
 
-// The sum of all bytes in hexadecimal without leading zeros. It is kept in 64 bits, so files
-// far beyond 8 MiB still sum correctly.
+// The sum of all bytes in hexadecimal without leading zeros. No image is long enough for the
+// sum to leave 31 bits; it is kept in 64 all the same.
 QString BinFileReader::byteSumChecksum() {
     const qint64 blockSize = 1 << 20;
     quint64 sum = 0;
@@ -401,7 +406,8 @@ bool ReadBinFileInfo(const QString& path, BinFileInfo* info) {
 
 bool ReadBinFileInfo(QIODevice& image, const QString& path, BinFileInfo* info) {
     *info = BinFileInfo();
-    if (!image.isOpen() || !image.isReadable() || image.isSequential())
+    if (!image.isOpen() || !image.isReadable() || image.isSequential() ||
+        image.size() > LargestImageLength)
         return false;
     try {
         BinFileReader(image, *info).read(path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -29,9 +30,15 @@ struct BinFileInfo {
 // The one record every read overwrites; the summary panel and the copy commands read it.
 extern BinFileInfo BinInfo;
 
-// Reads the image at `path` into BinInfo. False when the file cannot be opened or read, or
-// when its information cannot be read as a whole (a field lies beyond the information block).
-// Only regular files are read, so a FIFO or a device never blocks the caller.
+// No image is longer: the 16-bit block count of a transfer carries at most 32,767 blocks of
+// 256 bytes. A longer file is no image and is never read (a sparse file of gigabytes would
+// take seconds to sum).
+inline constexpr qint64 LargestImageLength = qint64(32767) * 256;
+
+// Reads the image at `path` into BinInfo. False when the file cannot be opened or read, when
+// it is longer than LargestImageLength (nothing of it is read then), or when its information
+// cannot be read as a whole (a field lies beyond the information block). Only regular files
+// are read, so a FIFO or a device never blocks the caller.
 bool GetBinFileInfo(const QString& path);
 // The same on an already open, random-access device (a QBuffer in tests and the fuzz target);
 // `path` gives only FileName and Folder.

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -46,6 +48,27 @@ QByteArray withTrailer(const char* signature, int zeroBytes, const char* trailer
 const QByteArray Line =
     ImageBuilder::createdLine(" 2024-03-01 12:00:00", "2.05", "MX-16", "MX16_F.bin");
 
+// A file of `length` bytes of zeros that counts what is read of it.
+class CountingImage : public QIODevice {
+public:
+    explicit CountingImage(qint64 length)
+        : m_length(length) {}
+    qint64 size() const override { return m_length; }
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = qBound<qint64>(0, m_length - pos(), maxSize);
+        std::fill_n(data, n, '\0');
+        bytesRead += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    qint64 m_length;
+};
+
 } // namespace
 
 class TestBinFileInfo : public QObject {
@@ -72,6 +95,9 @@ private Q_SLOTS:
     void truncatedImagesNeverCrash();
     void readsAreIndependent();
     void readFromFile();
+    void longerThanAnyImage_data();
+    void longerThanAnyImage();
+    void sparseFileOfGigabytes();
     void unreadablePaths_data();
     void unreadablePaths();
     void pathHelpers_data();
@@ -293,11 +319,10 @@ void TestBinFileInfo::checksum_data() {
                                        << "7478";
     QTest::newRow("type 3 sums too") << typed("BC0DE128", 65536).bytes() << "1D2"
                                      << "1D2";
-    QTest::newRow("8 MiB of FF") << QByteArray(8 << 20, '\xff') << "7F800000"
-                                 << "0000";
-    QTest::newRow("16 MiB of FF, beyond 32 bits signed")
-        << QByteArray(16 << 20, '\xff') << "FF000000"
-        << "0000";
+    // The largest sum there is: a longer file is no image and is not read.
+    QTest::newRow("the longest image, all FF")
+        << QByteArray(LargestImageLength, '\xff') << "7F7F0100"
+        << "0100";
 }
 
 void TestBinFileInfo::checksum() {
@@ -762,6 +787,50 @@ void TestBinFileInfo::readFromFile() {
     QCOMPARE(BinInfo.Version, QStringLiteral("2.05"));
     QCOMPARE(BinInfo.Checksum.size(), 8);
     QVERIFY(BinInfo.Checksum != QStringLiteral("00000000"));
+}
+
+void TestBinFileInfo::longerThanAnyImage_data() {
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("the longest image") << LargestImageLength << true;
+    QTest::newRow("one byte longer") << LargestImageLength + 1 << false;
+    QTest::newRow("4 GiB") << (qint64(4) << 30) << false;
+}
+
+// A file longer than any image fails before a byte of it is read, and leaves the record empty.
+void TestBinFileInfo::longerThanAnyImage() {
+    QFETCH(qint64, length);
+    QFETCH(bool, read);
+    // An earlier read leaves nothing behind.
+    QVERIFY(readImage(
+        typed("C0DE0149").infoHeader(1, 2, 5, "MX-16", "2024-03-01", 'F').crcTrailer().bytes()));
+    CountingImage image(length);
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QCOMPARE(GetBinFileInfo(image, ImagePath), read);
+    if (read) {
+        QCOMPARE(BinInfo.Checksum, QStringLiteral("0"));
+        QCOMPARE(BinInfo.SizeText, QStringLiteral("8,191KB"));
+    } else {
+        QCOMPARE(image.bytesRead, 0);
+        QVERIFY(BinInfo.Checksum.isEmpty() && BinInfo.FileName.isEmpty());
+    }
+}
+
+// What the summary panel and a run's record read: a sparse file that claims 4 GiB.
+void TestBinFileInfo::sparseFileOfGigabytes() {
+    const QString path = dir.filePath(QStringLiteral("sparse.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(QByteArray::fromHex("C0DE0149")) == 4);
+    if (!file.resize(qint64(4) << 30))
+        QSKIP("no sparse file of 4 GiB here");
+    file.close();
+    QVERIFY(!GetBinFileInfo(path));
+    BinFileInfo info;
+    QVERIFY(!ReadBinFileInfo(path, &info));
+    QVERIFY(info.Checksum.isEmpty());
+    QCOMPARE(CheckFileFormat(path), QString()); // the format check reads four bytes only
+    QFile::remove(path);
 }
 
 void TestBinFileInfo::unreadablePaths_data() {
