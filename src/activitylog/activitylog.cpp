@@ -235,19 +235,30 @@ bool trimLocked(LockedFile& log) {
     return true;
 }
 
+ActivityLogWrite failedWrite(int error) {
+    return {ActivityLogWrite::Result::Failed, qt_error_string(error)};
+}
+
 // Appends `lines` to the log, after a separator line when the log is not empty, in one
 // write, holding the log's lock; with `trimming`, a log over the size limit is trimmed first
 // under the same lock. A write that fails part way is cut off again, so no half entry stays
 // behind; a log this call created stays only when the entry is in it.
-void appendToLog(const QByteArray& lines, LockedFile::Missing missing, bool trimming) {
+ActivityLogWrite appendToLog(const QByteArray& lines, LockedFile::Missing missing, bool trimming) {
     LockedFile log(ActivityLog::logPath(), missing);
-    if (!log.isOpen())
-        return;
+    if (!log.isOpen()) {
+        if (missing == LockedFile::Missing::Fail && log.error() == ENOENT)
+            return {}; // nothing to add the note to
+        return failedWrite(log.error());
+    }
     if (trimming && log.size() > ActivityLog::SizeLimit)
         trimLocked(log);
     const QByteArray text = log.size() > 0 ? Separator + lines : lines;
-    if (!SafeFile::appendWhole(log.descriptor(), text))
+    int error = 0;
+    if (!SafeFile::appendWhole(log.descriptor(), text, &error)) {
         log.discardCreated();
+        return failedWrite(error);
+    }
+    return {ActivityLogWrite::Result::Written, QString()};
 }
 
 } // namespace
@@ -312,18 +323,24 @@ void setTrimStepHook(TrimStepHook hook) {
 
 } // namespace ActivityLog
 
-void WriteActivityLog(const ActivityLogEntry& entry) {
-    if (!entry.displayText.contains(QLatin1String("Start time:")))
-        return;
-    const QString option = ReadIni(Settings::OptionsSection, Settings::LogOptionKey);
-    if (option.isEmpty() || option == QLatin1String(Settings::LogDisable))
-        return;
-    appendToLog(operationLines(entry, option == QLatin1String(Settings::LogAll)),
-                LockedFile::Missing::Create, true);
+QString ActivityLogWrite::notWrittenText() const {
+    if (!failed())
+        return QString();
+    return QStringLiteral("Activity log not written: ") + reason + QLatin1Char('.');
 }
 
-void LogBaudRateChange(bool baudRateChanged, bool is57600Selected) {
+ActivityLogWrite WriteActivityLog(const ActivityLogEntry& entry) {
+    if (!entry.displayText.contains(QLatin1String("Start time:")))
+        return {};
+    const QString option = ReadIni(Settings::OptionsSection, Settings::LogOptionKey);
+    if (option.isEmpty() || option == QLatin1String(Settings::LogDisable))
+        return {};
+    return appendToLog(operationLines(entry, option == QLatin1String(Settings::LogAll)),
+                       LockedFile::Missing::Create, true);
+}
+
+ActivityLogWrite LogBaudRateChange(bool baudRateChanged, bool is57600Selected) {
     if (!baudRateChanged || !ActivityLog::logExists())
-        return;
-    appendToLog(baudRateLines(is57600Selected), LockedFile::Missing::Fail, false);
+        return {};
+    return appendToLog(baudRateLines(is57600Selected), LockedFile::Missing::Fail, false);
 }

@@ -39,15 +39,34 @@ struct ActivityLogEntry {
     QString lineLost;
 };
 
+// What became of an entry: written, not asked for, or lost, and then why.
+struct ActivityLogWrite {
+    enum class Result {
+        Written,   // the entry is in the log
+        NotWanted, // no entry was due: the run never reached the unit, the log option says
+                   // none, the note's log does not exist
+        Failed,    // the entry could not be written; the log is as it was before
+    };
+    Result result = Result::NotWanted;
+    QString reason; // Failed: the file system's reason, "No space left on device"
+
+    bool written() const { return result == Result::Written; }
+    bool failed() const { return result == Result::Failed; }
+    // For a failed write the line to tell the user, "Activity log not written: No space left on
+    // device."; empty otherwise.
+    QString notWrittenText() const;
+};
+
 // Appends the operation entry, as far as the stored log option asks for it. Trims the log
 // first when it has grown past the limit. The check, the trim and the append hold the log's
-// lock, so entries of several processes at once are neither cut, lost nor interleaved. Never
-// reports an error: a step that fails is passed over, and neither the old log nor a half entry is
-// ever left in its place.
-void WriteActivityLog(const ActivityLogEntry& entry);
+// lock, so entries of several processes at once are neither cut, lost nor interleaved. A step
+// of the trim that fails is passed over (the log then stays longer); an entry that cannot be
+// written is reported with the reason, and neither the old log nor a half entry is ever left
+// in its place.
+ActivityLogWrite WriteActivityLog(const ActivityLogEntry& entry);
 
 // Appends the baud rate note when the setting was changed and the log already exists.
-void LogBaudRateChange(bool baudRateChanged, bool is57600Selected);
+ActivityLogWrite LogBaudRateChange(bool baudRateChanged, bool is57600Selected);
 
 namespace ActivityLog {
 

@@ -36,6 +36,8 @@ bool writeAll(int fd, const char* data, qint64 size) {
         const ssize_t written = ::write(fd, data, size_t(size));
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = ENOSPC; // nothing taken and no reason given: the room is gone
         if (written <= 0)
             return false;
         data += written;
@@ -68,9 +70,12 @@ LockedFile::LockedFile(const QString& path, Missing missing)
             if (opened < 0 && errno == EEXIST)
                 continue;
         }
-        if (opened < 0)
+        if (opened < 0) {
+            m_error = errno;
             return;
+        }
         if (!lockExclusive(opened)) {
+            m_error = errno;
             ::close(opened);
             return;
         }
@@ -81,6 +86,7 @@ LockedFile::LockedFile(const QString& path, Missing missing)
         }
         ::close(opened);
     }
+    m_error = EAGAIN; // the name kept meaning another file
 }
 
 LockedFile::~LockedFile() {
@@ -160,15 +166,19 @@ bool replace(const QString& path, const QByteArray& data, int like, int* descrip
     return true;
 }
 
-bool appendWhole(int descriptor, const QByteArray& data) {
+bool appendWhole(int descriptor, const QByteArray& data, int* error) {
     struct stat before {};
-    if (::fstat(descriptor, &before) != 0)
+    if (::fstat(descriptor, &before) != 0 || ::lseek(descriptor, 0, SEEK_END) < 0) {
+        if (error)
+            *error = errno;
         return false;
-    if (::lseek(descriptor, 0, SEEK_END) < 0)
-        return false;
+    }
     if (writeAll(descriptor, data.constData(), data.size()))
         return true;
+    const int failure = errno;
     (void)::ftruncate(descriptor, before.st_size);
+    if (error)
+        *error = failure;
     return false;
 }
 

@@ -30,6 +30,8 @@ public:
     LockedFile& operator=(const LockedFile&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    // Why the file could not be opened or locked: the system's error number, 0 when open.
+    int error() const { return m_error; }
     int descriptor() const { return m_fd; }
     bool createdHere() const { return m_created; }
 
@@ -46,6 +48,7 @@ public:
 private:
     QByteArray m_encodedPath;
     int m_fd = -1;
+    int m_error = 0;
     bool m_created = false;
 };
 
@@ -60,7 +63,8 @@ namespace SafeFile {
 bool replace(const QString& path, const QByteArray& data, int like = -1, int* descriptor = nullptr);
 
 // Writes all of data at the end of the open file; a write that fails part way is cut off
-// again, so the file keeps its old length. False when it could not be written whole.
-bool appendWhole(int descriptor, const QByteArray& data);
+// again, so the file keeps its old length. False when it could not be written whole; `error`,
+// when given, then receives the system's error number ("No space left on device" is ENOSPC).
+bool appendWhole(int descriptor, const QByteArray& data, int* error = nullptr);
 
 } // namespace SafeFile

@@ -4,11 +4,13 @@
 #include "platform/visibletext.h"
 #include "settings/settingsstore.h"
 #include "support/childprocess.h"
+#include "support/scratchfilesystem.h"
 #include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -168,6 +170,8 @@ private Q_SLOTS:
     void staleScratchIsReplaced();
     void fullDiskLeavesNoHalfWrite_data();
     void fullDiskLeavesNoHalfWrite();
+    void fullFileSystem_data();
+    void fullFileSystem();
 
     void baudRateNote_data();
     void baudRateNote();
@@ -268,8 +272,11 @@ void TestActivityLog::operationEntry() {
     if (!reachedUnit)
         entry.displayText = QStringLiteral("Waiting for the unit...\r\nStart time");
 
-    WriteActivityLog(entry);
+    const ActivityLogWrite written = WriteActivityLog(entry);
 
+    QCOMPARE(written.result, expected.isEmpty() ? ActivityLogWrite::Result::NotWanted
+                                                : ActivityLogWrite::Result::Written);
+    QVERIFY(written.notWrittenText().isEmpty());
     if (expected.isEmpty())
         QVERIFY(!QFileInfo::exists(ActivityLog::logPath()));
     else
@@ -645,15 +652,72 @@ void TestActivityLog::fullDiskLeavesNoHalfWrite() {
     writeLog(old);
     WriteIni(Settings::OptionsSection, Settings::LogOptionKey, Settings::LogAll);
 
+    ActivityLogWrite entry;
+    ActivityLogWrite note;
     {
         FileSizeLimit full(room); // stands in for a full disk: writes past it fail part way
         QVERIFY(full.active);
-        WriteActivityLog(operation(image, Success));
-        LogBaudRateChange(true, true);
+        entry = WriteActivityLog(operation(image, Success));
+        note = LogBaudRateChange(true, true);
     }
 
     QCOMPARE(readFile(ActivityLog::logPath()), old);
     QCOMPARE(logFiles(), QStringList{QStringLiteral("Kestrova.log")});
+    // Both losses are told, with the reason.
+    for (const ActivityLogWrite& lost : {entry, note}) {
+        QCOMPARE(lost.result, ActivityLogWrite::Result::Failed);
+        QCOMPARE(lost.notWrittenText(),
+                 QStringLiteral("Activity log not written: File too large."));
+    }
+}
+
+// A program folder on a file system without room: the entry is not written, the writer says
+// so and why, and the log is as it was (or still missing).
+void TestActivityLog::fullFileSystem_data() {
+    QTest::addColumn<QByteArray>("old"); // MissingFile: no log yet
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("note"); // a baud rate note instead of an operation entry
+    // tmpfs gives room a page at a time: a log that ends on a page boundary has none left.
+    const auto toPageEnd = [](QByteArray log) {
+        return log + QByteArray(4096 - 2 - log.size() % 4096, 'x') + "\r\n";
+    };
+    const QByteArray pageFull = toPageEnd(QByteArray());
+    QTest::newRow("no log yet") << MissingFile << "&All" << false;
+    QTest::newRow("a log without room") << pageFull << "&Summary" << false;
+    QTest::newRow("a log due for trimming")
+        << toPageEnd(joined(storedEntries(45, 0))) << "&All" << false;
+    QTest::newRow("a baud rate note") << pageFull << "&All" << true;
+}
+
+void TestActivityLog::fullFileSystem() {
+    QFETCH(QByteArray, old);
+    QFETCH(QString, option);
+    QFETCH(bool, note);
+    ScratchFileSystem disk(256 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.why()));
+    const QByteArray programFolder = qgetenv("KESTROVA_HOME");
+    qputenv("KESTROVA_HOME", QFile::encodeName(disk.path()));
+    const auto restore = qScopeGuard([&] { qputenv("KESTROVA_HOME", programFolder); });
+    WriteIni(Settings::OptionsSection, Settings::LogOptionKey, option);
+    if (old != MissingFile)
+        writeLog(old);
+    const QStringList before = logFiles();
+    QVERIFY(disk.fill());
+
+    const ActivityLogWrite written =
+        note ? LogBaudRateChange(true, false) : WriteActivityLog(operation(image, Success));
+
+    QCOMPARE(written.result, ActivityLogWrite::Result::Failed);
+    QCOMPARE(written.reason, QStringLiteral("No space left on device"));
+    QCOMPARE(written.notWrittenText(),
+             QStringLiteral("Activity log not written: No space left on device."));
+    QCOMPARE(readFile(ActivityLog::logPath()), old);
+    QCOMPARE(logFiles(), before);
+
+    // With room again the next entry goes in as always.
+    disk.release();
+    QVERIFY(WriteActivityLog(operation(image, Success)).written());
 }
 
 void TestActivityLog::baudRateNote_data() {
@@ -691,9 +755,11 @@ void TestActivityLog::baudRateNote() {
         writeLog(before);
     WriteIni(Settings::OptionsSection, Settings::LogOptionKey, option);
 
-    LogBaudRateChange(changed, is57600);
+    const ActivityLogWrite written = LogBaudRateChange(changed, is57600);
 
     QCOMPARE(readFile(ActivityLog::logPath()), after);
+    QCOMPARE(written.written(), after != before);
+    QVERIFY(!written.failed());
 }
 
 void TestActivityLog::trimStoppedAtEachStep_data() {
