@@ -65,10 +65,13 @@ bool SerialFlash::Private::placeUploadFile() {
     if (run.Method != Upload || !uploadFile.isOpen())
         return true;
     QString failure = QStringLiteral("incomplete file");
-    if (uploadFile.size() == qint64(run.TotalBlock) * BlockSize && uploadFile.commit(&failure))
+    const bool whole = uploadFile.size() == qint64(run.TotalBlock) * BlockSize;
+    if (whole && uploadFile.commit(&failure))
         return true;
     if (tracing())
         trace(QStringLiteral("upload file not placed: ") + failure);
+    if (whole)
+        fileError = failure; // the file system refused the file
     uploadFile.discard();
     return false;
 }
@@ -94,8 +97,10 @@ void SerialFlash::Private::finishUploadBlock() {
         run.FlashImage.Signature += signatureText(BlockBuffer.left(4));
     if (run.FlashImage.Signature.contains(QLatin1String("BC0DE1")) && run.Block == 256)
         BlockBuffer = serialAreaBlock();
-    if (!uploadFile.write(BlockBuffer))
+    if (!uploadFile.write(BlockBuffer)) {
+        fileError = uploadFile.errorText();
         run.RunResult = RunFailure::TransmitError;
+    }
     setLinkState(LinkPhase::ReadyForBlock);
 }
 

@@ -109,6 +109,7 @@ Prepared prepareUpload(const QString& path, qint16 uploadBlock, UploadFile& file
     result.totalBlock = uploadBlock;
     const QFileInfo info(path);
     if (isSpecialFile(info)) {
+        result.fileError = NotRegular;
         result.error = QStringLiteral("Error: ") + path + QStringLiteral(" cannot be created (") +
                        NotRegular + QStringLiteral(").");
         return result;
@@ -116,12 +117,14 @@ Prepared prepareUpload(const QString& path, qint16 uploadBlock, UploadFile& file
     const bool exists = info.exists() || info.isSymLink();
     if (info.isDir()) {
         // A folder can never be replaced by the uploaded file.
+        result.fileError = qt_error_string(EISDIR);
         result.error = QStringLiteral("Error: ") + path + QStringLiteral(" cannot be deleted (") +
-                       qt_error_string(EISDIR) + QStringLiteral(").");
+                       result.fileError + QStringLiteral(").");
         return result;
     }
     QString failure;
     if (!file.open(path, &failure)) {
+        result.fileError = failure;
         // Where no file can be created beside it, an existing target cannot be replaced.
         result.error = QStringLiteral("Error: ") + path +
                        (exists ? QStringLiteral(" cannot be deleted (")

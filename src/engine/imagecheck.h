@@ -30,6 +30,9 @@ bool isAcceptedSize(qint64 length);
 // What preparing a run's file produced.
 struct Prepared {
     QString error; // empty when the file is ready, otherwise a text beginning with "Error: "
+    // An Upload's file that cannot be created: the file system's reason ("Permission
+    // denied"), as the error text also names it; empty otherwise.
+    QString fileError;
     qint16 totalBlock = 0;
     qint32 fileSize = 0;
     FlashImageInfo image;

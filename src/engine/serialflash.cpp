@@ -116,6 +116,9 @@ FlashOutcome SerialFlash::outcome() const {
 QString SerialFlash::lineLostReason() const {
     return d->lostReason;
 }
+QString SerialFlash::fileError() const {
+    return d->fileError;
+}
 bool SerialFlash::unitAnswered() const {
     return d->answered;
 }
@@ -160,6 +163,7 @@ void SerialFlash::start(int method) {
     d->run.Method = method;
     d->outcome = FlashOutcome::NotReached;
     d->lostReason.clear();
+    d->fileError.clear();
     d->answered = false;
     d->transferReached = false;
     if (d->prepareFile()) {
@@ -222,6 +226,7 @@ bool SerialFlash::Private::prepareFile() {
         run.Method == Upload ? ImageCheck::prepareUpload(fileName, uploadBlock, uploadFile)
                              : ImageCheck::prepareDownload(fileName, ImageFile);
     if (!prepared.error.isEmpty()) {
+        fileError = prepared.fileError;
         message(prepared.error);
         return false;
     }

@@ -86,6 +86,12 @@ public:
     // the device server set the line to 57600 bit/s instead of 115200 bit/s."), when it did;
     // empty otherwise. The run itself ends as a transmitting error.
     QString lineLostReason() const;
+    // Why the run's own file failed, when that ended the last run: the file system's reason
+    // ("No space left on device", "Permission denied") for an Upload's file that could not be
+    // created, written or put in place. The run ends as a transmitting error (or, when the file
+    // could not be created, before the port is touched) although nothing is wrong with the
+    // line. Empty otherwise.
+    QString fileError() const;
     // The unit answered while the current or last run waited for it (a "ready" or a refusal
     // to a poll): from then on the run talks to a unit. False before the first run and until
     // the answer of each run comes.

@@ -38,6 +38,7 @@ struct SerialFlash::Private {
     RunState run;
     FlashOutcome outcome = FlashOutcome::NotReached;
     QString lostReason;    // why the line of the last run was lost, if it was
+    QString fileError;     // why the last run's own file failed, if it did
     bool answered = false; // the unit answered while the current or last run waited for it
     QFile ImageFile;       // the image a Download reads
     UploadFile uploadFile; // what an Upload writes; it replaces the target only when complete

@@ -103,6 +103,10 @@ bool UploadFile::write(const QByteArray& bytes) {
     return count == bytes.size();
 }
 
+QString UploadFile::errorText() const {
+    return file_ ? file_->errorString() : QString();
+}
+
 qint64 UploadFile::size() const {
     return isOpen() ? written_ : 0;
 }

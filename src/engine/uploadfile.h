@@ -31,8 +31,10 @@ public:
     bool isOpen() const;
     QString target() const { return target_; }
 
-    // Appends bytes; false when not all of them could be written.
+    // Appends bytes; false when not all of them could be written, errorText() tells why.
     bool write(const QByteArray& bytes);
+    // The file system's reason of the last failed write ("No space left on device").
+    QString errorText() const;
     // Bytes written so far.
     qint64 size() const;
 

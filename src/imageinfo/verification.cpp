@@ -71,6 +71,11 @@ QString compared(const QString& imagePath, const QString& readBackPath, int* dif
 
 } // namespace
 
+QString fileErrorText(const QString& reason) {
+    return QStringLiteral("Verifying error: the read-back file cannot be written (") + reason +
+           QStringLiteral(").");
+}
+
 int readBackBlocks(const QString& imagePath) {
     const QFileInfo info(imagePath);
     if (!info.isFile())
@@ -131,6 +136,11 @@ void Run::start() {
 
 void Run::conclude(FlashOutcome readBack) {
     m_result.readBack = readBack;
+    if (readBack != FlashOutcome::Success && readBack != FlashOutcome::Cancelled &&
+        !m_engine.fileError().isEmpty()) {
+        m_result.fileError = m_engine.fileError();
+        m_result.text = fileErrorText(m_result.fileError);
+    }
     if (readBack == FlashOutcome::Success) {
         if (m_beforeCompare)
             m_beforeCompare();

@@ -37,12 +37,26 @@ int readBackBlocks(const QString& imagePath);
 QString compareWithReadBack(const QString& imagePath, const QString& readBackPath,
                             int* differences = nullptr);
 
+// The result text of a read-back file that could not be created or written, with the file
+// system's reason: "Verifying error: the read-back file cannot be written (No space left on
+// device)."
+QString fileErrorText(const QString& reason);
+
 struct Result {
     FlashOutcome readBack = FlashOutcome::NotReached; // how the read-back run ended
     bool compared = false; // the read-back succeeded and the two files were compared
     bool verified = false; // compared and equal
-    QString text;          // the result text of compareWithReadBack() when compared
+    // The result text of compareWithReadBack() when compared; fileErrorText() when the
+    // read-back file failed; empty otherwise.
+    QString text;
     int differences = 0;
+    // The read-back file could not be created, written or put in place (a full disk, a folder
+    // that may not be written): the file system's reason. This is a local file error, not a
+    // fault of the line or the unit: the verification fails for this cause, whatever readBack
+    // says (a transmitting error, or NotReached when the file could not even be created).
+    // Empty when the file was no trouble: a read-back that failed on the line keeps readBack
+    // as its own outcome.
+    QString fileError;
 };
 
 // One verification of a programming: reads the unit back with `engine` into readBackPath (an
