@@ -313,7 +313,8 @@ void QSerialPortLine::onDeviceReadable() {
     Q_EMIT readyRead();
 }
 
-// QSerialPort turns its read notifier on when it opens; the line keeps it off.
+// QSerialPort turns its read notifier on when it opens (and whenever it is read from, which
+// the line never does); the line keeps it off after each call into QSerialPort that might.
 void QSerialPortLine::keepPortReadWatchOff() {
     if (portWatch)
         portWatch->setEnabled(false);
@@ -458,6 +459,7 @@ bool QSerialPortLine::setSettings(const LineSettings& settings) {
     if (!isOpen())
         return false;
     const bool applied = applySettings(port, settings);
+    keepPortReadWatchOff();
     if (applied)
         current = settings;
     // Set again, whatever the framing calls did to the terminal's read settings.
@@ -490,6 +492,7 @@ void QSerialPortLine::write(const QByteArray& bytes) {
     port->write(bytes);
     // Hand the bytes to the driver now rather than at the next event-loop turn.
     port->flush();
+    keepPortReadWatchOff();
 }
 
 QByteArray QSerialPortLine::readAll() {
