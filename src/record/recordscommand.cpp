@@ -78,12 +78,14 @@ int forward(const RecordsRequest& request, FILE* out, FILE* err) {
         printError(err, QStringLiteral("--forward: no shared database is set: give --database "
                                        "URL or set Database in the section [Records] of the "
                                        "settings."));
+        print(err, usageText());
         return UsageError;
     }
     QString error;
     const auto url = SharedDatabaseUrl::parse(text, &error);
     if (!url) {
-        printError(err, QStringLiteral("the shared database %1: %2.").arg(text, error));
+        printError(err, QStringLiteral("the shared database: %1.").arg(error));
+        print(err, usageText());
         return UsageError;
     }
     ForwarderOptions options;
@@ -117,7 +119,8 @@ int read(const RecordsRequest& request, FILE* out, FILE* err) {
         QString error;
         const auto url = SharedDatabaseUrl::parse(request.database, &error);
         if (!url) {
-            printError(err, QStringLiteral("--database %1: %2.").arg(request.database, error));
+            printError(err, QStringLiteral("--database: %1.").arg(error));
+            print(err, usageText());
             return UsageError;
         }
         opened = reader.openShared(*url);
@@ -288,9 +291,10 @@ std::optional<RecordsRequest> parse(const QStringList& arguments, QString* error
         }
     }
     if (!request.database.isEmpty()) {
+        // Not quoted back: it may hold a password.
         QString urlError;
         if (!SharedDatabaseUrl::parse(request.database, &urlError)) {
-            *error = QStringLiteral("--database \"%1\": %2.").arg(request.database, urlError);
+            *error = QStringLiteral("--database: %1.").arg(urlError);
             return std::nullopt;
         }
     }

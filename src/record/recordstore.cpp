@@ -291,9 +291,10 @@ RecordStore::RecordStore(RecordStoreOptions options, QObject* parent)
             stored = m_worker->forwarder->waker();
             m_forwarding = true;
         } else {
+            // The URL is not quoted back: it may hold a password.
             m_mailbox->postWarning(
-                QStringLiteral("The shared record database %1 is not used: %2.")
-                    .arg(VisibleText::escaped(m_options.forwardUrl), VisibleText::escaped(error)));
+                QStringLiteral("The shared record database of the settings is not used: %1.")
+                    .arg(VisibleText::escaped(error)));
         }
     }
     if (!m_forwarding)
