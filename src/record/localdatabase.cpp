@@ -61,8 +61,8 @@ const QList<QStringList>& migrations() {
             QStringLiteral("CREATE INDEX units_unsent ON units (local_id) "
                            "WHERE forwarded_at IS NULL"),
             QStringLiteral("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
-            QStringLiteral("INSERT INTO meta (key, value) VALUES ('store_id', '%1')")
-                .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+            // "%1": a new id, made for each file.
+            QStringLiteral("INSERT INTO meta (key, value) VALUES ('store_id', '%1')"),
         },
     };
     return steps;
@@ -274,7 +274,9 @@ LocalDatabase::Fault LocalDatabase::migrate() {
     const QList<QStringList>& steps = migrations();
     for (int step = version; step < SchemaVersion && fault == Fault::None; ++step) {
         for (const QString& statement : steps[step]) {
-            fault = execute(statement);
+            fault = execute(statement.contains(QLatin1String("%1"))
+                                ? statement.arg(QUuid::createUuid().toString(QUuid::WithoutBraces))
+                                : statement);
             if (fault != Fault::None)
                 break;
         }

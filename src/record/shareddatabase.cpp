@@ -183,6 +183,19 @@ bool SharedDatabase::open(const SharedDatabaseUrl& url, int connectTimeoutS) {
     close();
     m_error.clear();
     m_schemaChecked = false;
+    if (!connect(url, connectTimeoutS)) {
+        close();
+        return false;
+    }
+    // The server's notices ("already exists, skipping") would go to standard error.
+    if (!execute(QStringLiteral("SET client_min_messages = warning"))) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool SharedDatabase::connect(const SharedDatabaseUrl& url, int connectTimeoutS) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
     if (!db.isValid()) {
         m_error = QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed");

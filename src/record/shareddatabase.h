@@ -60,6 +60,7 @@ public:
     QString errorText() const { return m_error; }
 
 private:
+    bool connect(const SharedDatabaseUrl& url, int connectTimeoutS);
     bool execute(const QString& statement);
 
     QString m_name;
