@@ -27,8 +27,8 @@ QString insertStatement() {
         if (RecordColumns::isRowData(column.column))
             marks << QStringLiteral("?");
     }
-    return QStringLiteral("INSERT INTO units (store_id, %1) VALUES (?, %2)")
-        .arg(RecordColumns::nameList(true), marks.join(QStringLiteral(", ")));
+    return QStringLiteral("INSERT INTO units (%1) VALUES (%2)")
+        .arg(RecordColumns::rowDataNames(), marks.join(QStringLiteral(", ")));
 }
 
 // The schema, one entry per version: the statements that take a file of the version before
@@ -39,7 +39,6 @@ const QList<QStringList>& migrations() {
         {
             QStringLiteral("CREATE TABLE units ("
                            "local_id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                           "store_id TEXT NOT NULL, "
                            "host TEXT NOT NULL, program TEXT NOT NULL, batch TEXT NOT NULL, "
                            "port TEXT NOT NULL, device TEXT NOT NULL, unit INTEGER NOT NULL, "
                            "identification INTEGER, operation TEXT NOT NULL, "
@@ -345,7 +344,6 @@ LocalDatabase::Fault LocalDatabase::insert(UnitRecord& row) {
         }
     }
     int position = 0;
-    m_insert->bindValue(position++, m_storeId);
     for (const RecordColumns::Description& column : RecordColumns::All) {
         if (RecordColumns::isRowData(column.column))
             m_insert->bindValue(position++, RecordColumns::value(row, column.column));
@@ -356,6 +354,17 @@ LocalDatabase::Fault LocalDatabase::insert(UnitRecord& row) {
     row.storeId = m_storeId;
     m_insert->finish();
     return Fault::None;
+}
+
+QString LocalDatabase::selectList() {
+    QStringList names;
+    for (const RecordColumns::Description& column : RecordColumns::All) {
+        // One id for the whole file, kept once.
+        names << (column.column == RecordColumns::Column::StoreId
+                      ? QStringLiteral("(SELECT value FROM meta WHERE key = 'store_id')")
+                      : QString(column.name));
+    }
+    return names.join(QStringLiteral(", "));
 }
 
 bool LocalDatabase::readRow(const QSqlQuery& query, int first, UnitRecord* row) {
@@ -373,7 +382,7 @@ QList<UnitRecord> LocalDatabase::unsent(int limit, Fault* fault) {
     query.setForwardOnly(true);
     const QString statement =
         QStringLiteral("SELECT %1 FROM units WHERE forwarded_at IS NULL ORDER BY local_id LIMIT %2")
-            .arg(RecordColumns::nameList(false))
+            .arg(selectList())
             .arg(limit);
     if (!query.exec(statement)) {
         *fault = failed(query.lastError());

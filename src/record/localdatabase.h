@@ -97,6 +97,8 @@ public:
     // The connection, for reading queries.
     QSqlDatabase connection() const;
 
+    // The columns of RecordColumns::All as a SELECT on the table "units" names them.
+    static QString selectList();
     // Reads a row from the current record of a query whose columns, from `first` on, are
     // RecordColumns::All in order; false when a value is not one its column can hold.
     static bool readRow(const QSqlQuery& query, int first, UnitRecord* row);

@@ -244,10 +244,10 @@ bool setValue(UnitRecord& row, Column column, const QVariant& value) {
     return true;
 }
 
-QString nameList(bool rowDataOnly) {
+QString rowDataNames() {
     QStringList names;
     for (const Description& column : All) {
-        if (!rowDataOnly || isRowData(column.column))
+        if (isRowData(column.column))
             names << column.name;
     }
     return names.join(QStringLiteral(", "));

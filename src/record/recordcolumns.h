@@ -94,7 +94,7 @@ QVariant value(const UnitRecord& row, Column column);
 // column can hold, which leaves the row as it was.
 bool setValue(UnitRecord& row, Column column, const QVariant& value);
 
-// The names of every column (or of the row data alone) joined by ", ", for a statement.
-QString nameList(bool rowDataOnly);
+// The names of the columns a front end fills in, joined by ", ", for a statement.
+QString rowDataNames();
 
 } // namespace RecordColumns

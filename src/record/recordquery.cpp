@@ -62,7 +62,7 @@ Condition conditionOf(const RecordFilter& filter, bool shared) {
 // the same UTC text the local record keeps.
 QString selectList(bool shared) {
     if (!shared)
-        return RecordColumns::nameList(false);
+        return LocalDatabase::selectList();
     QStringList names;
     for (const RecordColumns::Description& column : RecordColumns::All) {
         const QString source = column.column == RecordColumns::Column::ForwardedAt
