@@ -216,6 +216,10 @@ std::function<void()> Forwarder::waker() const {
     return [control = m_control] { control->poke(); };
 }
 
+void Forwarder::requestStop() {
+    m_control->stop();
+}
+
 bool Forwarder::stop(QDeadlineTimer deadline) {
     if (!m_thread)
         return true;

@@ -46,6 +46,8 @@ public:
     // wake() as a function that stays safe to call from any thread, also once this object
     // has gone.
     std::function<void()> waker() const;
+    // Asks the thread to stop, without waiting.
+    void requestStop();
     // Asks the thread to stop and waits for it until the deadline. False when it is still in
     // a call to the server then: it is left behind, parks when that call returns and ends
     // with the process.

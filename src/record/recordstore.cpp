@@ -374,11 +374,11 @@ bool RecordStore::shutdown(int milliseconds) {
     bool clean = true;
     if (m_worker) {
         const QDeadlineTimer deadline(milliseconds);
+        // Both are told at once: the forwarder only needs to come out of what it is doing,
+        // and the rows it does not send now go next time.
         m_worker->control->stop();
-        if (m_worker->forwarder) {
-            // The forwarder is told at once; it only needs to come out of what it is doing.
-            m_worker->forwarder->waker()();
-        }
+        if (m_worker->forwarder)
+            m_worker->forwarder->requestStop();
         if (m_worker->writer->wait(deadline)) {
             delete m_worker->writer;
         } else {

@@ -3,12 +3,13 @@
 // or one that is killed part way:
 //
 //   recordwriter DATABASE ROWS BATCH [--forward URL] [--connect-timeout S] [--interval MS]
+//                [--linger MS]
 //
-// It hands over ROWS rows of RecordSamples::row(BATCH, i) (one every MS milliseconds, all at
-// once without --interval) and prints a line for each receipt, "stored TICKET LOCAL_ID" or
+// It hands over ROWS rows of RecordSamples::row(BATCH, i) (one every --interval milliseconds,
+// all at once without it) and prints a line for each receipt, "stored TICKET LOCAL_ID" or
 // "unstored TICKET", and "warning TEXT" for a warning, each flushed at once. When every
-// receipt is in it shuts the store down and prints "done MS CLEAN": how long the shutdown took
-// and whether it left no thread behind.
+// receipt is in (and --linger milliseconds more have passed) it shuts the store down and
+// prints "done MS CLEAN": how long the shutdown took and whether it left no thread behind.
 #include "record/recordstore.h"
 #include "recordsamples.h"
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     const int rows = args[2].toInt();
     const QString batch = args[3];
     int interval = -1;
+    int linger = 0;
     for (qsizetype i = 4; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--forward"))
             options.forwardUrl = args[i + 1];
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
             options.connectTimeoutS = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--interval"))
             interval = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--linger"))
+            linger = args[i + 1].toInt();
     }
     RecordStore store(options);
     QObject::connect(&store, &RecordStore::warning, [](const QString& text) {
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
             std::printf("unstored %llu\n", static_cast<unsigned long long>(receipt.ticket));
         std::fflush(stdout);
         if (++answered == rows)
-            QTimer::singleShot(0, &app, finish);
+            QTimer::singleShot(linger, &app, finish);
     };
     int handed = 0;
     QTimer timer;

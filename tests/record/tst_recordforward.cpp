@@ -295,7 +295,8 @@ void TestRecordForward::processExitsWhileForwarderIsBlocked() {
         QStringLiteral(RECORD_WRITER),
         {freshPath(), QStringLiteral("3"), QStringLiteral("exit"), QStringLiteral("--forward"),
          QStringLiteral("postgresql://127.0.0.1:%1/line?user=station").arg(silent.serverPort()),
-         QStringLiteral("--connect-timeout"), QStringLiteral("30")});
+         QStringLiteral("--connect-timeout"), QStringLiteral("30"), QStringLiteral("--linger"),
+         QStringLiteral("1000")});
     QVERIFY(waitUntil([&] { return silent.hasPendingConnections(); }, 20000));
     QVERIFY(writer.waitForFinished(20000));
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
