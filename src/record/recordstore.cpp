@@ -264,6 +264,7 @@ RecordStore::RecordStore(RecordStoreOptions options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_path(m_options.path.isEmpty() ? LocalDatabase::defaultPath() : m_options.path)
+    , m_host(Record::hostName())
     , m_mailbox(std::make_shared<RecordMailbox>()) {
     qRegisterMetaType<RecordReceipt>();
     m_mailbox->owner = this;
@@ -318,8 +319,17 @@ quint64 RecordStore::submit(const UnitRecord& row, Done done) {
         m_mailbox->postReceipt({ticket, false, 0});
         return ticket;
     }
+    Job job{ticket, row};
+    // What the store can tell itself, so that a row is never refused for it.
+    if (job.row.host.isEmpty())
+        job.row.host = m_host;
+    if (!job.row.finished.isValid())
+        job.row.setTimes(QDateTime::currentDateTime().addMSecs(-job.row.elapsedMs),
+                         QDateTime::currentDateTime());
+    if (!job.row.started.isValid())
+        job.row.started = job.row.finished.addMSecs(-job.row.elapsedMs);
     QMutexLocker locker(&m_worker->control->mutex);
-    m_worker->writer->queue.push_back({ticket, row});
+    m_worker->writer->queue.push_back(std::move(job));
     m_worker->control->wake.wakeAll();
     return ticket;
 }

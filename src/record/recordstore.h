@@ -77,7 +77,8 @@ public:
     using Done = std::function<void(const RecordReceipt& receipt)>;
     // Hands a row to the writer; its ticket is in the receipt. `done` (may be empty) and the
     // signal committed() follow on this object's thread. Costs the calling thread a copy of
-    // the row and a lock.
+    // the row and a lock. A row without a host is given this machine's; one without times
+    // ends now (and started its elapsedMs before).
     quint64 submit(const UnitRecord& row, Done done = {});
 
     bool enabled() const { return m_options.enabled; }
@@ -112,6 +113,7 @@ private:
     struct Worker;
     RecordStoreOptions m_options;
     QString m_path;
+    QString m_host;
     bool m_forwarding = false;
     bool m_shutDown = false;
     quint64 m_nextTicket = 1;

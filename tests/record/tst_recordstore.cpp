@@ -114,6 +114,7 @@ private Q_SLOTS:
     void storesEveryColumn_data();
     void storesEveryColumn();
     void receiptFollowsCommitInOrder();
+    void missingHostAndTimesAreFilledIn();
     void newFileIsWalWithSchema();
     void networkFileSystemUsesRollbackJournal();
     void reopenKeepsRowsAndStoreId();
@@ -194,6 +195,27 @@ void TestRecordStore::receiptFollowsCommitInOrder() {
     QCOMPARE(order, tickets);
     QCOMPARE(seenInFile, QList<qint64>(30, 1));
     QCOMPARE(store.outstanding(), 0);
+}
+
+void TestRecordStore::missingHostAndTimesAreFilledIn() {
+    const QString path = freshPath();
+    makeFolderOf(path);
+    RecordStoreOptions options;
+    options.path = path;
+    RecordStore store(options);
+    UnitRecord row = RecordSamples::row(QStringLiteral("b"), 0);
+    row.host.clear();
+    row.started = row.finished = QDateTime();
+    row.elapsedMs = 5000;
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    Receipts receipts;
+    store.submit(row, receipts.collect());
+    QVERIFY(receipts.waitFor(1));
+    QVERIFY(receipts.list.first().stored);
+    const UnitRecord stored = rowsOf(path).value(0);
+    QCOMPARE(stored.host, Record::hostName());
+    QVERIFY(stored.finished >= before.addMSecs(-1));
+    QCOMPARE(stored.started.msecsTo(stored.finished), 5000);
 }
 
 void TestRecordStore::newFileIsWalWithSchema() {
