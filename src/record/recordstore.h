@@ -61,8 +61,9 @@ struct RecordStoreOptions {
 // called on the store's thread (through its event loop, never from inside submit) once the
 // row is committed or could not be. The calls come in the order of submit(). A record that
 // cannot be written (read-only, locked for long, full, damaged, of a newer schema) gives one
-// warning per kind of fault and answers every row at once as not stored, so the run goes on
-// unchanged; a damaged file is set aside and a new one begun.
+// warning per kind of fault and answers its rows as not stored after a short wait, so the run
+// goes on unchanged; the rows are kept and written once it can be written again. A damaged
+// file is set aside and a new one begun.
 class RecordStore : public QObject {
     Q_OBJECT
 
@@ -102,7 +103,8 @@ public:
 
 Q_SIGNALS:
     void committed(const RecordReceipt& receipt);
-    // A fault of the record or the shared server, once per kind; the front ends print it.
+    // A fault of the local record (once per kind of fault) or of the shared server (once per
+    // outage); the front ends print it.
     void warning(const QString& text);
     void pendingChanged(qint64 count);
 
