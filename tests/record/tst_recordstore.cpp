@@ -445,9 +445,8 @@ void TestRecordStore::fullDiskWarnsAndCatchesUp() {
 }
 
 void TestRecordStore::readOnlyFileWarnsAndRunGoesOn() {
-    if (!runsAsRoot())
-        QSKIP("the read-only case runs a writer as another user, which needs root");
-    // A record that "nobody" may read but not write, in a folder it may not write either.
+    // A record that may be read but not written, in a folder that "nobody" may not write:
+    // root may write anything, so as root the writer runs as "nobody".
     SharedFolder folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("Kestrova.db"));
@@ -459,11 +458,10 @@ void TestRecordStore::readOnlyFileWarnsAndRunGoesOn() {
         store.submit(RecordSamples::row(QStringLiteral("b"), 0), receipts.collect());
         QVERIFY(receipts.waitFor(1));
     }
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                    QFile::ReadOther);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     const QByteArray before = readFile(path);
     Writer writer;
-    writer.start({path, QStringLiteral("3"), QStringLiteral("ro")}, true);
+    writer.start({path, QStringLiteral("3"), QStringLiteral("ro")}, runsAsRoot());
     QVERIFY(writer.finish());
     QCOMPARE(writer.lines("unstored").size(), 3);
     QCOMPARE(writer.lines("warning").size(), 1);
