@@ -20,7 +20,8 @@ enum Code {
 
 // The status of one engine run, from how it ended.
 Code fromOutcome(FlashOutcome outcome);
-// The status of one unit's run.
-Code of(UnitOutcome outcome);
+// The status of one unit's run: Success, Cancelled for any cancel, otherwise the failure's
+// cause (a verification's read-back that broke off has the read-back's cause).
+Code of(const UnitOutcome& outcome);
 
 } // namespace ExitStatus

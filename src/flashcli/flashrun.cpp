@@ -52,30 +52,26 @@ void showMulti(UnitRun* unit, int index, MultiOutput& output) {
     QObject::connect(unit, &UnitRun::timing,
                      [&output, index](const QString& text) { output.timing(index, text); });
     QObject::connect(unit, &UnitRun::finished, [&output, index](const UnitResult& result) {
-        output.result(index, ExitStatus::of(result.outcome), result.text);
+        output.result(index, ExitStatus::of(result.outcome), result.outcome.kind,
+                      result.outcome.text);
     });
 }
 
 void summary(const UnitRunner& runner, MultiOutput& output) {
-    int succeeded = 0;
+    BatchCounts counts;
     output.summaryLine(QStringLiteral("Summary:"));
     for (const UnitRun* unit : runner.units()) {
         const UnitResult& result = unit->result();
+        counts.add(result.outcome);
         const QString time = FlashMessages::elapsedText(result.elapsedMs);
-        const int status = ExitStatus::of(result.outcome);
-        if (status == ExitStatus::Success) {
-            ++succeeded;
-            output.summaryLine(QStringLiteral("  %1 succeeded, %2: %3")
-                                   .arg(unit->port().label, time, result.text));
-        } else {
-            output.summaryLine(QStringLiteral("  %1 failed with status %2, %3: %4")
-                                   .arg(unit->port().label)
-                                   .arg(status)
-                                   .arg(time, result.text));
-        }
+        const QString outcome =
+            result.outcome.failed()
+                ? QStringLiteral("failed with status %1").arg(ExitStatus::of(result.outcome))
+                : outcomeName(result.outcome.kind);
+        output.summaryLine(QStringLiteral("  %1 %2, %3: %4")
+                               .arg(unit->port().label, outcome, time, result.outcome.text));
     }
-    output.summaryLine(
-        QStringLiteral("%1 of %2 units succeeded.").arg(succeeded).arg(runner.units().size()));
+    output.summaryLine(succeededText(counts));
 }
 
 // Network ports may still be ending their connections once every unit is done (a server that

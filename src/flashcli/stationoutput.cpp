@@ -84,9 +84,8 @@ void StationOutput::state(int port, StationPort::State state, int sequence) {
     changed();
 }
 
-void StationOutput::counts(int port, int passed, int failed) {
-    m_ports[port].passed = passed;
-    m_ports[port].failed = failed;
+void StationOutput::counts(int port, const BatchCounts& counts) {
+    m_ports[port].counts = counts;
     changed();
 }
 
@@ -117,17 +116,19 @@ void StationOutput::timing(int port, int sequence, const QString& text) {
     changed();
 }
 
-void StationOutput::result(int port, int sequence, int status, const QString& text,
-                           qint64 elapsedMs) {
+void StationOutput::result(int port, int sequence, int status, OutcomeKind kind,
+                           const QString& text, qint64 elapsedMs) {
     const QString elapsed = FlashMessages::elapsedText(elapsedMs);
     if (m_mode == Mode::Events) {
         event(port, sequence, "result",
-              ",\"status\":" + QByteArray::number(status) + ",\"text\":" + jsonString(text) +
+              ",\"status\":" + QByteArray::number(status) + ",\"outcome\":\"" +
+                  outcomeName(kind).toLatin1() + "\",\"text\":" + jsonString(text) +
                   ",\"elapsed\":" + jsonString(elapsed));
         return;
     }
-    const QString outcome = status == 0 ? QStringLiteral("succeeded")
-                                        : QStringLiteral("failed with status %1").arg(status);
+    const QString outcome = kind == OutcomeKind::Failed
+                                ? QStringLiteral("failed with status %1").arg(status)
+                                : outcomeName(kind);
     plainLine(port, QStringLiteral("unit %1 %2, %3: %4")
                         .arg(sequence)
                         .arg(outcome, elapsed, VisibleText::escaped(text)));
@@ -168,14 +169,17 @@ void StationOutput::finish() {
 }
 
 QString StationOutput::statusText(const QString& label, StationPort::State state, int sequence,
-                                  int block, int total, const QString& timing, int passed,
-                                  int failed) {
+                                  int block, int total, const QString& timing,
+                                  const BatchCounts& counts) {
     QString text = label + QStringLiteral("  ") + stateWord(state);
     if (showsUnit(state))
         text += QLatin1Char(' ') + QString::number(sequence);
     if (showsProgress(state) && block >= 0)
         text += QStringLiteral("  ") + CliOutput::barText(block, total, timing);
-    return text + QStringLiteral("  passed %1  failed %2").arg(passed).arg(failed);
+    text += QStringLiteral("  passed %1  failed %2").arg(counts.passed).arg(counts.failed);
+    if (counts.canceled > 0)
+        text += QStringLiteral("  canceled %1").arg(counts.canceled);
+    return text;
 }
 
 QByteArray StationOutput::stamp() const {
@@ -220,7 +224,7 @@ void StationOutput::drawLines() {
         text += "\x1b[" + QByteArray::number(m_linesShown) + "A\r";
     for (const PortState& port : std::as_const(m_ports)) {
         text += statusText(port.label.leftJustified(width), port.state, port.sequence, port.block,
-                           port.total, port.timing, port.passed, port.failed)
+                           port.total, port.timing, port.counts)
                     .toUtf8() +
                 "\x1b[K\n";
     }

@@ -34,13 +34,14 @@ public:
     ~StationOutput();
 
     void state(int port, StationPort::State state, int sequence);
-    void counts(int port, int passed, int failed);
+    void counts(int port, const BatchCounts& counts);
     void waiting(int port, int sequence);
     void message(int port, int sequence, const QString& text);
     void progress(int port, int sequence, int block, int total);
     void timing(int port, int sequence, const QString& text);
-    // A unit is done: its exit status, the line that tells its outcome, its time.
-    void result(int port, int sequence, int status, const QString& text, qint64 elapsedMs);
+    // A unit is done: its exit status, its outcome, the line that tells it, its time.
+    void result(int port, int sequence, int status, OutcomeKind kind, const QString& text,
+                qint64 elapsedMs);
     void unavailable(int port, int sequence, const QString& reason);
     void available(int port, int sequence);
     // A line of the summary: on stdout in plain mode, on stderr in events mode.
@@ -52,9 +53,10 @@ public:
 
     // The text of one port's status line, without line end, for example
     // "COM3  programming unit 4  [#####               ]  25%  Elapsed time: 00:10  passed 3  failed
-    // 0".
+    // 0" (and "  canceled 1" once a unit was canceled).
     static QString statusText(const QString& label, StationPort::State state, int sequence,
-                              int block, int total, const QString& timing, int passed, int failed);
+                              int block, int total, const QString& timing,
+                              const BatchCounts& counts);
 
 private:
     struct PortState {
@@ -64,8 +66,7 @@ private:
         int block = -1;
         int total = 0;
         QString timing;
-        int passed = 0;
-        int failed = 0;
+        BatchCounts counts;
     };
 
     QByteArray stamp() const;

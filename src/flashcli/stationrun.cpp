@@ -38,9 +38,9 @@ void show(StationPort* port, int index, StationOutput& output) {
                      });
     QObject::connect(port, &StationPort::unitFinished,
                      [port, index, &output](int sequence, const UnitResult& result) {
-                         output.result(index, sequence, ExitStatus::of(result.outcome), result.text,
-                                       result.elapsedMs);
-                         output.counts(index, port->passed(), port->failed());
+                         output.result(index, sequence, ExitStatus::of(result.outcome),
+                                       result.outcome.kind, result.outcome.text, result.elapsedMs);
+                         output.counts(index, port->counts());
                      });
     QObject::connect(port, &StationPort::unavailable,
                      [index, &output](int sequence, const QString& reason) {
@@ -56,16 +56,14 @@ void summary(const Station& station, StationOutput& output) {
         const QString device = port->port().device.isEmpty()
                                    ? QString()
                                    : QStringLiteral(" (%1)").arg(port->port().device);
-        output.summaryLine(QStringLiteral("  %1%2: %3 units, %4 passed, %5 failed")
-                               .arg(port->port().label, device)
-                               .arg(port->finishedUnits())
-                               .arg(port->passed())
-                               .arg(port->failed()));
+        const BatchCounts counts = port->counts();
+        output.summaryLine(
+            QStringLiteral("  %1%2: %3, %4")
+                .arg(port->port().label, device, unitsText(counts.finished()), countsText(counts)));
     }
-    output.summaryLine(QStringLiteral("%1 units: %2 passed, %3 failed.")
-                           .arg(station.passed() + station.failed())
-                           .arg(station.passed())
-                           .arg(station.failed()));
+    const BatchCounts counts = station.counts();
+    output.summaryLine(unitsText(counts.finished()) + QStringLiteral(": ") + countsText(counts) +
+                       QLatin1Char('.'));
 }
 
 } // namespace

@@ -523,17 +523,14 @@ void frmBench::cmdCancel_Click() {
 void frmBench::runFinished() {
     if (!m_running)
         return;
+    BatchCounts counts;
     if (m_station) {
-        setResult(QStringLiteral("%1 of %2 units succeeded.")
-                      .arg(m_station->passed())
-                      .arg(m_station->passed() + m_station->failed()));
+        counts = m_station->counts();
     } else {
-        const QList<UnitRun*>& units = m_runner->units();
-        const auto succeeded = std::count_if(units.cbegin(), units.cend(), [](const UnitRun* unit) {
-            return unit->result().outcome == UnitOutcome::Success;
-        });
-        setResult(QStringLiteral("%1 of %2 units succeeded.").arg(succeeded).arg(units.size()));
+        for (const UnitRun* unit : m_runner->units())
+            counts.add(unit->result().outcome);
     }
+    setResult(succeededText(counts));
     setRunning(false);
     if (m_closeAfterRun) {
         m_closeAfterRun = false;

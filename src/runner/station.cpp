@@ -29,7 +29,7 @@ StationPort* Station::addPort(const UnitPort& port) {
             });
     connect(stationPort, &StationPort::unitFinished, this,
             [this, stationPort](int sequence, const UnitResult& result) {
-                if (result.outcome != UnitOutcome::Success && !m_firstFailure.port)
+                if (!result.outcome.succeeded() && !m_firstFailure.port)
                     m_firstFailure = Failure{stationPort, sequence, result};
                 Q_EMIT unitFinished(stationPort, sequence, result);
             });
@@ -63,18 +63,11 @@ bool Station::isRunning() const {
     });
 }
 
-int Station::passed() const {
-    int count = 0;
+BatchCounts Station::counts() const {
+    BatchCounts counts;
     for (const StationPort* port : m_ports)
-        count += port->passed();
-    return count;
-}
-
-int Station::failed() const {
-    int count = 0;
-    for (const StationPort* port : m_ports)
-        count += port->failed();
-    return count;
+        counts += port->counts();
+    return counts;
 }
 
 // finished() comes from the event loop, never from inside a port's own signal or a call.

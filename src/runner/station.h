@@ -47,8 +47,8 @@ public:
     bool isRunning() const;
     // stop() or cancel() was asked for since the last start().
     bool isStopping() const { return m_stopping; }
-    int passed() const;
-    int failed() const;
+    // Every port's units, by outcome and under way.
+    BatchCounts counts() const;
     const Failure& firstFailure() const { return m_firstFailure; }
 
 Q_SIGNALS:

@@ -45,6 +45,15 @@ StationPort::StationPort(const UnitPort& port, const RunPlan& plan, QObject* par
 
 StationPort::~StationPort() = default;
 
+BatchCounts StationPort::counts() const {
+    BatchCounts counts = m_counts;
+    if (m_state == State::Waiting)
+        counts.waiting = 1;
+    else if (hasUnit())
+        counts.running = 1;
+    return counts;
+}
+
 qint64 StationPort::unitElapsedMs() const {
     return m_unitAnswered && m_unitClock.isValid() ? m_unitClock.elapsed() : 0;
 }
@@ -122,6 +131,7 @@ void StationPort::onUnitAnswered() {
         return;
     m_unitAnswered = true;
     m_unitClock.start();
+    m_unitStart = QDateTime::currentDateTimeUtc();
     if (m_unavailable) {
         endAvailability();
         Q_EMIT availableAgain(m_sequence);
@@ -157,23 +167,21 @@ void StationPort::onRunFinished(const UnitResult& result) {
         finish();
         return;
     }
-    if (result.outcome == UnitOutcome::NoResponse) {
+    if (result.outcome.cause == FailureCause::NoResponse) {
         // The wait passed without a unit: wait again.
         m_next.start(0);
         return;
     }
     // No unit was reached and the wait did not run its course: the port itself failed (its
     // device could not be opened or was lost, or the image could not be read).
-    portTrouble(result.lostReason.isEmpty() ? result.text : result.lostReason);
+    portTrouble(result.lostReason.isEmpty() ? result.outcome.text : result.lostReason);
 }
 
 void StationPort::unitDone(const UnitResult& result) {
     UnitResult unit = result;
     unit.elapsedMs = m_unitClock.elapsed();
-    if (unit.outcome == UnitOutcome::Success)
-        ++m_passed;
-    else
-        ++m_failed;
+    unit.startedAt = m_unitStart;
+    m_counts.add(unit.outcome);
     if (m_writeLog && m_run->record())
         m_run->record()->writeLog(m_port.label);
     const int done = m_sequence;

@@ -3,6 +3,7 @@
 
 #include "runner/runplan.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
@@ -68,9 +69,9 @@ public:
     // The sequence number of the unit being programmed, or of the one waited for: 1 for the
     // first unit on the port.
     int sequence() const { return m_sequence; }
-    int passed() const { return m_passed; }
-    int failed() const { return m_failed; }
-    int finishedUnits() const { return m_passed + m_failed; }
+    // The units done on the port, by outcome, and the one under way.
+    BatchCounts counts() const;
+    int finishedUnits() const { return m_counts.finished(); }
     // A unit is being programmed or verified.
     bool hasUnit() const { return m_unitAnswered && m_state != State::Stopped; }
     // Milliseconds since the current unit's first answer; 0 while there is none.
@@ -136,11 +137,11 @@ private:
     Stop m_stop = Stop::None;
     int m_limit = 0;
     int m_sequence = 1;
-    int m_passed = 0;
-    int m_failed = 0;
+    BatchCounts m_counts;        // of the units done
     bool m_unitAnswered = false; // the current run has reached a unit
     QStringList m_held;          // the lines of the current wait
     QElapsedTimer m_unitClock;
+    QDateTime m_unitStart;
     int m_block = 0;
     int m_total = 0;
     bool m_unavailable = false;

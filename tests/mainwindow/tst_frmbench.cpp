@@ -394,7 +394,7 @@ void TestBench::cancel() {
     press(bench.get(), QStringLiteral("Cancel"));
     QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
 
-    QCOMPARE(bench->resultText(), QStringLiteral("0 of 3 units succeeded."));
+    QCOMPARE(bench->resultText(), QStringLiteral("0 of 3 units succeeded, 3 canceled."));
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(bench->rows()->row(i).state, Canceled);
         QCOMPARE(bench->rowsView()->rowWidget(i)->outcomeLabel()->text(),
@@ -785,7 +785,7 @@ void TestBench::stationStopAndCancel_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("result");
     QTest::newRow("stop") << "Stop" << ProgrammingDone << "1 of 1 units succeeded.";
-    QTest::newRow("cancel") << "Cancel" << Canceled << "0 of 1 units succeeded.";
+    QTest::newRow("cancel") << "Cancel" << Canceled << "0 of 1 units succeeded, 1 canceled.";
 }
 
 void TestBench::stationStopAndCancel() {
@@ -813,8 +813,8 @@ void TestBench::stationStopAndCancel() {
     QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
 
     QCOMPARE(bench->resultText(), result);
-    QCOMPARE(bench->rows()->row(0).outcome,
-             button == QLatin1String("Stop") ? UnitOutcome::Success : UnitOutcome::Cancelled);
+    QCOMPARE(bench->rows()->row(0).outcome.kind,
+             button == QLatin1String("Stop") ? OutcomeKind::Succeeded : OutcomeKind::Canceled);
     QVERIFY(bench->rows()->row(0).done);
     QTRY_VERIFY(sims[0]->received().endsWith(Reboot));
     if (button == QLatin1String("Stop")) {

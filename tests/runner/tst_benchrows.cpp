@@ -36,7 +36,7 @@ struct Sample {
     int value;
     qint64 elapsedMs;
     QString timeLeft;
-    std::optional<UnitOutcome> outcome;
+    std::optional<OutcomeKind> outcome;
     // A port that programs unit after unit: its units passed and failed so far.
     bool station = false;
     int passed = 0;
@@ -87,14 +87,14 @@ const QList<Sample>& samples() {
          QStringLiteral("00:12 left, 10.9 KiB/s"),
          {}},
         {"verified", Verification::SuccessText, Look::Drawn, Caption::Full, 100, 121000, QString(),
-         UnitOutcome::Success},
+         OutcomeKind::Succeeded},
         {"transmitting error", QStringLiteral("Transmitting error."), Look::Blank,
-         Caption::Percentage, 17, 14000, QString(), UnitOutcome::TransmitError},
+         Caption::Percentage, 17, 14000, QString(), OutcomeKind::Failed},
         {"canceled", QStringLiteral("Programming was canceled."), Look::Blank, Caption::Percentage,
-         8, 7000, QString(), UnitOutcome::Cancelled},
+         8, 7000, QString(), OutcomeKind::Canceled},
         {"station, waiting for the next unit",
          UnitRowModel::waitingText(4) + QStringLiteral(" Unit 3: Transmitting error."), Look::Blank,
-         Caption::Percentage, 17, 14000, QString(), UnitOutcome::TransmitError, true, 2, 1},
+         Caption::Percentage, 17, 14000, QString(), OutcomeKind::Failed, true, 2, 1},
     };
     return list;
 }
@@ -153,10 +153,10 @@ private Q_SLOTS:
             row.elapsedMs = sample.elapsedMs;
             row.timeLeft = sample.timeLeft;
             row.done = sample.outcome.has_value();
-            row.outcome = sample.outcome.value_or(UnitOutcome::NotReached);
+            row.outcome.kind = sample.outcome.value_or(OutcomeKind::Failed);
             row.station = sample.station;
-            row.passed = sample.passed;
-            row.failed = sample.failed;
+            row.counts.passed = sample.passed;
+            row.counts.failed = sample.failed;
             rows << row;
         }
         model.setRows(rows);

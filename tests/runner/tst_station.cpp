@@ -58,6 +58,34 @@ UnitSimConfig stationUnit(const QList<UnitSimFault>& faults = {}, const QList<qu
     return config;
 }
 
+// An outcome in brief, for comparing lists of them: "succeeded", "canceled" or the cause of
+// the failure ("transmit error").
+QString brief(const UnitOutcome& outcome) {
+    if (!outcome.failed())
+        return outcomeName(outcome.kind);
+    switch (outcome.cause) {
+    case FailureCause::NotReached:
+        return QStringLiteral("not reached");
+    case FailureCause::NoResponse:
+        return QStringLiteral("no response");
+    case FailureCause::NotCompatible:
+        return QStringLiteral("not compatible");
+    case FailureCause::TransmitError:
+        return QStringLiteral("transmit error");
+    case FailureCause::TimedOut:
+        return QStringLiteral("timed out");
+    case FailureCause::Differences:
+        return QStringLiteral("differences");
+    case FailureCause::None:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+QString ok() {
+    return outcomeName(OutcomeKind::Succeeded);
+}
+
 UnitSimFault fault(UnitSimFault::Kind kind, int block) {
     return UnitSimFault{kind, block};
 }
@@ -116,10 +144,10 @@ struct PortLog {
         QObject::connect(port, &StationPort::availableAgain, port,
                          [this](int) { ++availableAgain; });
     }
-    QList<int> statuses() const {
-        QList<int> list;
+    QStringList statuses() const {
+        QStringList list;
         for (const UnitResult& result : results)
-            list.append(int(result.outcome));
+            list.append(brief(result.outcome));
         return list;
     }
 };
@@ -181,26 +209,26 @@ void TestStation::cycles_data() {
     QTest::addColumn<bool>("verify");
     QTest::addColumn<int>("swapMs");
     QTest::addColumn<int>("unitWaitSeconds");
-    QTest::addColumn<QList<int>>("outcomes"); // UnitOutcome of each unit, in order
-    const int ok = int(UnitOutcome::Success);
+    QTest::addColumn<QStringList>("outcomes"); // brief() of each unit's outcome, in order
+    const QString ok = QStringLiteral("succeeded");
     const UnitSimFault none;
     QTest::newRow("three units") << QList<UnitSimFault>{} << QList<quint8>{} << false << false
-                                 << SwapMs << 5 << QList<int>{ok, ok, ok};
+                                 << SwapMs << 5 << QStringList{ok, ok, ok};
     QTest::newRow("failure code in the middle")
         << QList<UnitSimFault>{none, fault(UnitSimFault::Kind::FailAt, 5), none} << QList<quint8>{}
-        << false << false << SwapMs << 5 << QList<int>{ok, int(UnitOutcome::TransmitError), ok};
+        << false << false << SwapMs << 5 << QStringList{ok, QStringLiteral("transmit error"), ok};
     QTest::newRow("silent block in the middle")
         << QList<UnitSimFault>{none, fault(UnitSimFault::Kind::NoAckAt, 3), none} << QList<quint8>{}
-        << false << false << SwapMs << 5 << QList<int>{ok, int(UnitOutcome::TimedOut), ok};
+        << false << false << SwapMs << 5 << QStringList{ok, QStringLiteral("timed out"), ok};
     QTest::newRow("incompatible unit in the middle")
         << QList<UnitSimFault>{} << QList<quint8>{0x7B, 0x22, 0x7B} << true << false << SwapMs << 5
-        << QList<int>{ok, int(UnitOutcome::NotCompatible), ok};
+        << QStringList{ok, QStringLiteral("not compatible"), ok};
     QTest::newRow("verified") << QList<UnitSimFault>{} << QList<quint8>{} << false << true << SwapMs
-                              << 5 << QList<int>{ok, ok};
+                              << 5 << QStringList{ok, ok};
     // The engine's wait ends while the unit is being swapped: the port waits again.
     QTest::newRow("a wait passes without a unit")
         << QList<UnitSimFault>{} << QList<quint8>{} << false << false << 2500 << 1
-        << QList<int>{ok, ok};
+        << QStringList{ok, ok};
 }
 
 void TestStation::cycles() {
@@ -210,7 +238,7 @@ void TestStation::cycles() {
     QFETCH(bool, verify);
     QFETCH(int, swapMs);
     QFETCH(int, unitWaitSeconds);
-    QFETCH(QList<int>, outcomes);
+    QFETCH(QStringList, outcomes);
     UnitSimConfig config = stationUnit(faults, ids);
     config.swapMs = swapMs;
     config.readBack = verify;
@@ -230,7 +258,7 @@ void TestStation::cycles() {
     log.follow(port);
     int waitsPassed = 0;
     connect(port->run(), &UnitRun::finished, this, [&](const UnitResult& result) {
-        if (result.outcome == UnitOutcome::NoResponse && !port->hasUnit())
+        if (result.outcome.cause == FailureCause::NoResponse && !port->hasUnit())
             ++waitsPassed;
     });
     QVERIFY(runStation(station));
@@ -242,10 +270,10 @@ void TestStation::cycles() {
     QCOMPARE(log.sequences, expectedSequences);
     QCOMPARE(log.waits, expectedSequences); // the port waits for each unit once
     QCOMPARE(port->state(), StationPort::State::Stopped);
-    const int passed = int(outcomes.count(int(UnitOutcome::Success)));
-    QCOMPARE(port->passed(), passed);
-    QCOMPARE(port->failed(), int(outcomes.size()) - passed);
-    QCOMPARE(station.passed(), passed);
+    const int passed = int(outcomes.count(ok()));
+    QCOMPARE(port->counts().passed, passed);
+    QCOMPARE(port->counts().failed, int(outcomes.size()) - passed);
+    QCOMPARE(station.counts().passed, passed);
     QVERIFY(log.unavailable.isEmpty());
     QCOMPARE(log.timingsWithoutUnit, 0);
     if (unitWaitSeconds == 1)
@@ -262,9 +290,9 @@ void TestStation::cycles() {
                  verify ? 2 : 1);
         QVERIFY(!lines.contains(QStringLiteral("No response from the unit.")));
         const UnitResult& result = log.results.at(unit - 1);
-        QCOMPARE(lines.contains(result.text), true);
+        QCOMPARE(lines.contains(result.outcome.text), true);
         if (verify)
-            QCOMPARE(result.text, QStringLiteral("Verifying was successfully."));
+            QCOMPARE(result.outcome.text, QStringLiteral("Verifying was successfully."));
     }
 
     // The unit side agrees: every unit that was reached left, each with what it was sent.
@@ -272,22 +300,22 @@ void TestStation::cycles() {
     for (int i = 0; i < outcomes.size(); ++i) {
         const UnitSimRecord record = sim->unitRecords().at(i);
         QCOMPARE(record.unit, i + 1);
-        const bool succeeded = outcomes.at(i) == int(UnitOutcome::Success);
+        const bool succeeded = outcomes.at(i) == ok();
         QCOMPARE(record.faultStruck,
-                 !succeeded && outcomes.at(i) != int(UnitOutcome::NotCompatible));
+                 !succeeded && outcomes.at(i) != QLatin1String("not compatible"));
         if (succeeded) {
             QCOMPARE(record.written, qint64(image.size()));
             QCOMPARE(record.crc, crcOf(image));
             QCOMPARE(record.uploadBlocks, verify ? int(image.size() / 256) : 0);
         }
-        if (outcomes.at(i) == int(UnitOutcome::NotCompatible))
+        if (outcomes.at(i) == QLatin1String("not compatible"))
             QCOMPARE(record.blocks, 0);
     }
 
     // One log entry per unit whose transfer began (as for any download, an incompatible unit
     // leaves none), each naming its port.
     const QList<QStringList> entries = logEntries(logPath());
-    QCOMPARE(entries.size(), outcomes.size() - outcomes.count(int(UnitOutcome::NotCompatible)));
+    QCOMPARE(entries.size(), outcomes.size() - outcomes.count(QStringLiteral("not compatible")));
     for (int i = 0; i < entries.size(); ++i) {
         QCOMPARE(logField(entries.at(i), QStringLiteral("Port")), port->port().label);
         QCOMPARE(logField(entries.at(i), QStringLiteral("Status")).isEmpty(), false);
@@ -346,7 +374,7 @@ void TestStation::vanishingDevice() {
     }
     int failedOpens = 0;
     connect(port->run(), &UnitRun::finished, this, [&](const UnitResult& result) {
-        if (result.outcome == UnitOutcome::NotReached)
+        if (result.outcome.cause == FailureCause::NotReached)
             ++failedOpens;
     });
     // After a few tries at the missing device, a new adapter appears under the same name.
@@ -359,9 +387,9 @@ void TestStation::vanishingDevice() {
     });
     QVERIFY(runStation(station));
 
-    const int ok = int(UnitOutcome::Success);
-    const QList<int> outcomes =
-        whileProgramming ? QList<int>{ok, int(UnitOutcome::TransmitError), ok} : QList<int>{ok, ok};
+    const QStringList outcomes = whileProgramming
+                                     ? QStringList{ok(), QStringLiteral("transmit error"), ok()}
+                                     : QStringList{ok(), ok()};
     QCOMPARE(log.statuses(), outcomes);
     QCOMPARE(log.unavailable.size(), 1); // reported once, however often it was looked for
     QVERIFY(failedOpens >= 3);
@@ -414,8 +442,7 @@ void TestStation::stopAndCancel() {
             [&] { waitingAtEnd = waiting->state(); });
     QVERIFY(runStation(station));
 
-    QCOMPARE(log.statuses(),
-             QList<int>{int(cancelToo ? UnitOutcome::Cancelled : UnitOutcome::Success)});
+    QCOMPARE(log.statuses(), QStringList{cancelToo ? QStringLiteral("canceled") : ok()});
     QCOMPARE(waitingAtEnd, StationPort::State::Stopped); // long before the unit was done
     QCOMPARE(waiting->finishedUnits(), 0);
     QCOMPARE(programming->state(), StationPort::State::Stopped);
@@ -460,7 +487,7 @@ void TestStation::networkServerGoesAway() {
     int refused = 0;
     bool restarted = false;
     connect(port->run(), &UnitRun::finished, this, [&](const UnitResult& result) {
-        if (result.outcome != UnitOutcome::NotReached || ++refused != 4)
+        if (result.outcome.cause != FailureCause::NotReached || ++refused != 4)
             return;
         // From the event loop: starting the server waits for it to listen.
         QTimer::singleShot(0, this, [&] {
@@ -473,7 +500,7 @@ void TestStation::networkServerGoesAway() {
     QVERIFY(runStation(station));
     qunsetenv("KESTROVA_TEST_NET_OPEN_MS");
 
-    QCOMPARE(log.statuses(), QList<int>{int(UnitOutcome::Success)});
+    QCOMPARE(log.statuses(), QStringList{ok()});
     QCOMPARE(log.unavailable.size(), 1);
     QVERIFY(refused >= 4);
     QVERIFY(restarted);

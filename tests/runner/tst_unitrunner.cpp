@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,8 @@ private Q_SLOTS:
     void lostLineReasonIsTold();
     void closingLines_data();
     void closingLines();
+    void verificationEnds_data();
+    void verificationEnds();
 
 private:
     QList<UnitSim*> startUnits(const QList<UnitSimConfig>& configs);
@@ -155,7 +158,7 @@ void TestUnitRunner::manyUnits() {
         const UnitRun* unit = runner.units().at(i);
         labels.insert(unit->port().label);
         QCOMPARE(unit->port().device, paths.at(i));
-        QCOMPARE(unit->result().outcome, UnitOutcome::Success);
+        QVERIFY(unit->result().outcome.succeeded());
         const UnitSim& sim = *units.at(i);
         QCOMPARE(sim.memory().left(image.size()), image);
         QCOMPARE(blockRequests(sim), 256);
@@ -227,12 +230,14 @@ void TestUnitRunner::silentNetworkPortsHoldUpNobody() {
     qunsetenv("KESTROVA_TEST_NET_OPEN_MS");
 
     const UnitRun* local = runner.units().at(1);
-    QCOMPARE(local->result().outcome, UnitOutcome::Success);
+    QVERIFY(local->result().outcome.succeeded());
     QCOMPARE(order.value(0), local->port().label); // done before either open gave up
     for (const int network : {0, 2}) {
         const UnitResult& result = runner.units().at(network)->result();
-        QCOMPARE(result.outcome, UnitOutcome::NotReached);
-        QVERIFY2(result.text.contains(QLatin1String("cannot be opened")), qPrintable(result.text));
+        QCOMPARE(result.outcome.cause, FailureCause::NotReached);
+        QCOMPARE(result.outcome.stage, RunStage::Contact);
+        QVERIFY2(result.outcome.text.contains(QLatin1String("cannot be opened")),
+                 qPrintable(result.outcome.text));
     }
     // One connection a run: the port is not tried first and opened again afterwards.
     QCOMPARE(first.connections, 1);
@@ -265,9 +270,10 @@ void TestUnitRunner::eachUnitHasItsOwnTime() {
 
     const UnitResult& failed = runner.units().first()->result();
     const UnitResult& succeeded = runner.units().last()->result();
-    QCOMPARE(failed.outcome, UnitOutcome::TransmitError);
-    QCOMPARE(failed.text, QStringLiteral("Transmitting error."));
-    QCOMPARE(succeeded.outcome, UnitOutcome::Success);
+    QCOMPARE(failed.outcome,
+             UnitOutcome::failure(RunStage::Programming, FailureCause::TransmitError,
+                                  QStringLiteral("Transmitting error.")));
+    QVERIFY(succeeded.outcome.succeeded());
     // The failed unit's time stopped at its own end, well before the slow unit's.
     QCOMPARE(failed.elapsedMs, failedAtItsEnd);
     QCOMPARE(runner.units().first()->elapsedMs(), failedAtItsEnd);
@@ -302,8 +308,8 @@ void TestUnitRunner::cancelAll() {
     }
     QVERIFY(runAll(runner));
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(runner.units().at(i)->result().outcome, UnitOutcome::Cancelled);
-        QCOMPARE(runner.units().at(i)->result().text, QStringLiteral("Uploading was canceled."));
+        QCOMPARE(runner.units().at(i)->result().outcome,
+                 UnitOutcome::cancel(RunStage::Upload, QStringLiteral("Uploading was canceled.")));
         QTRY_VERIFY(units.at(i)->received().endsWith(Reboot));
     }
     QVERIFY(!QFile::exists(plan.file));
@@ -353,10 +359,10 @@ void TestUnitRunner::lostLineReasonIsTold() {
     reason = unit->port().label + QStringLiteral(" (") + server.name() +
              QStringLiteral(") failed: ") + reason;
     const UnitResult& result = unit->result();
-    QCOMPARE(result.outcome, UnitOutcome::TransmitError);
-    QCOMPARE(result.text, QStringLiteral("Transmitting error."));
+    QCOMPARE(result.outcome.cause, FailureCause::TransmitError);
+    QCOMPARE(result.outcome.text, QStringLiteral("Transmitting error."));
     QCOMPARE(result.lostReason, reason);
-    QCOMPARE(lines.mid(lines.size() - 2), (QStringList{result.text, reason}));
+    QCOMPARE(lines.mid(lines.size() - 2), (QStringList{result.outcome.text, reason}));
     QCOMPARE(lines.count(reason), 1);
 
     const QStringList log =
@@ -406,7 +412,7 @@ void TestUnitRunner::closingLines() {
     QVERIFY(runAll(runner));
     qunsetenv("KESTROVA_TEST_NET_CLOSE_MS");
     for (const UnitRun* unit : runner.units())
-        QCOMPARE(unit->result().outcome, UnitOutcome::Cancelled);
+        QCOMPARE(unit->result().outcome.kind, OutcomeKind::Canceled);
 
     QVERIFY(runner.linesClosing());
     QSignalSpy closed(&runner, &UnitRunner::linesClosed);
@@ -421,6 +427,100 @@ void TestUnitRunner::closingLines() {
     QTest::qWait(50);
     QCOMPARE(closed.count(), 1);
     QCOMPARE(first.connections + second.connections, 2);
+}
+
+// How a programming's verification ends is the unit's outcome, of the verification stage: a
+// read-back that breaks off is a failed verification with the read-back's reason, told as a line
+// and in the log; a cancel asked for once the programming is done, before its read-back can
+// begin, is a cancel and reads nothing back.
+void TestUnitRunner::verificationEnds_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("kind");  // OutcomeKind
+    QTest::addColumn<int>("cause"); // FailureCause
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("readBack"); // the unit was asked for its memory
+    QTest::newRow("verified") << "" << int(OutcomeKind::Succeeded) << int(FailureCause::None)
+                              << "Verifying was successfully." << true;
+    QTest::newRow("differences") << "differ" << int(OutcomeKind::Failed)
+                                 << int(FailureCause::Differences)
+                                 << "Verifying error: 2 bytes are different." << true;
+    QTest::newRow("read-back breaks off")
+        << "fail" << int(OutcomeKind::Failed) << int(FailureCause::TransmitError)
+        << "Verifying error: Transmitting error." << true;
+    QTest::newRow("canceled before the read-back")
+        << "cancel at the end" << int(OutcomeKind::Canceled) << int(FailureCause::None)
+        << "Verifying was canceled." << false;
+    QTest::newRow("canceled during the read-back")
+        << "cancel while reading" << int(OutcomeKind::Canceled) << int(FailureCause::None)
+        << "Verifying was canceled." << true;
+}
+
+void TestUnitRunner::verificationEnds() {
+    QFETCH(QString, fault);
+    QFETCH(int, kind);
+    QFETCH(int, cause);
+    QFETCH(QString, text);
+    QFETCH(bool, readBack);
+    QVERIFY(writeSettingsFile(portMapText({}) + "[Options]\r\nLogOption=&All\r\n"));
+    QFile::remove(ActivityLog::logPath());
+    const QList<UnitSim*> units = startUnits({UnitSimConfig{}});
+    QCOMPARE(units.size(), 1);
+    UnitSim* sim = units.first();
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image());
+    plan.verify = true;
+    plan.timeouts = fastTimeouts();
+    UnitRun unit(PortResolver::resolve({sim->slavePath()}).ports.value(0), plan);
+    QStringList lines;
+    connect(&unit, &UnitRun::message, this, [&](const QString& line) {
+        lines << line;
+        if (fault == QLatin1String("cancel at the end") &&
+            line == QLatin1String("Programming was completed successfully."))
+            unit.cancel();
+    });
+    connect(&unit, &UnitRun::phaseChanged, this, [&](UnitRun::Phase phase) {
+        if (phase != UnitRun::Phase::Verifying)
+            return;
+        UnitSimConfig config = sim->config();
+        config.memory = sim->memory();
+        if (fault == QLatin1String("differ")) {
+            for (int offset : {0x10, 0x8000})
+                config.memory[offset] = char(~config.memory[offset]);
+        }
+        if (fault == QLatin1String("fail"))
+            config.failAtBlock = 3;
+        sim->setConfig(config);
+    });
+    connect(&unit, &UnitRun::progress, this, [&](int block, int) {
+        if (fault == QLatin1String("cancel while reading") &&
+            unit.phase() == UnitRun::Phase::Verifying && block == 3)
+            unit.cancel();
+    });
+    QSignalSpy finished(&unit, &UnitRun::finished);
+    unit.start();
+    QVERIFY(finished.wait(30000));
+
+    const UnitResult& result = unit.result();
+    QCOMPARE(int(result.outcome.kind), kind);
+    QCOMPARE(int(result.outcome.cause), cause);
+    QCOMPARE(result.outcome.stage, RunStage::Verification);
+    QCOMPARE(result.outcome.text, text);
+    QCOMPARE(result.verified, kind == int(OutcomeKind::Succeeded));
+    QVERIFY(result.answered);
+    QCOMPARE(lines.last(), text);
+    const bool askedForMemory =
+        std::any_of(sim->requests().cbegin(), sim->requests().cend(), [](const QByteArray& r) {
+            return r.startsWith(QByteArray::fromHex("FFAA09"));
+        });
+    QCOMPARE(askedForMemory, readBack);
+
+    // The entry: a failed check is its status, never the programming's success.
+    const QList<QStringList> entries = logEntries(ActivityLog::logPath());
+    QCOMPARE(entries.size(), 1);
+    const bool failed = kind == int(OutcomeKind::Failed);
+    QCOMPARE(logField(entries.first(), QStringLiteral("Status")),
+             failed ? text : QStringLiteral("Programming was completed successfully."));
+    QCOMPARE(logField(entries.first(), QStringLiteral("Verification")), failed ? QString() : text);
 }
 
 QTEST_GUILESS_MAIN(TestUnitRunner)

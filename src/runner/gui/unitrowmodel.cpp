@@ -17,33 +17,10 @@ QString UnitRowModel::waitingText(int sequence) {
     return QStringLiteral("Waiting for unit %1.").arg(sequence);
 }
 
-OutcomeKind outcomeKindOf(UnitOutcome outcome) {
-    switch (outcome) {
-    case UnitOutcome::Success:
-        return OutcomeKind::Succeeded;
-    case UnitOutcome::Cancelled:
-        return OutcomeKind::Canceled;
-    default:
-        return OutcomeKind::Failed;
-    }
-}
-
-QString outcomeText(OutcomeKind kind) {
-    switch (kind) {
-    case OutcomeKind::Succeeded:
-        return QStringLiteral("Succeeded");
-    case OutcomeKind::Canceled:
-        return QStringLiteral("Canceled");
-    case OutcomeKind::Failed:
-        break;
-    }
-    return QStringLiteral("Failed");
-}
-
 QString unitCountsText(const UnitRow& row) {
     if (!row.station)
         return QString();
-    return QStringLiteral("%1 passed, %2 failed").arg(row.passed).arg(row.failed);
+    return countsText(row.counts);
 }
 
 UnitRowModel::UnitRowModel(QObject* parent)
@@ -137,8 +114,7 @@ void UnitRowModel::followStation(int index, StationPort* port) {
     UnitRow fresh = freshRow(index);
     fresh.station = true;
     fresh.sequence = port->sequence();
-    fresh.passed = port->passed();
-    fresh.failed = port->failed();
+    fresh.counts = port->counts();
     setRow(index, fresh);
 
     Follower& follower = m_followers[index];
@@ -193,7 +169,7 @@ void UnitRowModel::onUnitStarted(int index, int sequence) {
     row.elapsedMs = 0;
     row.timeLeft.clear();
     row.done = false;
-    row.outcome = UnitOutcome::NotReached;
+    row.outcome = UnitOutcome();
     m_followers[index].estimate.reset();
     setTransfer(index, UnitRow::Transfer::None);
     if (!m_elapsed->isActive())
@@ -234,11 +210,9 @@ void UnitRowModel::onStationState(int index) {
 }
 
 void UnitRowModel::onStationUnit(int index, const UnitResult& result) {
-    m_followers[index].lastUnitText = result.text;
-    if (const StationPort* port = m_followers[index].station) {
-        m_rows[index].passed = port->passed();
-        m_rows[index].failed = port->failed();
-    }
+    m_followers[index].lastUnitText = result.outcome.text;
+    if (const StationPort* port = m_followers[index].station)
+        m_rows[index].counts = port->counts();
     onFinished(index, result);
 }
 
@@ -299,7 +273,7 @@ void UnitRowModel::onPhase(int index) {
 
 void UnitRowModel::onFinished(int index, const UnitResult& result) {
     UnitRow& row = m_rows[index];
-    row.state = result.text;
+    row.state = result.outcome.text;
     row.done = true;
     row.outcome = result.outcome;
     row.elapsedMs = result.elapsedMs;

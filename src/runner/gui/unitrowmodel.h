@@ -38,24 +38,18 @@ struct UnitRow {
     qint64 elapsedMs = -1; // -1 before the row's first unit
     QString timeLeft;      // "00:42 left, 10.7 KiB/s" once blocks have flowed long enough
     bool done = false;     // the unit's outcome is known
-    UnitOutcome outcome = UnitOutcome::NotReached;
+    UnitOutcome outcome;
     Transfer transfer = Transfer::None;
 
     // A row whose port programs unit after unit: the number of the current unit (or of the one
-    // waited for) on the port, and how many of its units passed and failed so far.
+    // waited for) on the port, and how its units ended so far.
     bool station = false;
     int sequence = 0;
-    int passed = 0;
-    int failed = 0;
+    BatchCounts counts;
 };
 
-// How a finished unit is told at a glance (by a word and an icon of its own).
-enum class OutcomeKind { Succeeded, Failed, Canceled };
-
-OutcomeKind outcomeKindOf(UnitOutcome outcome);
-// "Succeeded", "Failed" or "Canceled".
-QString outcomeText(OutcomeKind kind);
-// "3 passed, 1 failed" for a row whose port programs unit after unit; empty for other rows.
+// "3 passed, 1 failed" (and ", 1 canceled") for a row whose port programs unit after unit;
+// empty for other rows.
 QString unitCountsText(const UnitRow& row);
 
 // The rows of the bench: one per port, each following the unit that runs on its port. The

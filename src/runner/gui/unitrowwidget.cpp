@@ -137,7 +137,7 @@ void UnitRowWidget::showRow(const UnitRow& row) {
         m_units->setAccessibleName(units);
     }
     if (row.done)
-        m_outcome->setOutcome(outcomeKindOf(row.outcome));
+        m_outcome->setOutcome(row.outcome.kind);
     else
         m_outcome->clearOutcome();
     showBar(row);
