@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/exitstatus.h"
 
+#include "runner/batch.h"
+
 namespace ExitStatus {
 
 Code fromOutcome(FlashOutcome outcome) {
@@ -31,6 +33,11 @@ Code of(const UnitOutcome& outcome) {
         break;
     }
     return TransmitError; // never a success for a failure
+}
+
+Code of(const Batch& batch) {
+    const Batch::Failure failure = batch.firstFailure();
+    return failure.port ? of(failure.result.outcome) : Success;
 }
 
 } // namespace ExitStatus

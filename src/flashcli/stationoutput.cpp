@@ -20,34 +20,34 @@ QByteArray jsonString(const QString& text) {
     return array.mid(1, array.size() - 2);
 }
 
-QString stateWord(StationPort::State state) {
+QString stateWord(BatchPort::State state) {
     switch (state) {
-    case StationPort::State::Idle:
+    case BatchPort::State::Idle:
         return QStringLiteral("starting");
-    case StationPort::State::Waiting:
+    case BatchPort::State::Waiting:
         return QStringLiteral("waiting for unit");
-    case StationPort::State::Programming:
+    case BatchPort::State::Programming:
         return QStringLiteral("programming unit");
-    case StationPort::State::Verifying:
+    case BatchPort::State::Verifying:
         return QStringLiteral("verifying unit");
-    case StationPort::State::Unavailable:
+    case BatchPort::State::Unavailable:
         return QStringLiteral("unavailable");
-    case StationPort::State::Stopping:
+    case BatchPort::State::Stopping:
         return QStringLiteral("stopping");
-    case StationPort::State::Stopped:
+    case BatchPort::State::Stopped:
         return QStringLiteral("stopped");
     }
     return QString();
 }
 
-bool showsUnit(StationPort::State state) {
-    return state == StationPort::State::Waiting || state == StationPort::State::Programming ||
-           state == StationPort::State::Verifying;
+bool showsUnit(BatchPort::State state) {
+    return state == BatchPort::State::Waiting || state == BatchPort::State::Programming ||
+           state == BatchPort::State::Verifying;
 }
 
-bool showsProgress(StationPort::State state) {
-    return state == StationPort::State::Programming || state == StationPort::State::Verifying ||
-           state == StationPort::State::Stopping;
+bool showsProgress(BatchPort::State state) {
+    return state == BatchPort::State::Programming || state == BatchPort::State::Verifying ||
+           state == BatchPort::State::Stopping;
 }
 
 } // namespace
@@ -72,9 +72,9 @@ StationOutput::~StationOutput() {
     finish();
 }
 
-void StationOutput::state(int port, StationPort::State state, int sequence) {
+void StationOutput::state(int port, BatchPort::State state, int sequence) {
     PortState& p = m_ports[port];
-    if (state == StationPort::State::Waiting) {
+    if (state == BatchPort::State::Waiting) {
         p.block = -1;
         p.total = 0;
         p.timing.clear();
@@ -168,7 +168,7 @@ void StationOutput::finish() {
     clearLines();
 }
 
-QString StationOutput::statusText(const QString& label, StationPort::State state, int sequence,
+QString StationOutput::statusText(const QString& label, BatchPort::State state, int sequence,
                                   int block, int total, const QString& timing,
                                   const BatchCounts& counts) {
     QString text = label + QStringLiteral("  ") + stateWord(state);

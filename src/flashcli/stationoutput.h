@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "runner/stationport.h"
+#include "runner/batchport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,7 +33,7 @@ public:
                   FILE* status = stderr);
     ~StationOutput();
 
-    void state(int port, StationPort::State state, int sequence);
+    void state(int port, BatchPort::State state, int sequence);
     void counts(int port, const BatchCounts& counts);
     void waiting(int port, int sequence);
     void message(int port, int sequence, const QString& text);
@@ -54,14 +54,13 @@ public:
     // The text of one port's status line, without line end, for example
     // "COM3  programming unit 4  [#####               ]  25%  Elapsed time: 00:10  passed 3  failed
     // 0" (and "  canceled 1" once a unit was canceled).
-    static QString statusText(const QString& label, StationPort::State state, int sequence,
-                              int block, int total, const QString& timing,
-                              const BatchCounts& counts);
+    static QString statusText(const QString& label, BatchPort::State state, int sequence, int block,
+                              int total, const QString& timing, const BatchCounts& counts);
 
 private:
     struct PortState {
         QString label;
-        StationPort::State state = StationPort::State::Idle;
+        BatchPort::State state = BatchPort::State::Idle;
         int sequence = 1;
         int block = -1;
         int total = 0;

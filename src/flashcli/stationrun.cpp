@@ -6,9 +6,8 @@
 #include "flashcli/flashrun.h"
 #include "flashcli/stationoutput.h"
 #include "platform/cancelsignal.h"
-#include "runner/station.h"
+#include "runner/batch.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,41 +17,40 @@ namespace StationRun {
 
 namespace {
 
-void show(StationPort* port, int index, StationOutput& output) {
-    QObject::connect(port, &StationPort::stateChanged, [port, index, &output] {
+void show(BatchPort* port, int index, StationOutput& output) {
+    QObject::connect(port, &BatchPort::stateChanged, [port, index, &output] {
         output.state(index, port->state(), port->sequence());
     });
-    QObject::connect(port, &StationPort::waiting,
+    QObject::connect(port, &BatchPort::waiting,
                      [index, &output](int sequence) { output.waiting(index, sequence); });
-    QObject::connect(port, &StationPort::message,
+    QObject::connect(port, &BatchPort::message,
                      [index, &output](int sequence, const QString& text) {
                          output.message(index, sequence, text);
                      });
-    QObject::connect(port, &StationPort::progress,
+    QObject::connect(port, &BatchPort::progress,
                      [index, &output](int sequence, int block, int total) {
                          output.progress(index, sequence, block, total);
                      });
-    QObject::connect(port, &StationPort::timing,
-                     [index, &output](int sequence, const QString& text) {
-                         output.timing(index, sequence, text);
-                     });
-    QObject::connect(port, &StationPort::unitFinished,
+    QObject::connect(port, &BatchPort::timing, [index, &output](int sequence, const QString& text) {
+        output.timing(index, sequence, text);
+    });
+    QObject::connect(port, &BatchPort::unitFinished,
                      [port, index, &output](int sequence, const UnitResult& result) {
                          output.result(index, sequence, ExitStatus::of(result.outcome),
                                        result.outcome.kind, result.outcome.text, result.elapsedMs);
                          output.counts(index, port->counts());
                      });
-    QObject::connect(port, &StationPort::unavailable,
+    QObject::connect(port, &BatchPort::unavailable,
                      [index, &output](int sequence, const QString& reason) {
                          output.unavailable(index, sequence, reason);
                      });
-    QObject::connect(port, &StationPort::availableAgain,
+    QObject::connect(port, &BatchPort::availableAgain,
                      [index, &output](int sequence) { output.available(index, sequence); });
 }
 
-void summary(const Station& station, StationOutput& output) {
+void summary(const Batch& station, StationOutput& output) {
     output.summaryLine(QStringLiteral("Summary:"));
-    for (const StationPort* port : station.ports()) {
+    for (const BatchPort* port : station.ports()) {
         const QString device = port->port().device.isEmpty()
                                    ? QString()
                                    : QStringLiteral(" (%1)").arg(port->port().device);
@@ -104,7 +102,7 @@ int run(const FlashRequest& request, const QList<UnitPort>& ports) {
         }
     }
 
-    Station station(plan);
+    Batch station(plan, Batch::Mode::Station);
     station.setUnitLimit(request.count);
     station.setTimings(timingsFromEnvironment());
     for (int i = 0; i < int(ports.size()); ++i)
@@ -130,15 +128,11 @@ int run(const FlashRequest& request, const QList<UnitPort>& ports) {
         station.stop();
     });
 
-    QEventLoop loop;
-    QObject::connect(&station, &Station::finished, &loop, &QEventLoop::quit);
-    station.start();
-    loop.exec();
-
+    FlashRun::runToEnd(station);
     output.finish();
     summary(station, output);
-    const Station::Failure& failure = station.firstFailure();
-    return failure.port ? ExitStatus::of(failure.result.outcome) : ExitStatus::Success;
+    FlashRun::closeLines(station);
+    return ExitStatus::of(station);
 }
 
 } // namespace StationRun

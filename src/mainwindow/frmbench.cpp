@@ -11,14 +11,12 @@
 #include "platform/rfc2217line.h"
 #include "platform/serialport.h"
 #include "ports/findcomports.h"
+#include "runner/batch.h"
 #include "runner/gui/unitrowmodel.h"
 #include "runner/gui/unitrowsview.h"
 #include "runner/portargument.h"
 #include "runner/portidentity.h"
 #include "runner/portresolver.h"
-#include "runner/station.h"
-#include "runner/unitrun.h"
-#include "runner/unitrunner.h"
 #include "settings/gui/windowmenu.h"
 #include "settings/settingsstore.h"
 #include "widgets/namedcombobox.h"
@@ -97,9 +95,9 @@ frmBench::frmBench(QWidget* parent)
 }
 
 frmBench::~frmBench() {
-    // The rows follow the runner's units: they let go first. The image field tells of its
+    // The rows follow the batch's ports: they let go first. The image field tells of its
     // text going away while its widgets are destroyed, after this window's part is gone.
-    m_model->stopFollowing();
+    dropBatch();
     cboImage->disconnect(this);
     cboImage->lineEdit()->disconnect(this);
 }
@@ -478,67 +476,60 @@ void frmBench::cmdStart_Click() {
     plan.writeLog = true;
     plan.timeouts = m_timeouts;
     m_model->clearRuns();
-    m_runner.reset();
-    m_station.reset();
-    if (chkStation->isChecked()) {
-        startStation(plan, ticked);
-        return;
-    }
-    m_runner = std::make_unique<UnitRunner>(plan);
+    dropBatch();
+    // With "Keep programming new units" every ticked row becomes a port that programs unit
+    // after unit.
+    m_batch = std::make_unique<Batch>(plan, chkStation->isChecked() ? Batch::Mode::Station
+                                                                    : Batch::Mode::Once);
+    m_batch->setUnitLimit(m_stationUnitLimit);
     for (int row : ticked)
-        m_model->follow(row, m_runner->addUnit(m_model->row(row).port));
-    connect(m_runner.get(), &UnitRunner::allFinished, this, &frmBench::runFinished);
+        m_model->follow(row, m_batch->addPort(m_model->row(row).port));
+    connect(m_batch.get(), &Batch::finished, this, &frmBench::runFinished);
+    connect(m_batch.get(), &Batch::closed, this, &frmBench::linesClosed);
     setResult(QString());
     setRunning(true);
-    m_runner->startAll();
-}
-
-// Every ticked row becomes a port that programs unit after unit.
-void frmBench::startStation(const RunPlan& plan, const QList<int>& rows) {
-    m_station = std::make_unique<Station>(plan);
-    m_station->setUnitLimit(m_stationUnitLimit);
-    for (int row : rows)
-        m_model->followStation(row, m_station->addPort(m_model->row(row).port));
-    connect(m_station.get(), &Station::finished, this, &frmBench::runFinished);
-    setResult(QString());
-    setRunning(true);
-    m_station->start();
+    m_batch->start();
 }
 
 void frmBench::cmdStop_Click() {
-    if (m_station && m_running) {
-        m_station->stop();
+    if (m_batch && m_running && m_batch->mode() == Batch::Mode::Station) {
+        m_batch->stop();
         updateControls();
     }
 }
 
 void frmBench::cmdCancel_Click() {
-    if (m_station)
-        m_station->cancel();
-    if (m_runner)
-        m_runner->cancelAll();
+    if (m_batch)
+        m_batch->cancel();
     updateControls();
 }
 
 void frmBench::runFinished() {
     if (!m_running)
         return;
-    BatchCounts counts;
-    if (m_station) {
-        counts = m_station->counts();
-    } else {
-        for (const UnitRun* unit : m_runner->units())
-            counts.add(unit->result().outcome);
-    }
-    setResult(succeededText(counts));
+    setResult(succeededText(m_batch->counts()));
     setRunning(false);
-    if (m_closeAfterRun) {
-        m_closeAfterRun = false;
-        close();
-        return;
-    }
-    if (!isActiveWindow())
+    // The network ports' connections end in the background; a close waits for them.
+    m_batch->closeLines();
+    if (!m_closeAfterRun && !isActiveWindow())
         askForAttention();
+}
+
+void frmBench::linesClosed() {
+    if (!m_closeAfterRun || m_running)
+        return;
+    m_closeAfterRun = false;
+    close();
+}
+
+// The rows let go of the batch's ports first; lines still closing are cut.
+void frmBench::dropBatch() {
+    if (!m_batch)
+        return;
+    m_model->stopFollowing();
+    m_batch->disconnect(this);
+    m_batch->cutLines();
+    m_batch.reset();
 }
 
 void frmBench::setRunning(bool running) {
@@ -579,7 +570,8 @@ void frmBench::updateControls() {
     m_view->setTickingEnabled(idle);
     cmdStart->setEnabled(idle && !m_mainBusy && !m_model->tickedRows().isEmpty() &&
                          !cboImage->currentText().trimmed().isEmpty());
-    cmdStop->setEnabled(m_running && m_station && !m_station->isStopping());
+    cmdStop->setEnabled(m_running && m_batch && m_batch->mode() == Batch::Mode::Station &&
+                        !m_batch->isStopping());
     cmdCancel->setEnabled(m_running);
     cmdClose->setEnabled(!m_programming);
 }

@@ -71,7 +71,7 @@ public:
     // read-back that has not begun is not begun. Ignored when no run is going on.
     void cancel();
     // The unit has answered in this run (its first answer to a poll).
-    bool unitAnswered() const { return m_answered; }
+    bool answered() const { return m_answered; }
 
     // True while a line of this unit, closed, still ends its connection in the background
     // (SerialLine::isClosing()); linesClosed() follows when none does any more.

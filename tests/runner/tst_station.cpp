@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The station in-process: each port against a simulated unit in station mode on its own
-// pseudo-terminal (a new unit after each reboot request), with short limits and pauses.
-#include "engine/serialflash.h"
+// A batch run as a station, in-process: each port against a simulated unit in station mode on
+// its own pseudo-terminal (a new unit after each reboot request), with short limits and pauses.
 #include "fixtures/deviceserver.h"
 #include "fixtures/portmaptext.h"
 #include "platform/apppaths.h"
+#include "runner/batch.h"
 #include "runner/portresolver.h"
-#include "runner/station.h"
-#include "runner/stationport.h"
-#include "runner/unitrun.h"
 #include "support/imagebuilder.h"
 #include "support/testfiles.h"
 #include "unitsim/unitsim.h"
@@ -100,10 +97,10 @@ quint32 crcOf(const QByteArray& bytes) {
 }
 
 // Runs the station until every port has stopped; false when that takes longer than the limit.
-bool runStation(Station& station, int limitMs = 60000) {
+bool runStation(Batch& station, int limitMs = 60000) {
     QEventLoop loop;
     bool done = false;
-    QObject::connect(&station, &Station::finished, &loop, [&] {
+    QObject::connect(&station, &Batch::finished, &loop, [&] {
         done = true;
         loop.quit();
     });
@@ -124,25 +121,24 @@ struct PortLog {
     int availableAgain = 0;
     int timingsWithoutUnit = 0; // a timing passed on while no unit was being programmed
 
-    void follow(StationPort* port) {
-        QObject::connect(port, &StationPort::unitFinished, port,
+    void follow(BatchPort* port) {
+        QObject::connect(port, &BatchPort::unitFinished, port,
                          [this](int sequence, const UnitResult& result) {
                              sequences.append(sequence);
                              results.append(result);
                          });
-        QObject::connect(port, &StationPort::waiting, port,
+        QObject::connect(port, &BatchPort::waiting, port,
                          [this](int sequence) { waits.append(sequence); });
         QObject::connect(
-            port, &StationPort::message, port,
+            port, &BatchPort::message, port,
             [this](int sequence, const QString& text) { messages[sequence].append(text); });
-        QObject::connect(port, &StationPort::timing, port, [this, port](int, const QString&) {
+        QObject::connect(port, &BatchPort::timing, port, [this, port](int, const QString&) {
             if (!port->hasUnit())
                 ++timingsWithoutUnit;
         });
-        QObject::connect(port, &StationPort::unavailable, port,
+        QObject::connect(port, &BatchPort::unavailable, port,
                          [this](int, const QString& reason) { unavailable.append(reason); });
-        QObject::connect(port, &StationPort::availableAgain, port,
-                         [this](int) { ++availableAgain; });
+        QObject::connect(port, &BatchPort::availableAgain, port, [this](int) { ++availableAgain; });
     }
     QStringList statuses() const {
         QStringList list;
@@ -168,6 +164,8 @@ private Q_SLOTS:
     void stopAndCancel_data();
     void stopAndCancel();
     void networkServerGoesAway();
+    void retryPauses_data();
+    void retryPauses();
 
 private:
     UnitSim* startUnit(const UnitSimConfig& config);
@@ -249,11 +247,11 @@ void TestStation::cycles() {
     plan.file = writeImage(image);
     plan.verify = verify;
     plan.timeouts = fastTimeouts(unitWaitSeconds);
-    Station station(plan);
+    Batch station(plan, Batch::Mode::Station);
     station.setUnitLimit(int(outcomes.size()));
     station.setTimings(fastPauses());
     const PortResolver::Resolution ports = PortResolver::resolve({sim->slavePath()});
-    StationPort* port = station.addPort(ports.ports.first());
+    BatchPort* port = station.addPort(ports.ports.first());
     PortLog log;
     log.follow(port);
     int waitsPassed = 0;
@@ -269,7 +267,7 @@ void TestStation::cycles() {
         expectedSequences.append(i);
     QCOMPARE(log.sequences, expectedSequences);
     QCOMPARE(log.waits, expectedSequences); // the port waits for each unit once
-    QCOMPARE(port->state(), StationPort::State::Stopped);
+    QCOMPARE(port->state(), BatchPort::State::Stopped);
     const int passed = int(outcomes.count(ok()));
     QCOMPARE(port->counts().passed, passed);
     QCOMPARE(port->counts().failed, int(outcomes.size()) - passed);
@@ -343,10 +341,10 @@ void TestStation::vanishingDevice() {
     RunPlan plan;
     plan.file = writeImage(ImageBuilder::family1Image(65536, 3));
     plan.timeouts = fastTimeouts();
-    Station station(plan);
+    Batch station(plan, Batch::Mode::Station);
     station.setUnitLimit(whileProgramming ? 3 : 2);
     station.setTimings(fastPauses());
-    StationPort* port = station.addPort(PortResolver::resolve({link}).ports.first());
+    BatchPort* port = station.addPort(PortResolver::resolve({link}).ports.first());
     PortLog log;
     log.follow(port);
 
@@ -361,13 +359,13 @@ void TestStation::vanishingDevice() {
         });
     };
     if (whileProgramming) {
-        connect(port, &StationPort::progress, this, [&](int sequence, int block, int) {
+        connect(port, &BatchPort::progress, this, [&](int sequence, int block, int) {
             if (sequence == 2 && block == 20)
                 pull();
         });
     } else {
         // Pulled once the port has opened its device again and waits for unit 2.
-        connect(&port->run()->engine(), &SerialFlash::WaitingForUnit, this, [&] {
+        connect(port->run(), &UnitRun::waitingForUnit, this, [&] {
             if (port->sequence() == 2)
                 pull();
         });
@@ -423,32 +421,31 @@ void TestStation::stopAndCancel() {
     RunPlan plan;
     plan.file = writeImage(ImageBuilder::family1Image(65536, 5));
     plan.timeouts = fastTimeouts();
-    Station station(plan);
+    Batch station(plan, Batch::Mode::Station);
     station.setTimings(fastPauses());
     const PortResolver::Resolution ports =
         PortResolver::resolve({busy->slavePath(), idle->slavePath()});
-    StationPort* programming = station.addPort(ports.ports.at(0));
-    StationPort* waiting = station.addPort(ports.ports.at(1));
+    BatchPort* programming = station.addPort(ports.ports.at(0));
+    BatchPort* waiting = station.addPort(ports.ports.at(1));
     PortLog log;
     log.follow(programming);
-    connect(programming, &StationPort::progress, this, [&](int, int block, int) {
+    connect(programming, &BatchPort::progress, this, [&](int, int block, int) {
         if (block == 5)
             station.stop();
         if (block == 10 && cancelToo)
             station.cancel();
     });
-    StationPort::State waitingAtEnd = StationPort::State::Idle;
-    connect(programming, &StationPort::unitFinished, this,
-            [&] { waitingAtEnd = waiting->state(); });
+    BatchPort::State waitingAtEnd = BatchPort::State::Idle;
+    connect(programming, &BatchPort::unitFinished, this, [&] { waitingAtEnd = waiting->state(); });
     QVERIFY(runStation(station));
 
     QCOMPARE(log.statuses(), QStringList{cancelToo ? QStringLiteral("canceled") : ok()});
-    QCOMPARE(waitingAtEnd, StationPort::State::Stopped); // long before the unit was done
+    QCOMPARE(waitingAtEnd, BatchPort::State::Stopped); // long before the unit was done
     QCOMPARE(waiting->finishedUnits(), 0);
-    QCOMPARE(programming->state(), StationPort::State::Stopped);
+    QCOMPARE(programming->state(), BatchPort::State::Stopped);
     QVERIFY(station.isStopping());
     QCOMPARE(station.firstFailure().port,
-             cancelToo ? programming : static_cast<StationPort*>(nullptr));
+             cancelToo ? programming : static_cast<BatchPort*>(nullptr));
     QTRY_COMPARE(busy->unitRecords().size(), 1);
     QTRY_VERIFY(busy->received().endsWith(Reboot));
     QTRY_VERIFY(idle->received().endsWith(Reboot));
@@ -475,12 +472,12 @@ void TestStation::networkServerGoesAway() {
     RunPlan plan;
     plan.file = writeImage(ImageBuilder::family1Image(65536, 8));
     plan.timeouts = fastTimeouts();
-    Station station(plan);
+    Batch station(plan, Batch::Mode::Station);
     station.setTimings(fastPauses());
-    StationPort* port = station.addPort(PortResolver::resolve({server->name()}).ports.first());
+    BatchPort* port = station.addPort(PortResolver::resolve({server->name()}).ports.first());
     PortLog log;
     log.follow(port);
-    connect(&port->run()->engine(), &SerialFlash::WaitingForUnit, this, [&] {
+    connect(port->run(), &UnitRun::waitingForUnit, this, [&] {
         if (port->sequence() == 2 && log.unavailable.isEmpty() && server)
             QTimer::singleShot(0, this, [&] { server.reset(); });
     });
@@ -496,7 +493,7 @@ void TestStation::networkServerGoesAway() {
             restarted = server->start(sim->slavePath());
         });
     });
-    connect(port, &StationPort::availableAgain, this, [&] { station.stop(); });
+    connect(port, &BatchPort::availableAgain, this, [&] { station.stop(); });
     QVERIFY(runStation(station));
     qunsetenv("KESTROVA_TEST_NET_OPEN_MS");
 
@@ -505,7 +502,44 @@ void TestStation::networkServerGoesAway() {
     QVERIFY(refused >= 4);
     QVERIFY(restarted);
     QCOMPARE(log.availableAgain, 1);
-    QCOMPARE(port->state(), StationPort::State::Stopped);
+    QCOMPARE(port->state(), BatchPort::State::Stopped);
+}
+
+// A port that cannot be used is tried again after a pause: a local device every time after the
+// same pause, a network port after one that doubles with each failed try, up to its longest.
+void TestStation::retryPauses_data() {
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<QList<int>>("pauses");
+    QTest::newRow("a device that is gone") << false << QList<int>{20, 20, 20, 20, 20, 20};
+    QTest::newRow("a server that refuses") << true << QList<int>{20, 40, 80, 80, 80, 80};
+}
+
+void TestStation::retryPauses() {
+    QFETCH(bool, network);
+    QFETCH(QList<int>, pauses);
+    const QString device = network ? QStringLiteral("rfc2217://127.0.0.1:%1").arg(freePort())
+                                   : dir.filePath(QStringLiteral("ttyUSB-gone"));
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image());
+    plan.timeouts = fastTimeouts();
+    Batch station(plan, Batch::Mode::Station);
+    station.setTimings(fastPauses());
+    BatchPort* port = station.addPort(PortResolver::resolve({device}).ports.first());
+    PortLog log;
+    log.follow(port);
+    QList<int> scheduled;
+    connect(port, &BatchPort::retryScheduled, this, [&](int pauseMs) {
+        scheduled << pauseMs;
+        if (scheduled.size() == pauses.size())
+            station.stop();
+    });
+    QVERIFY(runStation(station));
+
+    QCOMPARE(scheduled, pauses);
+    QCOMPARE(log.unavailable.size(), 1); // reported once, however often it was tried
+    QVERIFY2(log.unavailable.first().contains(device), qPrintable(log.unavailable.first()));
+    QVERIFY(log.results.isEmpty()); // no unit was reached
+    QCOMPARE(port->state(), BatchPort::State::Stopped);
 }
 
 QTEST_GUILESS_MAIN(TestStation)

@@ -2,9 +2,8 @@
 #include "runner/gui/unitrowmodel.h"
 
 #include "imageinfo/verification.h"
+#include "runner/batchport.h"
 #include "runner/runrecord.h"
-#include "runner/stationport.h"
-#include "runner/unitrun.h"
 
 #include <QTimer>
 
@@ -86,58 +85,33 @@ UnitRow UnitRowModel::freshRow(int index) const {
     return fresh;
 }
 
-void UnitRowModel::follow(int index, UnitRun* unit) {
-    unfollow(index);
-    UnitRow fresh = freshRow(index);
-    fresh.elapsedMs = 0;
-    setRow(index, fresh);
-
-    Follower& follower = m_followers[index];
-    follower.unit = unit;
-    follower.estimate.reset();
-    follower.connections
-        << connect(unit, &UnitRun::message, this,
-                   [this, index](const QString& text) { onMessage(index, text); })
-        << connect(unit, &UnitRun::progress, this,
-                   [this, index](int block, int total) { onProgress(index, block, total); })
-        << connect(unit, &UnitRun::phaseChanged, this, [this, index] { onPhase(index); })
-        << connect(unit, &UnitRun::finished, this,
-                   [this, index](const UnitResult& result) { onFinished(index, result); });
-    if (!m_elapsed->isActive())
-        m_elapsed->start();
-}
-
 // The lines, progress and phases of each unit come from the port's run (one for the life of
-// the port); a wait that passes without a unit is no unit, so its end is not taken as one.
-void UnitRowModel::followStation(int index, StationPort* port) {
+// the port); a station's wait that passes without a unit is no unit, so its end is not taken
+// as one.
+void UnitRowModel::follow(int index, BatchPort* port) {
     unfollow(index);
     UnitRow fresh = freshRow(index);
-    fresh.station = true;
+    fresh.station = port->isStation();
     fresh.sequence = port->sequence();
     fresh.counts = port->counts();
+    if (!fresh.station)
+        fresh.elapsedMs = 0;
     setRow(index, fresh);
 
     Follower& follower = m_followers[index];
-    follower.station = port;
-    follower.unit = port->run();
+    follower.port = port;
     follower.estimate.reset();
     follower.connections
-        << connect(port, &StationPort::unitStarted, this,
+        << connect(port, &BatchPort::answered, this,
                    [this, index](int sequence) { onUnitStarted(index, sequence); })
-        << connect(port, &StationPort::message, this,
+        << connect(port, &BatchPort::message, this,
                    [this, index](int, const QString& text) { onMessage(index, text); })
-        << connect(port, &StationPort::progress, this,
+        << connect(port, &BatchPort::progress, this,
                    [this, index](int, int block, int total) { onProgress(index, block, total); })
-        << connect(port, &StationPort::stateChanged, this, [this, index] { onStationState(index); })
-        << connect(port, &StationPort::unitFinished, this,
-                   [this, index](int, const UnitResult& result) { onStationUnit(index, result); });
-    if (follower.unit) {
-        follower.connections << connect(follower.unit, &UnitRun::phaseChanged, this, [this, index] {
-            const StationPort* station = m_followers[index].station;
-            if (station && station->hasUnit())
-                onPhase(index);
-        });
-    }
+        << connect(port, &BatchPort::phaseChanged, this, [this, index] { onPhase(index); })
+        << connect(port, &BatchPort::stateChanged, this, [this, index] { onStationState(index); })
+        << connect(port, &BatchPort::unitFinished, this,
+                   [this, index](int, const UnitResult& result) { onFinished(index, result); });
     if (!m_elapsed->isActive())
         m_elapsed->start();
 }
@@ -147,19 +121,19 @@ void UnitRowModel::unfollow(int index) {
     for (const QMetaObject::Connection& connection : std::as_const(follower.connections))
         disconnect(connection);
     follower.connections.clear();
-    follower.unit = nullptr;
-    follower.station = nullptr;
+    follower.port = nullptr;
 }
 
 qint64 UnitRowModel::elapsedOf(int index) const {
-    const Follower& follower = m_followers[index];
-    if (follower.station)
-        return follower.station->unitElapsedMs();
-    return follower.unit ? follower.unit->elapsedMs() : m_rows[index].elapsedMs;
+    const BatchPort* port = m_followers[index].port;
+    return port ? port->unitElapsedMs() : m_rows[index].elapsedMs;
 }
 
 // A unit answered on a station row's port: the row's unit starts afresh.
 void UnitRowModel::onUnitStarted(int index, int sequence) {
+    const BatchPort* port = m_followers[index].port;
+    if (!port || !port->isStation())
+        return;
     UnitRow& row = m_rows[index];
     row.sequence = sequence;
     row.state.clear();
@@ -180,13 +154,13 @@ void UnitRowModel::onUnitStarted(int index, int sequence) {
 // Waiting, unavailable and stopped are told in the row's state line; a unit's own lines come
 // while it is programmed.
 void UnitRowModel::onStationState(int index) {
-    const StationPort* port = m_followers[index].station;
-    if (!port)
+    const BatchPort* port = m_followers[index].port;
+    if (!port || !port->isStation())
         return;
     UnitRow& row = m_rows[index];
     row.sequence = port->sequence();
     switch (port->state()) {
-    case StationPort::State::Waiting:
+    case BatchPort::State::Waiting:
         // The last unit's line stays after the wait, for a failure to be read while the next
         // unit is connected.
         row.state = row.done ? QStringLiteral("%1 Unit %2: %3")
@@ -195,10 +169,10 @@ void UnitRowModel::onStationState(int index) {
                                    .arg(m_followers[index].lastUnitText)
                              : waitingText(port->sequence());
         break;
-    case StationPort::State::Unavailable:
+    case BatchPort::State::Unavailable:
         row.state = port->unavailableReason();
         break;
-    case StationPort::State::Stopped:
+    case BatchPort::State::Stopped:
         row.state = StoppedText;
         break;
     default:
@@ -207,13 +181,6 @@ void UnitRowModel::onStationState(int index) {
     row.timeLeft.clear();
     setTransfer(index, UnitRow::Transfer::None);
     Q_EMIT rowChanged(index);
-}
-
-void UnitRowModel::onStationUnit(int index, const UnitResult& result) {
-    m_followers[index].lastUnitText = result.outcome.text;
-    if (const StationPort* port = m_followers[index].station)
-        m_rows[index].counts = port->counts();
-    onFinished(index, result);
 }
 
 void UnitRowModel::stopFollowing() {
@@ -225,9 +192,10 @@ void UnitRowModel::stopFollowing() {
 // While the unit is programmed its row shows the engine's lines; a verification shows its own
 // (the power-cycle request, the read-back reaching the unit), not the read-back's engine lines.
 void UnitRowModel::onMessage(int index, const QString& text) {
-    const UnitRun* unit = m_followers[index].unit;
-    if (!unit)
+    const BatchPort* port = m_followers[index].port;
+    if (!port)
         return;
+    const UnitRun* unit = port->run();
     UnitRow& row = m_rows[index];
     if (unit->phase() == UnitRun::Phase::Running && !text.trimmed().isEmpty())
         row.state = text;
@@ -238,9 +206,9 @@ void UnitRowModel::onMessage(int index, const QString& text) {
 
 void UnitRowModel::onProgress(int index, int block, int total) {
     Follower& follower = m_followers[index];
-    const UnitRun* unit = follower.unit;
-    if (!unit)
+    if (!follower.port)
         return;
+    const UnitRun* unit = follower.port->run();
     UnitRow& row = m_rows[index];
     const bool verifying = unit->phase() == UnitRun::Phase::Verifying;
     if (block == 0) {
@@ -258,9 +226,9 @@ void UnitRowModel::onProgress(int index, int block, int total) {
 
 void UnitRowModel::onPhase(int index) {
     Follower& follower = m_followers[index];
-    const UnitRun* unit = follower.unit;
-    if (!unit)
+    if (!follower.port)
         return;
+    const UnitRun* unit = follower.port->run();
     UnitRow& row = m_rows[index];
     if (unit->phase() == UnitRun::Phase::Verifying) {
         row.state = Verification::PowerCycleText;
@@ -272,7 +240,11 @@ void UnitRowModel::onPhase(int index) {
 }
 
 void UnitRowModel::onFinished(int index, const UnitResult& result) {
+    Follower& follower = m_followers[index];
+    follower.lastUnitText = result.outcome.text;
     UnitRow& row = m_rows[index];
+    if (follower.port)
+        row.counts = follower.port->counts();
     row.state = result.outcome.text;
     row.done = true;
     row.outcome = result.outcome;
@@ -285,8 +257,8 @@ void UnitRowModel::onFinished(int index, const UnitResult& result) {
 
 // The bar as the run status of the unit's record has it, by the rules of the main window's.
 void UnitRowModel::takeBar(int index) {
-    const UnitRun* unit = m_followers[index].unit;
-    const RunRecord* record = unit ? unit->record() : nullptr;
+    const BatchPort* port = m_followers[index].port;
+    const RunRecord* record = port ? port->run()->record() : nullptr;
     if (!record)
         return;
     const RunStatus& status = record->status();
@@ -311,18 +283,14 @@ int UnitRowModel::transferCount(UnitRow::Transfer kind) const {
 void UnitRowModel::tick() {
     bool running = false;
     for (int i = 0; i < count(); ++i) {
-        if (const StationPort* port = m_followers[i].station) {
-            // A station port that waits keeps the clock going for its next unit.
-            if (port->state() != StationPort::State::Stopped)
-                running = true;
-            if (!port->hasUnit())
-                continue;
-        } else {
-            const UnitRun* unit = m_followers[i].unit;
-            if (!unit || !unit->isRunning())
-                continue;
+        const BatchPort* port = m_followers[i].port;
+        if (!port)
+            continue;
+        // A station port that waits keeps the clock going for its next unit.
+        if (port->state() != BatchPort::State::Stopped)
             running = true;
-        }
+        if (!port->hasUnit())
+            continue;
         m_rows[i].elapsedMs = elapsedOf(i);
         Q_EMIT rowChanged(i);
     }

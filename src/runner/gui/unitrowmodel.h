@@ -11,9 +11,8 @@
 #include <QPointer>
 #include <QString>
 
+class BatchPort;
 class QTimer;
-class StationPort;
-class UnitRun;
 
 // What one row of the bench shows: its port, whether it takes part, and the current unit on
 // that port as far as it has come.
@@ -52,12 +51,12 @@ struct UnitRow {
 // empty for other rows.
 QString unitCountsText(const UnitRow& row);
 
-// The rows of the bench: one per port, each following the unit that runs on its port. The
-// rows take everything from the units' typed signals and their run records, so a row reads a
-// run as the main window and the log entry do.
+// The rows of the bench: one per port, each following the port of a batch (see Batch) and the
+// unit that runs on it. The rows take everything from the ports' typed signals and their run
+// records, so a row reads a run as the main window and the log entry do.
 //
-// A row follows one unit at a time, or a station port: then each unit that answers on the port
-// starts the row's unit afresh, and the row keeps the port's counts. While the port waits for
+// A row whose port runs one unit follows that unit; a station port's row starts afresh with
+// each unit that answers on the port and keeps the port's counts. While the port waits for
 // its next unit the row says so and still shows how the last unit ended.
 class UnitRowModel : public QObject {
     Q_OBJECT
@@ -91,12 +90,10 @@ public:
     // No row follows a unit any more; what they show stays.
     void stopFollowing();
 
-    // Row `index` follows `unit` from now on: its lines, progress, phase, elapsed time and
-    // outcome. The unit must outlive the following or end it by being destroyed.
-    void follow(int index, UnitRun* unit);
-    // Row `index` follows a station port from now on: each of its units and its counts. The
-    // port must outlive the following or end it by being destroyed.
-    void followStation(int index, StationPort* port);
+    // Row `index` follows `port` from now on: its unit's (or each of a station's units') lines,
+    // progress, phase, elapsed time and outcome, and its counts. The port must outlive the
+    // following or end it by being destroyed.
+    void follow(int index, BatchPort* port);
 
     // How many rows' units are in that kind of transfer now.
     int transferCount(UnitRow::Transfer kind) const;
@@ -110,8 +107,7 @@ Q_SIGNALS:
 
 private:
     struct Follower {
-        QPointer<UnitRun> unit;
-        QPointer<StationPort> station;
+        QPointer<BatchPort> port;
         QString lastUnitText; // the line that told how a station port's last unit ended
         QList<QMetaObject::Connection> connections;
         ProgressEstimate estimate;
@@ -124,7 +120,6 @@ private:
     void onFinished(int index, const UnitResult& result);
     void onUnitStarted(int index, int sequence);
     void onStationState(int index);
-    void onStationUnit(int index, const UnitResult& result);
     UnitRow freshRow(int index) const;
     qint64 elapsedOf(int index) const;
     void takeBar(int index);
