@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "runner/gui/unitrowmodel.h"
+#include "runner/unitrowmodel.h"
 
 #include "imageinfo/verification.h"
 #include "runner/batchport.h"
@@ -16,10 +16,42 @@ QString UnitRowModel::waitingText(int sequence) {
     return QStringLiteral("Waiting for unit %1.").arg(sequence);
 }
 
+QString UnitRowModel::unitLine(int sequence, const QString& text) {
+    return QStringLiteral("Unit %1: %2").arg(sequence).arg(text);
+}
+
 QString unitCountsText(const UnitRow& row) {
     if (!row.station)
         return QString();
     return countsText(row.counts);
+}
+
+QString barText(const UnitRow& row) {
+    switch (row.bar) {
+    case UnitRow::Bar::Failed:
+        return QStringLiteral("Failed at %1%").arg(row.barValue);
+    case UnitRow::Bar::Canceled:
+        return QStringLiteral("Canceled at %1%").arg(row.barValue);
+    case UnitRow::Bar::Blank:
+    case UnitRow::Bar::Drawn:
+        break;
+    }
+    switch (row.barCaption) {
+    case RunStatus::BarCaption::PleaseWait:
+        return QStringLiteral("Please wait...");
+    case RunStatus::BarCaption::Full:
+        return QStringLiteral("100%");
+    case RunStatus::BarCaption::Percentage:
+        break;
+    }
+    return QString::number(row.barValue) + QLatin1Char('%');
+}
+
+QString outcomeLine(const UnitRow& row) {
+    if (!row.outcome)
+        return QString();
+    return row.station ? UnitRowModel::unitLine(row.outcomeSequence, row.outcome->text)
+                       : row.outcome->text;
 }
 
 UnitRowModel::UnitRowModel(QObject* parent)
@@ -111,7 +143,9 @@ void UnitRowModel::follow(int index, BatchPort* port) {
         << connect(port, &BatchPort::phaseChanged, this, [this, index] { onPhase(index); })
         << connect(port, &BatchPort::stateChanged, this, [this, index] { onStationState(index); })
         << connect(port, &BatchPort::unitFinished, this,
-                   [this, index](int, const UnitResult& result) { onFinished(index, result); });
+                   [this, index](int sequence, const UnitResult& result) {
+                       onFinished(index, sequence, result);
+                   });
     if (!m_elapsed->isActive())
         m_elapsed->start();
 }
@@ -129,7 +163,8 @@ qint64 UnitRowModel::elapsedOf(int index) const {
     return port ? port->unitElapsedMs() : m_rows[index].elapsedMs;
 }
 
-// A unit answered on a station row's port: the row's unit starts afresh.
+// A unit answered on a station row's port: the row's unit starts afresh; how the last one ended
+// stays until this one's outcome replaces it.
 void UnitRowModel::onUnitStarted(int index, int sequence) {
     const BatchPort* port = m_followers[index].port;
     if (!port || !port->isStation())
@@ -137,13 +172,12 @@ void UnitRowModel::onUnitStarted(int index, int sequence) {
     UnitRow& row = m_rows[index];
     row.sequence = sequence;
     row.state.clear();
-    row.barLook = RunStatus::BarLook::Blank;
+    row.bar = UnitRow::Bar::Blank;
     row.barCaption = RunStatus::BarCaption::Percentage;
     row.barValue = 0;
     row.elapsedMs = 0;
     row.timeLeft.clear();
     row.done = false;
-    row.outcome = UnitOutcome();
     m_followers[index].estimate.reset();
     setTransfer(index, UnitRow::Transfer::None);
     if (!m_elapsed->isActive())
@@ -151,29 +185,25 @@ void UnitRowModel::onUnitStarted(int index, int sequence) {
     Q_EMIT rowChanged(index);
 }
 
-// Waiting, unavailable and stopped are told in the row's state line; a unit's own lines come
-// while it is programmed.
+// Waiting, unavailable and stopped are told in the row's state line, waiting and stopped with
+// the last unit's line after it, for a failure to be read while the next unit is connected and
+// after the port stopped; a unit's own lines come while it is programmed.
 void UnitRowModel::onStationState(int index) {
     const BatchPort* port = m_followers[index].port;
     if (!port || !port->isStation())
         return;
     UnitRow& row = m_rows[index];
     row.sequence = port->sequence();
+    const QString last = row.outcome ? QLatin1Char(' ') + outcomeLine(row) : QString();
     switch (port->state()) {
     case BatchPort::State::Waiting:
-        // The last unit's line stays after the wait, for a failure to be read while the next
-        // unit is connected.
-        row.state = row.done ? QStringLiteral("%1 Unit %2: %3")
-                                   .arg(waitingText(port->sequence()))
-                                   .arg(port->sequence() - 1)
-                                   .arg(m_followers[index].lastUnitText)
-                             : waitingText(port->sequence());
+        row.state = waitingText(port->sequence()) + last;
         break;
     case BatchPort::State::Unavailable:
         row.state = port->unavailableReason();
         break;
     case BatchPort::State::Stopped:
-        row.state = StoppedText;
+        row.state = StoppedText + last;
         break;
     default:
         return;
@@ -239,15 +269,15 @@ void UnitRowModel::onPhase(int index) {
     Q_EMIT rowChanged(index);
 }
 
-void UnitRowModel::onFinished(int index, const UnitResult& result) {
-    Follower& follower = m_followers[index];
-    follower.lastUnitText = result.outcome.text;
+void UnitRowModel::onFinished(int index, int sequence, const UnitResult& result) {
+    const BatchPort* port = m_followers[index].port;
     UnitRow& row = m_rows[index];
-    if (follower.port)
-        row.counts = follower.port->counts();
+    if (port)
+        row.counts = port->counts();
     row.state = result.outcome.text;
     row.done = true;
     row.outcome = result.outcome;
+    row.outcomeSequence = sequence;
     row.elapsedMs = result.elapsedMs;
     row.timeLeft.clear();
     takeBar(index);
@@ -255,7 +285,9 @@ void UnitRowModel::onFinished(int index, const UnitResult& result) {
     Q_EMIT rowChanged(index);
 }
 
-// The bar as the run status of the unit's record has it, by the rules of the main window's.
+// The bar as the run status of the unit's record has it, by the rules of the main window's
+// while the unit runs: blank (at 0) until it takes part, then its percentage. Once the unit
+// failed or was canceled the bar stays at the point where the run stopped, in its own look.
 void UnitRowModel::takeBar(int index) {
     const BatchPort* port = m_followers[index].port;
     const RunRecord* record = port ? port->run()->record() : nullptr;
@@ -263,9 +295,16 @@ void UnitRowModel::takeBar(int index) {
         return;
     const RunStatus& status = record->status();
     UnitRow& row = m_rows[index];
-    row.barLook = status.barLook();
     row.barCaption = status.barCaption();
     row.barValue = status.barValue();
+    if (row.done && row.outcome && !row.outcome->succeeded()) {
+        row.bar = row.outcome->canceled() ? UnitRow::Bar::Canceled : UnitRow::Bar::Failed;
+        return;
+    }
+    row.bar =
+        status.barLook() == RunStatus::BarLook::Drawn ? UnitRow::Bar::Drawn : UnitRow::Bar::Blank;
+    if (row.bar == UnitRow::Bar::Blank)
+        row.barValue = 0; // nothing is drawn: nothing is told
 }
 
 void UnitRowModel::setTransfer(int index, UnitRow::Transfer transfer) {
