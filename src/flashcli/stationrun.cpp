@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/stationrun.h"
 
-#include "engine/imagecheck.h"
 #include "flashcli/exitstatus.h"
 #include "flashcli/flashrun.h"
 #include "flashcli/stationoutput.h"
 #include "platform/cancelsignal.h"
 #include "runner/batch.h"
-
-#include <QFile>
-#include <QFileInfo>
+#include "runner/downloadcheck.h"
 
 #include <unistd.h>
 
@@ -93,13 +90,11 @@ int run(const FlashRequest& request, const QList<UnitPort>& ports) {
     StationOutput output(mode, labels, ::isatty(STDERR_FILENO) == 1);
 
     // An image that fails its check would fail on every unit: no port is opened for it.
-    {
-        QFile image;
-        const ImageCheck::Prepared prepared = ImageCheck::prepareDownload(plan.file, image);
-        if (!prepared.error.isEmpty()) {
-            output.notice(prepared.error);
-            return ExitStatus::NotReached;
-        }
+    const DownloadCheck::Refusal refusal =
+        DownloadCheck::check(plan.file, DownloadCheck::Scope::Engine);
+    if (refusal.refused()) {
+        output.notice(refusal.text);
+        return ExitStatus::NotReached;
     }
 
     Batch station(plan, Batch::Mode::Station);

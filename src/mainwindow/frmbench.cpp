@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "mainwindow/frmbench.h"
 
-#include "engine/imagecheck.h"
 #include "imageinfo/binfileinfo.h"
+#include "imageinfo/shownchecksum.h"
 #include "mainwindow/recentfiles.h"
 #include "platform/apppaths.h"
 #include "platform/gui/userdialogs.h"
@@ -12,6 +12,7 @@
 #include "platform/serialport.h"
 #include "ports/findcomports.h"
 #include "runner/batch.h"
+#include "runner/downloadcheck.h"
 #include "runner/gui/unitrowsview.h"
 #include "runner/portargument.h"
 #include "runner/portidentity.h"
@@ -43,11 +44,6 @@ namespace {
 const QString FileFilter = QStringLiteral("Kestrova File (*.bin)");
 const QString Speed57600 = QStringLiteral("57600");
 const QString Speed115200 = QStringLiteral("115200");
-
-// One spelling per port for comparing remembered names: a network port by its key.
-QString portKey(const QString& name) {
-    return isNetworkPortName(name) ? networkPortKey(name) : name.toUpper();
-}
 
 // The ports remembered as ticked, in order.
 QStringList rememberedPorts() {
@@ -246,39 +242,36 @@ void frmBench::load() {
 // labels it.
 void frmBench::listPorts(const QStringList& remembered) {
     QStringList names;
+    QStringList keys;
+    QStringList ticked;
     {
         SerialPortControl probe;
         const PortMap::SystemPortsSnapshot listedOnce;
-        for (const ComPorts::FoundPort& found : ComPorts::findPorts(probe)) {
-            const QString name = QStringLiteral("COM") + QString::number(found.number);
-            const bool listed =
-                std::any_of(names.cbegin(), names.cend(),
-                            [&name](const QString& n) { return PortIdentity::same(n, name); });
-            if (!listed)
-                names << name;
-        }
+        const auto list = [&names, &keys](const QString& name) {
+            const QString key = PortIdentity::key(name);
+            if (keys.contains(key))
+                return;
+            names << name;
+            keys << key;
+        };
+        for (const ComPorts::FoundPort& found : ComPorts::findPorts(probe))
+            list(QStringLiteral("COM") + QString::number(found.number));
         for (const QString& name : remembered) {
             if (names.size() >= PortResolver::MaxPorts)
                 break;
-            if (!isNetworkPortName(name) || !PortArguments::parse(name).valid)
-                continue;
-            const bool listed =
-                std::any_of(names.cbegin(), names.cend(),
-                            [&name](const QString& n) { return PortIdentity::same(n, name); });
-            if (!listed)
-                names << name;
+            if (isNetworkPortName(name) && PortArguments::parse(name).valid)
+                list(name);
         }
+        for (const QString& name : remembered)
+            ticked << PortIdentity::key(name);
     }
     const PortResolver::Resolution resolution = PortResolver::resolve(names);
-    QStringList ticked;
-    for (const QString& name : remembered)
-        ticked << portKey(name);
     QList<UnitRow> rows;
     for (int i = 0; i < int(resolution.ports.size()); ++i) {
         UnitRow row;
         row.port = resolution.ports.at(i);
         row.name = names.at(i);
-        row.ticked = ticked.contains(portKey(row.name));
+        row.ticked = ticked.contains(keys.at(i));
         rows << row;
     }
     m_model->setRows(rows);
@@ -377,7 +370,7 @@ void frmBench::showSummary() {
     }
     showValue(lblModel, info.Model);
     showValue(lblVersion, info.Version);
-    showValue(lblChecksum, info.ImageType >= 5 ? info.Checksum : info.ChecksumShort);
+    showValue(lblChecksum, shownChecksum(info));
 }
 
 void frmBench::cmdBrowse_Click() {
@@ -450,19 +443,12 @@ void frmBench::cmdStart_Click() {
     const QString file = imagePath();
     if (ticked.isEmpty() || file.isEmpty())
         return;
-    // The checks the main window makes before a Download, once for every unit.
-    QString refusal = ImageCheck::downloadRefusal(file);
-    if (refusal.isEmpty()) {
-        const std::optional<QString> format = CheckFileFormat(file);
-        BinFileInfo info;
-        if (format && !format->isEmpty())
-            refusal = *format;
-        else if (!ReadBinFileInfo(file, &info))
-            refusal = QStringLiteral("File is not supported.");
-    }
+    // The checks the main window makes before a Download, and the engine's own, once for
+    // every unit.
+    const DownloadCheck::Refusal refusal = DownloadCheck::check(file, DownloadCheck::Scope::Batch);
     showSummary();
-    if (!refusal.isEmpty()) {
-        setResult(refusal);
+    if (refusal.refused()) {
+        setResult(refusal.text);
         return;
     }
     saveSettings();

@@ -5,6 +5,7 @@
 #include "engine/flashmessages.h"
 #include "engine/serialflash.h"
 #include "imageinfo/binfileinfo.h"
+#include "imageinfo/shownchecksum.h"
 #include "imageinfo/verification.h"
 
 #include <QFileInfo>
@@ -39,7 +40,7 @@ void RunRecord::setSummary(const QString& path) {
     BinFileInfo info;
     if (!ReadBinFileInfo(path, &info))
         return;
-    m_checksum = info.ImageType >= 5 ? info.Checksum : info.ChecksumShort;
+    m_checksum = shownChecksum(info);
     m_version = info.Version;
     m_dateStamp = info.DateStamp;
     m_language = info.Language;
