@@ -1,31 +1,43 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/exitstatus.h"
 
+#include "runner/batch.h"
+
 namespace ExitStatus {
 
 Code fromOutcome(FlashOutcome outcome) {
-    return of(unitOutcomeOf(outcome));
+    return of(UnitOutcome::ofEngine(outcome, Operation::Download, true, QString()));
 }
 
-Code of(UnitOutcome outcome) {
-    switch (outcome) {
-    case UnitOutcome::Success:
+Code of(const UnitOutcome& outcome) {
+    switch (outcome.kind) {
+    case OutcomeKind::Succeeded:
         return Success;
-    case UnitOutcome::NoResponse:
-        return NoResponse;
-    case UnitOutcome::TransmitError:
-    case UnitOutcome::TimedOut:
-        return TransmitError;
-    case UnitOutcome::NotCompatible:
-        return NotCompatible;
-    case UnitOutcome::Cancelled:
+    case OutcomeKind::Canceled:
         return Cancelled;
-    case UnitOutcome::NotReached:
-        return NotReached;
-    case UnitOutcome::VerifyFailed:
-        return VerifyFailed;
+    case OutcomeKind::Failed:
+        break;
     }
-    return TransmitError;
+    switch (outcome.cause) {
+    case FailureCause::NoResponse:
+        return NoResponse;
+    case FailureCause::NotCompatible:
+        return NotCompatible;
+    case FailureCause::NotReached:
+        return NotReached;
+    case FailureCause::Differences:
+        return VerifyFailed;
+    case FailureCause::None:
+    case FailureCause::TransmitError:
+    case FailureCause::TimedOut:
+        break;
+    }
+    return TransmitError; // never a success for a failure
+}
+
+Code of(const Batch& batch) {
+    const Batch::Failure failure = batch.firstFailure();
+    return failure.port ? of(failure.result.outcome) : Success;
 }
 
 } // namespace ExitStatus

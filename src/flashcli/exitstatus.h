@@ -4,6 +4,8 @@
 #include "engine/flashoutcome.h"
 #include "runner/runplan.h"
 
+class Batch;
+
 // Exit status of kestrova-flash.
 namespace ExitStatus {
 
@@ -20,7 +22,11 @@ enum Code {
 
 // The status of one engine run, from how it ended.
 Code fromOutcome(FlashOutcome outcome);
-// The status of one unit's run.
-Code of(UnitOutcome outcome);
+// The status of one unit's run: Success, Cancelled for any cancel, otherwise the failure's
+// cause (a verification's read-back that broke off has the read-back's cause).
+Code of(const UnitOutcome& outcome);
+// The status of a batch: Success when every unit succeeded, otherwise that of its first unit
+// that did not (Batch::firstFailure()).
+Code of(const Batch& batch);
 
 } // namespace ExitStatus

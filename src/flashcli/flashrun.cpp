@@ -7,13 +7,10 @@
 #include "flashcli/exitstatus.h"
 #include "flashcli/multioutput.h"
 #include "platform/cancelsignal.h"
-#include "runner/unitrun.h"
-#include "runner/unitrunner.h"
+#include "runner/batch.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <memory>
 
@@ -23,84 +20,67 @@ namespace FlashRun {
 
 namespace {
 
-// After SIGINT or SIGTERM, the connections still ending get this long from the signal on,
-// so that the program ends within a second of it.
-constexpr int CancelledCloseMs = 500;
-
 // One unit: the engine's lines as they are, a progress bar on a terminal.
-void showSingle(UnitRun* unit, CliOutput& output) {
-    QObject::connect(unit, &UnitRun::message,
-                     [&output](const QString& text) { output.message(text); });
-    QObject::connect(unit, &UnitRun::progress,
-                     [&output](int block, int total) { output.progress(block, total); });
-    QObject::connect(unit, &UnitRun::timing,
-                     [&output](const QString& text) { output.timing(text); });
+void showSingle(BatchPort* port, CliOutput& output) {
+    QObject::connect(port, &BatchPort::message,
+                     [&output](int, const QString& text) { output.message(text); });
+    QObject::connect(port, &BatchPort::progress,
+                     [&output](int, int block, int total) { output.progress(block, total); });
+    QObject::connect(port, &BatchPort::timing,
+                     [&output](int, const QString& text) { output.timing(text); });
     // The bar of the programming goes before the read-back's lines, and at the end.
-    QObject::connect(unit, &UnitRun::phaseChanged, [&output](UnitRun::Phase phase) {
+    QObject::connect(port, &BatchPort::phaseChanged, [&output](int, UnitRun::Phase phase) {
         if (phase == UnitRun::Phase::Verifying || phase == UnitRun::Phase::Done)
             output.finish();
     });
 }
 
 // Several units: each line behind the unit's label, a result event for each.
-void showMulti(UnitRun* unit, int index, MultiOutput& output) {
-    QObject::connect(unit, &UnitRun::message,
-                     [&output, index](const QString& text) { output.message(index, text); });
-    QObject::connect(unit, &UnitRun::progress, [&output, index](int block, int total) {
+void showMulti(BatchPort* port, int index, MultiOutput& output) {
+    QObject::connect(port, &BatchPort::message,
+                     [&output, index](int, const QString& text) { output.message(index, text); });
+    QObject::connect(port, &BatchPort::progress, [&output, index](int, int block, int total) {
         output.progress(index, block, total);
     });
-    QObject::connect(unit, &UnitRun::timing,
-                     [&output, index](const QString& text) { output.timing(index, text); });
-    QObject::connect(unit, &UnitRun::finished, [&output, index](const UnitResult& result) {
-        output.result(index, ExitStatus::of(result.outcome), result.text);
-    });
+    QObject::connect(port, &BatchPort::timing,
+                     [&output, index](int, const QString& text) { output.timing(index, text); });
+    QObject::connect(port, &BatchPort::unitFinished,
+                     [&output, index](int, const UnitResult& result) {
+                         output.result(index, ExitStatus::of(result.outcome), result.outcome.kind,
+                                       result.outcome.text);
+                     });
 }
 
-void summary(const UnitRunner& runner, MultiOutput& output) {
-    int succeeded = 0;
+void summary(const Batch& batch, MultiOutput& output) {
     output.summaryLine(QStringLiteral("Summary:"));
-    for (const UnitRun* unit : runner.units()) {
-        const UnitResult& result = unit->result();
+    for (const BatchPort* port : batch.ports()) {
+        const UnitResult& result = port->lastResult();
         const QString time = FlashMessages::elapsedText(result.elapsedMs);
-        const int status = ExitStatus::of(result.outcome);
-        if (status == ExitStatus::Success) {
-            ++succeeded;
-            output.summaryLine(QStringLiteral("  %1 succeeded, %2: %3")
-                                   .arg(unit->port().label, time, result.text));
-        } else {
-            output.summaryLine(QStringLiteral("  %1 failed with status %2, %3: %4")
-                                   .arg(unit->port().label)
-                                   .arg(status)
-                                   .arg(time, result.text));
-        }
+        const QString outcome =
+            result.outcome.failed()
+                ? QStringLiteral("failed with status %1").arg(ExitStatus::of(result.outcome))
+                : outcomeName(result.outcome.kind);
+        output.summaryLine(QStringLiteral("  %1 %2, %3: %4")
+                               .arg(port->port().label, outcome, time, result.outcome.text));
     }
-    output.summaryLine(
-        QStringLiteral("%1 of %2 units succeeded.").arg(succeeded).arg(runner.units().size()));
-}
-
-// Network ports may still be ending their connections once every unit is done (a server that
-// has not yet passed on the last bytes, the reboot requests among them). They all end side by
-// side here, each within its own limit; after a signal, at most CancelledCloseMs after it, and
-// whatever is left then is cut.
-void waitForLines(UnitRunner& runner, CancelSignal& cancel, const QElapsedTimer& sinceCancel) {
-    if (runner.linesClosing()) {
-        QEventLoop loop;
-        QObject::connect(&runner, &UnitRunner::linesClosed, &loop, &QEventLoop::quit);
-        QTimer cut;
-        cut.setSingleShot(true);
-        QObject::connect(&cut, &QTimer::timeout, &loop, &QEventLoop::quit);
-        const auto cutSoon = [&cut, &sinceCancel] {
-            cut.start(int(qMax<qint64>(0, CancelledCloseMs - sinceCancel.elapsed())));
-        };
-        if (sinceCancel.isValid())
-            cutSoon();
-        QObject::connect(&cancel, &CancelSignal::cancelRequested, &loop, cutSoon);
-        loop.exec();
-    }
-    runner.cutLines();
+    output.summaryLine(succeededText(batch.counts()));
 }
 
 } // namespace
+
+void runToEnd(Batch& batch) {
+    QEventLoop loop;
+    QObject::connect(&batch, &Batch::finished, &loop, &QEventLoop::quit);
+    batch.start();
+    loop.exec();
+}
+
+void closeLines(Batch& batch) {
+    QEventLoop loop;
+    QObject::connect(&batch, &Batch::closed, &loop, &QEventLoop::quit);
+    batch.closeLines();
+    loop.exec();
+}
 
 int positiveEnv(const char* name, int fallback) {
     bool ok = false;
@@ -141,22 +121,17 @@ EngineTimeouts timeoutsFromEnvironment() {
 
 int run(const FlashRequest& request, const QList<UnitPort>& ports) {
     CancelSignal cancel;
-    UnitRunner runner(planOf(request, request.command == FlashRequest::Command::Download
-                                          ? Operation::Download
-                                          : Operation::Upload));
-    QElapsedTimer sinceCancel;
-    QObject::connect(&cancel, &CancelSignal::cancelRequested, &runner, [&] {
-        if (!sinceCancel.isValid())
-            sinceCancel.start();
-        runner.cancelAll();
-    });
+    Batch batch(planOf(request, request.command == FlashRequest::Command::Download
+                                    ? Operation::Download
+                                    : Operation::Upload));
+    QObject::connect(&cancel, &CancelSignal::cancelRequested, &batch, &Batch::cancel);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     std::unique_ptr<CliOutput> single;
     std::unique_ptr<MultiOutput> multi;
     if (ports.size() == 1) {
         single = std::make_unique<CliOutput>(
             request.events ? CliOutput::Mode::Events : CliOutput::Mode::Plain, terminal);
-        showSingle(runner.addUnit(ports.first()), *single);
+        showSingle(batch.addPort(ports.first()), *single);
     } else {
         QStringList labels;
         for (const UnitPort& port : ports)
@@ -165,30 +140,21 @@ int run(const FlashRequest& request, const QList<UnitPort>& ports) {
                                                              : MultiOutput::Mode::Plain,
                                               labels, terminal);
         for (int i = 0; i < int(ports.size()); ++i)
-            showMulti(runner.addUnit(ports[i]), i, *multi);
+            showMulti(batch.addPort(ports[i]), i, *multi);
         // The first line of each unit names the device its label stands for.
         for (int i = 0; i < int(ports.size()); ++i)
             multi->device(i, ports[i].device);
     }
 
-    QEventLoop loop;
-    QObject::connect(&runner, &UnitRunner::allFinished, &loop, &QEventLoop::quit);
-    runner.startAll();
-    loop.exec();
-
+    runToEnd(batch);
     if (single)
         single->finish();
     if (multi) {
         multi->finish();
-        summary(runner, *multi);
+        summary(batch, *multi);
     }
-    waitForLines(runner, cancel, sinceCancel);
-    for (const UnitRun* unit : runner.units()) {
-        const int status = ExitStatus::of(unit->result().outcome);
-        if (status != ExitStatus::Success)
-            return status;
-    }
-    return ExitStatus::Success;
+    closeLines(batch);
+    return ExitStatus::of(batch);
 }
 
 } // namespace FlashRun

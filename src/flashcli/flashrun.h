@@ -6,14 +6,21 @@
 
 #include <QList>
 
+class Batch;
+
 namespace FlashRun {
 
 // Runs a parsed download or upload against the units on `ports` (resolved and checked by the
 // caller; an upload has one) and returns the exit status: Success when every unit succeeded,
 // otherwise the status of the first unit, in the order of the ports, that did not. One port
 // prints the engine's lines as they are; several prefix each with the unit's label and end
-// with a summary.
+// with a summary. SIGINT and SIGTERM cancel every unit.
 int run(const FlashRequest& request, const QList<UnitPort>& ports);
+
+// Starts `batch` and returns once every port has stopped.
+void runToEnd(Batch& batch);
+// Lets the batch's lines end (Batch::closeLines()) and returns once they have.
+void closeLines(Batch& batch);
 
 // What every unit of the request does: `operation` on its file, with its options and the
 // engine's limits from timeoutsFromEnvironment().

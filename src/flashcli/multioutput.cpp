@@ -80,10 +80,11 @@ void MultiOutput::timing(int unit, const QString& text) {
     changed();
 }
 
-void MultiOutput::result(int unit, int status, const QString& text) {
+void MultiOutput::result(int unit, int status, OutcomeKind kind, const QString& text) {
     if (m_mode == Mode::Events)
         event(unit, "result",
-              ",\"status\":" + QByteArray::number(status) + ",\"text\":" + jsonString(text));
+              ",\"status\":" + QByteArray::number(status) + ",\"outcome\":\"" +
+                  outcomeName(kind).toLatin1() + "\",\"text\":" + jsonString(text));
 }
 
 void MultiOutput::summaryLine(const QString& text) {

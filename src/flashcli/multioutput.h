@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runner/progressestimate.h"
+#include "runner/unitoutcome.h"
 
 #include <QByteArray>
 #include <QList>
@@ -31,7 +32,7 @@ public:
     void progress(int unit, int block, int total);
     void timing(int unit, const QString& text);
     // The unit's outcome: an event in events mode; nothing in plain mode (the summary tells).
-    void result(int unit, int status, const QString& text);
+    void result(int unit, int status, OutcomeKind kind, const QString& text);
     // Plain mode: a line of the summary on stdout; events mode: on stderr.
     void summaryLine(const QString& text);
     // Removes the progress lines.

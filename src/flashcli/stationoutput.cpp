@@ -20,34 +20,34 @@ QByteArray jsonString(const QString& text) {
     return array.mid(1, array.size() - 2);
 }
 
-QString stateWord(StationPort::State state) {
+QString stateWord(BatchPort::State state) {
     switch (state) {
-    case StationPort::State::Idle:
+    case BatchPort::State::Idle:
         return QStringLiteral("starting");
-    case StationPort::State::Waiting:
+    case BatchPort::State::Waiting:
         return QStringLiteral("waiting for unit");
-    case StationPort::State::Programming:
+    case BatchPort::State::Programming:
         return QStringLiteral("programming unit");
-    case StationPort::State::Verifying:
+    case BatchPort::State::Verifying:
         return QStringLiteral("verifying unit");
-    case StationPort::State::Unavailable:
+    case BatchPort::State::Unavailable:
         return QStringLiteral("unavailable");
-    case StationPort::State::Stopping:
+    case BatchPort::State::Stopping:
         return QStringLiteral("stopping");
-    case StationPort::State::Stopped:
+    case BatchPort::State::Stopped:
         return QStringLiteral("stopped");
     }
     return QString();
 }
 
-bool showsUnit(StationPort::State state) {
-    return state == StationPort::State::Waiting || state == StationPort::State::Programming ||
-           state == StationPort::State::Verifying;
+bool showsUnit(BatchPort::State state) {
+    return state == BatchPort::State::Waiting || state == BatchPort::State::Programming ||
+           state == BatchPort::State::Verifying;
 }
 
-bool showsProgress(StationPort::State state) {
-    return state == StationPort::State::Programming || state == StationPort::State::Verifying ||
-           state == StationPort::State::Stopping;
+bool showsProgress(BatchPort::State state) {
+    return state == BatchPort::State::Programming || state == BatchPort::State::Verifying ||
+           state == BatchPort::State::Stopping;
 }
 
 } // namespace
@@ -72,9 +72,9 @@ StationOutput::~StationOutput() {
     finish();
 }
 
-void StationOutput::state(int port, StationPort::State state, int sequence) {
+void StationOutput::state(int port, BatchPort::State state, int sequence) {
     PortState& p = m_ports[port];
-    if (state == StationPort::State::Waiting) {
+    if (state == BatchPort::State::Waiting) {
         p.block = -1;
         p.total = 0;
         p.timing.clear();
@@ -84,9 +84,8 @@ void StationOutput::state(int port, StationPort::State state, int sequence) {
     changed();
 }
 
-void StationOutput::counts(int port, int passed, int failed) {
-    m_ports[port].passed = passed;
-    m_ports[port].failed = failed;
+void StationOutput::counts(int port, const BatchCounts& counts) {
+    m_ports[port].counts = counts;
     changed();
 }
 
@@ -117,17 +116,19 @@ void StationOutput::timing(int port, int sequence, const QString& text) {
     changed();
 }
 
-void StationOutput::result(int port, int sequence, int status, const QString& text,
-                           qint64 elapsedMs) {
+void StationOutput::result(int port, int sequence, int status, OutcomeKind kind,
+                           const QString& text, qint64 elapsedMs) {
     const QString elapsed = FlashMessages::elapsedText(elapsedMs);
     if (m_mode == Mode::Events) {
         event(port, sequence, "result",
-              ",\"status\":" + QByteArray::number(status) + ",\"text\":" + jsonString(text) +
+              ",\"status\":" + QByteArray::number(status) + ",\"outcome\":\"" +
+                  outcomeName(kind).toLatin1() + "\",\"text\":" + jsonString(text) +
                   ",\"elapsed\":" + jsonString(elapsed));
         return;
     }
-    const QString outcome = status == 0 ? QStringLiteral("succeeded")
-                                        : QStringLiteral("failed with status %1").arg(status);
+    const QString outcome = kind == OutcomeKind::Failed
+                                ? QStringLiteral("failed with status %1").arg(status)
+                                : outcomeName(kind);
     plainLine(port, QStringLiteral("unit %1 %2, %3: %4")
                         .arg(sequence)
                         .arg(outcome, elapsed, VisibleText::escaped(text)));
@@ -167,15 +168,18 @@ void StationOutput::finish() {
     clearLines();
 }
 
-QString StationOutput::statusText(const QString& label, StationPort::State state, int sequence,
-                                  int block, int total, const QString& timing, int passed,
-                                  int failed) {
+QString StationOutput::statusText(const QString& label, BatchPort::State state, int sequence,
+                                  int block, int total, const QString& timing,
+                                  const BatchCounts& counts) {
     QString text = label + QStringLiteral("  ") + stateWord(state);
     if (showsUnit(state))
         text += QLatin1Char(' ') + QString::number(sequence);
     if (showsProgress(state) && block >= 0)
         text += QStringLiteral("  ") + CliOutput::barText(block, total, timing);
-    return text + QStringLiteral("  passed %1  failed %2").arg(passed).arg(failed);
+    text += QStringLiteral("  passed %1  failed %2").arg(counts.passed).arg(counts.failed);
+    if (counts.canceled > 0)
+        text += QStringLiteral("  canceled %1").arg(counts.canceled);
+    return text;
 }
 
 QByteArray StationOutput::stamp() const {
@@ -220,7 +224,7 @@ void StationOutput::drawLines() {
         text += "\x1b[" + QByteArray::number(m_linesShown) + "A\r";
     for (const PortState& port : std::as_const(m_ports)) {
         text += statusText(port.label.leftJustified(width), port.state, port.sequence, port.block,
-                           port.total, port.timing, port.passed, port.failed)
+                           port.total, port.timing, port.counts)
                     .toUtf8() +
                 "\x1b[K\n";
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "runner/stationport.h"
+#include "runner/batchport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,14 +33,15 @@ public:
                   FILE* status = stderr);
     ~StationOutput();
 
-    void state(int port, StationPort::State state, int sequence);
-    void counts(int port, int passed, int failed);
+    void state(int port, BatchPort::State state, int sequence);
+    void counts(int port, const BatchCounts& counts);
     void waiting(int port, int sequence);
     void message(int port, int sequence, const QString& text);
     void progress(int port, int sequence, int block, int total);
     void timing(int port, int sequence, const QString& text);
-    // A unit is done: its exit status, the line that tells its outcome, its time.
-    void result(int port, int sequence, int status, const QString& text, qint64 elapsedMs);
+    // A unit is done: its exit status, its outcome, the line that tells it, its time.
+    void result(int port, int sequence, int status, OutcomeKind kind, const QString& text,
+                qint64 elapsedMs);
     void unavailable(int port, int sequence, const QString& reason);
     void available(int port, int sequence);
     // A line of the summary: on stdout in plain mode, on stderr in events mode.
@@ -52,20 +53,19 @@ public:
 
     // The text of one port's status line, without line end, for example
     // "COM3  programming unit 4  [#####               ]  25%  Elapsed time: 00:10  passed 3  failed
-    // 0".
-    static QString statusText(const QString& label, StationPort::State state, int sequence,
-                              int block, int total, const QString& timing, int passed, int failed);
+    // 0" (and "  canceled 1" once a unit was canceled).
+    static QString statusText(const QString& label, BatchPort::State state, int sequence, int block,
+                              int total, const QString& timing, const BatchCounts& counts);
 
 private:
     struct PortState {
         QString label;
-        StationPort::State state = StationPort::State::Idle;
+        BatchPort::State state = BatchPort::State::Idle;
         int sequence = 1;
         int block = -1;
         int total = 0;
         QString timing;
-        int passed = 0;
-        int failed = 0;
+        BatchCounts counts;
     };
 
     QByteArray stamp() const;

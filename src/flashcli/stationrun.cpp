@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/stationrun.h"
 
-#include "engine/imagecheck.h"
 #include "flashcli/exitstatus.h"
 #include "flashcli/flashrun.h"
 #include "flashcli/stationoutput.h"
 #include "platform/cancelsignal.h"
-#include "runner/station.h"
-
-#include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
+#include "runner/batch.h"
+#include "runner/downloadcheck.h"
 
 #include <unistd.h>
 
@@ -18,54 +14,51 @@ namespace StationRun {
 
 namespace {
 
-void show(StationPort* port, int index, StationOutput& output) {
-    QObject::connect(port, &StationPort::stateChanged, [port, index, &output] {
+void show(BatchPort* port, int index, StationOutput& output) {
+    QObject::connect(port, &BatchPort::stateChanged, [port, index, &output] {
         output.state(index, port->state(), port->sequence());
     });
-    QObject::connect(port, &StationPort::waiting,
+    QObject::connect(port, &BatchPort::waiting,
                      [index, &output](int sequence) { output.waiting(index, sequence); });
-    QObject::connect(port, &StationPort::message,
+    QObject::connect(port, &BatchPort::message,
                      [index, &output](int sequence, const QString& text) {
                          output.message(index, sequence, text);
                      });
-    QObject::connect(port, &StationPort::progress,
+    QObject::connect(port, &BatchPort::progress,
                      [index, &output](int sequence, int block, int total) {
                          output.progress(index, sequence, block, total);
                      });
-    QObject::connect(port, &StationPort::timing,
-                     [index, &output](int sequence, const QString& text) {
-                         output.timing(index, sequence, text);
-                     });
-    QObject::connect(port, &StationPort::unitFinished,
+    QObject::connect(port, &BatchPort::timing, [index, &output](int sequence, const QString& text) {
+        output.timing(index, sequence, text);
+    });
+    QObject::connect(port, &BatchPort::unitFinished,
                      [port, index, &output](int sequence, const UnitResult& result) {
-                         output.result(index, sequence, ExitStatus::of(result.outcome), result.text,
-                                       result.elapsedMs);
-                         output.counts(index, port->passed(), port->failed());
+                         output.result(index, sequence, ExitStatus::of(result.outcome),
+                                       result.outcome.kind, result.outcome.text, result.elapsedMs);
+                         output.counts(index, port->counts());
                      });
-    QObject::connect(port, &StationPort::unavailable,
+    QObject::connect(port, &BatchPort::unavailable,
                      [index, &output](int sequence, const QString& reason) {
                          output.unavailable(index, sequence, reason);
                      });
-    QObject::connect(port, &StationPort::availableAgain,
+    QObject::connect(port, &BatchPort::availableAgain,
                      [index, &output](int sequence) { output.available(index, sequence); });
 }
 
-void summary(const Station& station, StationOutput& output) {
+void summary(const Batch& station, StationOutput& output) {
     output.summaryLine(QStringLiteral("Summary:"));
-    for (const StationPort* port : station.ports()) {
+    for (const BatchPort* port : station.ports()) {
         const QString device = port->port().device.isEmpty()
                                    ? QString()
                                    : QStringLiteral(" (%1)").arg(port->port().device);
-        output.summaryLine(QStringLiteral("  %1%2: %3 units, %4 passed, %5 failed")
-                               .arg(port->port().label, device)
-                               .arg(port->finishedUnits())
-                               .arg(port->passed())
-                               .arg(port->failed()));
+        const BatchCounts counts = port->counts();
+        output.summaryLine(
+            QStringLiteral("  %1%2: %3, %4")
+                .arg(port->port().label, device, unitsText(counts.finished()), countsText(counts)));
     }
-    output.summaryLine(QStringLiteral("%1 units: %2 passed, %3 failed.")
-                           .arg(station.passed() + station.failed())
-                           .arg(station.passed())
-                           .arg(station.failed()));
+    const BatchCounts counts = station.counts();
+    output.summaryLine(unitsText(counts.finished()) + QStringLiteral(": ") + countsText(counts) +
+                       QLatin1Char('.'));
 }
 
 } // namespace
@@ -97,16 +90,14 @@ int run(const FlashRequest& request, const QList<UnitPort>& ports) {
     StationOutput output(mode, labels, ::isatty(STDERR_FILENO) == 1);
 
     // An image that fails its check would fail on every unit: no port is opened for it.
-    {
-        QFile image;
-        const ImageCheck::Prepared prepared = ImageCheck::prepareDownload(plan.file, image);
-        if (!prepared.error.isEmpty()) {
-            output.notice(prepared.error);
-            return ExitStatus::NotReached;
-        }
+    const DownloadCheck::Refusal refusal =
+        DownloadCheck::check(plan.file, DownloadCheck::Scope::Engine);
+    if (refusal.refused()) {
+        output.notice(refusal.text);
+        return ExitStatus::NotReached;
     }
 
-    Station station(plan);
+    Batch station(plan, Batch::Mode::Station);
     station.setUnitLimit(request.count);
     station.setTimings(timingsFromEnvironment());
     for (int i = 0; i < int(ports.size()); ++i)
@@ -132,15 +123,11 @@ int run(const FlashRequest& request, const QList<UnitPort>& ports) {
         station.stop();
     });
 
-    QEventLoop loop;
-    QObject::connect(&station, &Station::finished, &loop, &QEventLoop::quit);
-    station.start();
-    loop.exec();
-
+    FlashRun::runToEnd(station);
     output.finish();
     summary(station, output);
-    const Station::Failure& failure = station.firstFailure();
-    return failure.port ? ExitStatus::of(failure.result.outcome) : ExitStatus::Success;
+    FlashRun::closeLines(station);
+    return ExitStatus::of(station);
 }
 
 } // namespace StationRun

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "flashcli/flashoptions.h"
+#include "runner/batchport.h"
 #include "runner/runplan.h"
-#include "runner/stationport.h"
 
 #include <QList>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "mainwindow/frmbench.h"
 
-#include "engine/imagecheck.h"
 #include "imageinfo/binfileinfo.h"
+#include "imageinfo/shownchecksum.h"
 #include "mainwindow/recentfiles.h"
 #include "platform/apppaths.h"
 #include "platform/gui/userdialogs.h"
@@ -11,14 +11,13 @@
 #include "platform/rfc2217line.h"
 #include "platform/serialport.h"
 #include "ports/findcomports.h"
-#include "runner/gui/unitrowmodel.h"
+#include "runner/batch.h"
+#include "runner/downloadcheck.h"
 #include "runner/gui/unitrowsview.h"
 #include "runner/portargument.h"
 #include "runner/portidentity.h"
 #include "runner/portresolver.h"
-#include "runner/station.h"
-#include "runner/unitrun.h"
-#include "runner/unitrunner.h"
+#include "runner/unitrowmodel.h"
 #include "settings/gui/windowmenu.h"
 #include "settings/settingsstore.h"
 #include "widgets/namedcombobox.h"
@@ -45,11 +44,6 @@ namespace {
 const QString FileFilter = QStringLiteral("Kestrova File (*.bin)");
 const QString Speed57600 = QStringLiteral("57600");
 const QString Speed115200 = QStringLiteral("115200");
-
-// One spelling per port for comparing remembered names: a network port by its key.
-QString portKey(const QString& name) {
-    return isNetworkPortName(name) ? networkPortKey(name) : name.toUpper();
-}
 
 // The ports remembered as ticked, in order.
 QStringList rememberedPorts() {
@@ -97,9 +91,9 @@ frmBench::frmBench(QWidget* parent)
 }
 
 frmBench::~frmBench() {
-    // The rows follow the runner's units: they let go first. The image field tells of its
+    // The rows follow the batch's ports: they let go first. The image field tells of its
     // text going away while its widgets are destroyed, after this window's part is gone.
-    m_model->stopFollowing();
+    dropBatch();
     cboImage->disconnect(this);
     cboImage->lineEdit()->disconnect(this);
 }
@@ -248,39 +242,36 @@ void frmBench::load() {
 // labels it.
 void frmBench::listPorts(const QStringList& remembered) {
     QStringList names;
+    QStringList keys;
+    QStringList ticked;
     {
         SerialPortControl probe;
         const PortMap::SystemPortsSnapshot listedOnce;
-        for (const ComPorts::FoundPort& found : ComPorts::findPorts(probe)) {
-            const QString name = QStringLiteral("COM") + QString::number(found.number);
-            const bool listed =
-                std::any_of(names.cbegin(), names.cend(),
-                            [&name](const QString& n) { return PortIdentity::same(n, name); });
-            if (!listed)
-                names << name;
-        }
+        const auto list = [&names, &keys](const QString& name) {
+            const QString key = PortIdentity::key(name);
+            if (keys.contains(key))
+                return;
+            names << name;
+            keys << key;
+        };
+        for (const ComPorts::FoundPort& found : ComPorts::findPorts(probe))
+            list(QStringLiteral("COM") + QString::number(found.number));
         for (const QString& name : remembered) {
             if (names.size() >= PortResolver::MaxPorts)
                 break;
-            if (!isNetworkPortName(name) || !PortArguments::parse(name).valid)
-                continue;
-            const bool listed =
-                std::any_of(names.cbegin(), names.cend(),
-                            [&name](const QString& n) { return PortIdentity::same(n, name); });
-            if (!listed)
-                names << name;
+            if (isNetworkPortName(name) && PortArguments::parse(name).valid)
+                list(name);
         }
+        for (const QString& name : remembered)
+            ticked << PortIdentity::key(name);
     }
     const PortResolver::Resolution resolution = PortResolver::resolve(names);
-    QStringList ticked;
-    for (const QString& name : remembered)
-        ticked << portKey(name);
     QList<UnitRow> rows;
     for (int i = 0; i < int(resolution.ports.size()); ++i) {
         UnitRow row;
         row.port = resolution.ports.at(i);
         row.name = names.at(i);
-        row.ticked = ticked.contains(portKey(row.name));
+        row.ticked = ticked.contains(keys.at(i));
         rows << row;
     }
     m_model->setRows(rows);
@@ -379,7 +370,7 @@ void frmBench::showSummary() {
     }
     showValue(lblModel, info.Model);
     showValue(lblVersion, info.Version);
-    showValue(lblChecksum, info.ImageType >= 5 ? info.Checksum : info.ChecksumShort);
+    showValue(lblChecksum, shownChecksum(info));
 }
 
 void frmBench::cmdBrowse_Click() {
@@ -452,19 +443,12 @@ void frmBench::cmdStart_Click() {
     const QString file = imagePath();
     if (ticked.isEmpty() || file.isEmpty())
         return;
-    // The checks the main window makes before a Download, once for every unit.
-    QString refusal = ImageCheck::downloadRefusal(file);
-    if (refusal.isEmpty()) {
-        const std::optional<QString> format = CheckFileFormat(file);
-        BinFileInfo info;
-        if (format && !format->isEmpty())
-            refusal = *format;
-        else if (!ReadBinFileInfo(file, &info))
-            refusal = QStringLiteral("File is not supported.");
-    }
+    // The checks the main window makes before a Download, and the engine's own, once for
+    // every unit.
+    const DownloadCheck::Refusal refusal = DownloadCheck::check(file, DownloadCheck::Scope::Batch);
     showSummary();
-    if (!refusal.isEmpty()) {
-        setResult(refusal);
+    if (refusal.refused()) {
+        setResult(refusal.text);
         return;
     }
     saveSettings();
@@ -478,70 +462,60 @@ void frmBench::cmdStart_Click() {
     plan.writeLog = true;
     plan.timeouts = m_timeouts;
     m_model->clearRuns();
-    m_runner.reset();
-    m_station.reset();
-    if (chkStation->isChecked()) {
-        startStation(plan, ticked);
-        return;
-    }
-    m_runner = std::make_unique<UnitRunner>(plan);
+    dropBatch();
+    // With "Keep programming new units" every ticked row becomes a port that programs unit
+    // after unit.
+    m_batch = std::make_unique<Batch>(plan, chkStation->isChecked() ? Batch::Mode::Station
+                                                                    : Batch::Mode::Once);
+    m_batch->setUnitLimit(m_stationUnitLimit);
     for (int row : ticked)
-        m_model->follow(row, m_runner->addUnit(m_model->row(row).port));
-    connect(m_runner.get(), &UnitRunner::allFinished, this, &frmBench::runFinished);
+        m_model->follow(row, m_batch->addPort(m_model->row(row).port));
+    connect(m_batch.get(), &Batch::finished, this, &frmBench::runFinished);
+    connect(m_batch.get(), &Batch::closed, this, &frmBench::linesClosed);
     setResult(QString());
     setRunning(true);
-    m_runner->startAll();
-}
-
-// Every ticked row becomes a port that programs unit after unit.
-void frmBench::startStation(const RunPlan& plan, const QList<int>& rows) {
-    m_station = std::make_unique<Station>(plan);
-    m_station->setUnitLimit(m_stationUnitLimit);
-    for (int row : rows)
-        m_model->followStation(row, m_station->addPort(m_model->row(row).port));
-    connect(m_station.get(), &Station::finished, this, &frmBench::runFinished);
-    setResult(QString());
-    setRunning(true);
-    m_station->start();
+    m_batch->start();
 }
 
 void frmBench::cmdStop_Click() {
-    if (m_station && m_running) {
-        m_station->stop();
+    if (m_batch && m_running && m_batch->mode() == Batch::Mode::Station) {
+        m_batch->stop();
         updateControls();
     }
 }
 
 void frmBench::cmdCancel_Click() {
-    if (m_station)
-        m_station->cancel();
-    if (m_runner)
-        m_runner->cancelAll();
+    if (m_batch)
+        m_batch->cancel();
     updateControls();
 }
 
 void frmBench::runFinished() {
     if (!m_running)
         return;
-    if (m_station) {
-        setResult(QStringLiteral("%1 of %2 units succeeded.")
-                      .arg(m_station->passed())
-                      .arg(m_station->passed() + m_station->failed()));
-    } else {
-        const QList<UnitRun*>& units = m_runner->units();
-        const auto succeeded = std::count_if(units.cbegin(), units.cend(), [](const UnitRun* unit) {
-            return unit->result().outcome == UnitOutcome::Success;
-        });
-        setResult(QStringLiteral("%1 of %2 units succeeded.").arg(succeeded).arg(units.size()));
-    }
+    setResult(succeededText(m_batch->counts()));
     setRunning(false);
-    if (m_closeAfterRun) {
-        m_closeAfterRun = false;
-        close();
-        return;
-    }
-    if (!isActiveWindow())
+    // The network ports' connections end in the background; a close waits for them.
+    m_batch->closeLines();
+    if (!m_closeAfterRun && !isActiveWindow())
         askForAttention();
+}
+
+void frmBench::linesClosed() {
+    if (!m_closeAfterRun || m_running)
+        return;
+    m_closeAfterRun = false;
+    close();
+}
+
+// The rows let go of the batch's ports first; lines still closing are cut.
+void frmBench::dropBatch() {
+    if (!m_batch)
+        return;
+    m_model->stopFollowing();
+    m_batch->disconnect(this);
+    m_batch->cutLines();
+    m_batch.reset();
 }
 
 void frmBench::setRunning(bool running) {
@@ -582,7 +556,8 @@ void frmBench::updateControls() {
     m_view->setTickingEnabled(idle);
     cmdStart->setEnabled(idle && !m_mainBusy && !m_model->tickedRows().isEmpty() &&
                          !cboImage->currentText().trimmed().isEmpty());
-    cmdStop->setEnabled(m_running && m_station && !m_station->isStopping());
+    cmdStop->setEnabled(m_running && m_batch && m_batch->mode() == Batch::Mode::Station &&
+                        !m_batch->isStopping());
     cmdCancel->setEnabled(m_running);
     cmdClose->setEnabled(!m_programming);
 }

@@ -14,14 +14,13 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class Batch;
 class QPushButton;
-class Station;
 class UnitRowModel;
 class UnitRowsView;
-class UnitRunner;
 
 // The Program Several Units window: one image, one speed and Verify for every ticked port,
-// programmed all at once by a runner of units, with a row per port. The rows are the ports the
+// programmed all at once by a batch of units, with a row per port. The rows are the ports the
 // COM port discovery finds and the network ports of the port map; more network ports can be
 // added. The choices, the window's size and its column widths are kept in the settings file.
 //
@@ -102,8 +101,9 @@ private:
     void addRecentFile(const QString& path);
     QString imagePath() const;
     void showSummary();
-    void startStation(const RunPlan& plan, const QList<int>& rows);
     void runFinished();
+    void linesClosed();
+    void dropBatch();
     void setRunning(bool running);
     void transfersChanged();
     void updateControls();
@@ -112,8 +112,7 @@ private:
 
     UnitRowModel* m_model;
     UnitRowsView* m_view;
-    std::unique_ptr<UnitRunner> m_runner;
-    std::unique_ptr<Station> m_station;
+    std::unique_ptr<Batch> m_batch;
     EngineTimeouts m_timeouts;
     int m_stationUnitLimit = 0;
 

@@ -779,13 +779,14 @@ void frmMain::verifyProgramming() {
     } else if (result.compared) {
         VerifyResult = result.text;
         appendDisplay(VerifyResult + CRLF);
-        Record->verifyCompared(result.text);
+        Record->verifyCompared(result.text, result.verified);
         if (!result.verified)
             VerifyFailure = result.text;
     } else {
         // The read-back failed: say why, as the engine's own lines are not shown while
         // verifying. Nothing was compared, so there is no result.
         VerifyFailure = Status.verifyReadFailure();
+        Record->verifyFailed(readBackFailureText(VerifyFailure));
         if (!VerifyFailure.isEmpty())
             appendDisplay(VerifyFailure + CRLF);
         else
@@ -804,7 +805,9 @@ void frmMain::showComparing() {
 void frmMain::finishRun() {
     // A run that ended before the unit answered (the file or the port failed the engine's
     // own checks) would leave the status line waiting: it shows the engine's reason instead.
-    const UnitOutcome outcome = unitOutcomeOf(SerialFlash1->outcome());
+    const UnitOutcome outcome = UnitOutcome::ofEngine(
+        SerialFlash1->outcome(), OperationMode == 1 ? Operation::Upload : Operation::Download,
+        Status.transferBegan(), Status.lastMessage());
     // Why the line was lost (a network server's own words), after the engine's lines.
     if (!LineLostReason.isEmpty()) {
         appendDisplay(LineLostReason + CRLF);
@@ -829,7 +832,7 @@ void frmMain::finishRun() {
     showProgressEstimate(QString());
     Title->runEnded();
     const bool transmitError =
-        outcome == UnitOutcome::TransmitError || outcome == UnitOutcome::TimedOut;
+        outcome.cause == FailureCause::TransmitError || outcome.cause == FailureCause::TimedOut;
     showLauncherProgress(0, false);
     if (!isActiveWindow() && !CloseAfterRun)
         notifyDesktop(ApplicationTitle(), Status.status());
@@ -1049,7 +1052,7 @@ void frmMain::AddRecentFile(const QString& path) {
     if (path.isEmpty())
         return;
     // A cancelled Upload made no file to come back to.
-    if (Status.outcome() == UnitOutcome::Cancelled && OperationMode == 1 && Status.finished())
+    if (Status.outcome().canceled() && OperationMode == 1 && Status.finished())
         return;
     Recent->add(path);
 }

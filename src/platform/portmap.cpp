@@ -2,10 +2,9 @@
 #include "platform/portmap.h"
 
 #include "platform/apppaths.h"
+#include "platform/devicekey.h"
 #include "platform/inifile.h"
-#include "platform/rfc2217line.h"
 
-#include <QFileInfo>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -72,14 +71,6 @@ bool nameLess(const QString& a, const QString& b) {
     return a < b;
 }
 
-// What two names of one port have in common. A network port is never looked up as a file.
-QString sameFileKey(const QString& path) {
-    if (isNetworkPortName(path))
-        return networkPortKey(path);
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
-}
-
 QHash<QString, QString> settingsSection() {
     return IniFile::readSection(AppPaths::iniFilePath(), QStringLiteral("PortMap"));
 }
@@ -111,14 +102,14 @@ QList<Entry> assign(const QMap<int, QString>& mapped, bool autoAssign,
         if (it.key() < FirstPort || it.key() > LastPort || it.value().isEmpty())
             continue;
         byNumber.insert(it.key(), Entry{it.key(), it.value(), true});
-        taken << sameFileKey(it.value());
+        taken << deviceKey(it.value());
     }
     if (autoAssign) {
         QStringList usb, others;
         for (const QString& path : systemPorts) {
             if (path.isEmpty())
                 continue;
-            const QString key = sameFileKey(path);
+            const QString key = deviceKey(path);
             if (taken.contains(key))
                 continue;
             taken << key;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "runner/portargument.h"
 
+#include "platform/devicekey.h"
 #include "platform/portmap.h"
 #include "platform/rfc2217line.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -14,18 +14,10 @@ namespace PortArguments {
 
 namespace {
 
-// One spelling for each port: a network port by its address, a device by its real path.
-QString canonical(const QString& path) {
-    if (isNetworkPortName(path))
-        return networkPortKey(path);
-    const QString real = QFileInfo(path).canonicalFilePath();
-    return real.isEmpty() ? path : real;
-}
-
 int numberStandingFor(const QList<PortMap::Entry>& entries, const QString& device) {
-    const QString wanted = canonical(device);
+    const QString wanted = deviceKey(device);
     for (const PortMap::Entry& entry : entries) {
-        if (canonical(entry.device) == wanted)
+        if (deviceKey(entry.device) == wanted)
             return entry.number;
     }
     return 0;

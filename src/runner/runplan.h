@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "engine/flashoutcome.h"
 #include "engine/serialflash.h"
+#include "runner/unitoutcome.h"
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 
 // The typed inputs and results of a unit's run, shared by every front end.
-
-enum class Operation { Upload, Download };
 
 // What a run does: the same for every unit of a batch.
 struct RunPlan {
@@ -37,28 +36,24 @@ struct UnitPort {
     friend bool operator==(const UnitPort&, const UnitPort&) = default;
 };
 
-// How a unit's run ended: the engine's ends, and a programming whose read-back differs from
-// the image or could not be compared with it.
-enum class UnitOutcome {
-    Success,
-    NoResponse,
-    TransmitError,
-    NotCompatible,
-    Cancelled,
-    NotReached,
-    TimedOut,
-    VerifyFailed,
-};
-
-UnitOutcome unitOutcomeOf(FlashOutcome outcome);
-
+// What one unit's run came to: its outcome and what is known of the unit and the run.
 struct UnitResult {
-    UnitOutcome outcome = UnitOutcome::NotReached;
-    QString text;         // the line that tells the outcome ("Transmitting error.")
+    UnitOutcome outcome;
     qint64 elapsedMs = 0; // from the unit's start to its own outcome
     // Why the line was lost, when it was (a network server's reason, an adapter pulled);
     // empty otherwise.
     QString lostReason;
+    // The unit answered: a unit was reached (also one then refused as incompatible).
+    bool answered = false;
+    // The read-back after the programming was compared with the image and equal.
+    bool verified = false;
+    // The unit's identification byte and the line speed of the transfer in bit/s, once known;
+    // 0 while not (the engine does not tell them yet).
+    int unitId = 0;
+    int lineSpeed = 0;
+    // When the unit's run began (for a station's unit: its first answer) and ended, in UTC.
+    QDateTime startedAt;
+    QDateTime finishedAt;
 };
 
 Q_DECLARE_METATYPE(UnitResult)

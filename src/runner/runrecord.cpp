@@ -5,6 +5,7 @@
 #include "engine/flashmessages.h"
 #include "engine/serialflash.h"
 #include "imageinfo/binfileinfo.h"
+#include "imageinfo/shownchecksum.h"
 #include "imageinfo/verification.h"
 
 #include <QFileInfo>
@@ -39,7 +40,7 @@ void RunRecord::setSummary(const QString& path) {
     BinFileInfo info;
     if (!ReadBinFileInfo(path, &info))
         return;
-    m_checksum = info.ImageType >= 5 ? info.Checksum : info.ChecksumShort;
+    m_checksum = shownChecksum(info);
     m_version = info.Version;
     m_dateStamp = info.DateStamp;
     m_language = info.Language;
@@ -69,13 +70,22 @@ void RunRecord::displayLine(const QString& text) {
 void RunRecord::beginVerify() {
     m_verifyAccepted = true;
     m_verifyCanceled = false;
+    m_verifyFailure.clear();
     m_status.beginVerify();
     m_display += QStringLiteral(" ") + CRLF + Verification::PowerCycleText + CRLF;
 }
 
-void RunRecord::verifyCompared(const QString& result) {
+void RunRecord::verifyCompared(const QString& result, bool verified) {
     m_verifyResult = result;
+    if (!verified)
+        m_verifyFailure = result;
     m_display += result + CRLF;
+}
+
+void RunRecord::verifyFailed(const QString& text) {
+    m_verifyResult = text;
+    m_verifyFailure = text;
+    m_display += text + CRLF;
 }
 
 void RunRecord::verifyCanceled() {
@@ -83,14 +93,14 @@ void RunRecord::verifyCanceled() {
 }
 
 void RunRecord::endVerify() {
-    if (m_verifyCanceled || m_status.verifyCanceled()) {
+    if (m_verifyFailure.isEmpty() && (m_verifyCanceled || m_status.verifyCanceled())) {
         m_verifyResult = Verification::CanceledText;
         m_display += m_verifyResult + CRLF;
     }
-    m_status.endVerify();
+    m_status.endVerify(m_verifyFailure);
 }
 
-void RunRecord::finish(UnitOutcome outcome) {
+void RunRecord::finish(const UnitOutcome& outcome) {
     m_status.finish(outcome);
 }
 

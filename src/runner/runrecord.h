@@ -24,16 +24,20 @@ public:
     // A line the front end adds to the display itself (not one of the engine's).
     void displayLine(const QString& text);
 
-    // The read-back after a programming: begins, is compared (result: the comparison's
-    // text), or was canceled before or while reading. end() closes it in every case.
+    // The read-back after a programming: begins, is compared (result: the comparison's text;
+    // `verified`: the two were equal), broke off (text: its failure, readBackFailureText()),
+    // or was canceled before or while reading. endVerify() closes it in every case. A check
+    // that found differences, could not compare or broke off is what the status line tells
+    // from then on, so the entry never calls such a programming a success.
     void beginVerify();
-    void verifyCompared(const QString& result);
+    void verifyCompared(const QString& result, bool verified);
+    void verifyFailed(const QString& text);
     void verifyCanceled();
     void endVerify();
 
     // The run is over (its status line then tells the engine's reason when the unit never
     // answered).
-    void finish(UnitOutcome outcome);
+    void finish(const UnitOutcome& outcome);
     // Why the line was lost during the run: a line of the log entry of its own.
     void lineLost(const QString& reason) { m_lineLost = reason; }
 
@@ -62,5 +66,6 @@ private:
     bool m_verifyAccepted = false;
     bool m_verifyCanceled = false;
     QString m_verifyResult;
+    QString m_verifyFailure; // what the status line tells instead of the programming's success
     QString m_lineLost;
 };

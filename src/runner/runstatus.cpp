@@ -60,10 +60,11 @@ RunStatus::Effects RunStatus::begin() {
     m_barLook = BarLook::Blank;
     m_barValue = 0;
     m_verifying = false;
+    m_transferBegan = false;
     m_lastMessage.clear();
     m_verifyReadFailure.clear();
     m_verifyCanceled = false;
-    m_outcome = UnitOutcome::NotReached;
+    m_outcome = UnitOutcome();
     m_finished = false;
     return effects | BarLookChanged | BarValueChanged;
 }
@@ -132,6 +133,8 @@ RunStatus::Effects RunStatus::progress(int block, int total) {
         m_countingBlocks = true;
         return StatusChanged | BarValueChanged;
     }
+    if (!m_verifying)
+        m_transferBegan = true;
     m_barLook = BarLook::Drawn;
     m_barCaption = BarCaption::Percentage;
     m_barValue = 0;
@@ -177,7 +180,7 @@ RunStatus::Effects RunStatus::endVerify(const QString& failure) {
     return effects | BarCaptionChanged;
 }
 
-RunStatus::Effects RunStatus::finish(UnitOutcome outcome) {
+RunStatus::Effects RunStatus::finish(const UnitOutcome& outcome) {
     Effects effects = BlinkStopped;
     if (!m_countingBlocks && m_status == WaitingText && !m_lastMessage.isEmpty())
         setStatus(m_lastMessage, &effects);

@@ -70,7 +70,7 @@ public:
 
     // The run is over. A run that ended before the unit answered shows the engine's last
     // line (its reason) instead of the waiting text.
-    Effects finish(UnitOutcome outcome);
+    Effects finish(const UnitOutcome& outcome);
 
     QString status() const;
     bool blinking() const { return m_blinking; }
@@ -89,13 +89,17 @@ public:
     // The status line counts blocks ("Sending block 5 of 256 blocks").
     bool countingBlocks() const { return m_countingBlocks; }
     bool verifying() const { return m_verifying; }
+    // The run's transfer began (the unit took part: its first progress came), not counting a
+    // read-back's.
+    bool transferBegan() const { return m_transferBegan; }
     // The engine's last line of the run, blank lines aside (not those of a read-back).
     QString lastMessage() const { return m_lastMessage; }
     // The last line of a read-back that did not succeed: why it failed.
     QString verifyReadFailure() const { return m_verifyReadFailure; }
     // A read-back's engine run reported its cancel.
     bool verifyCanceled() const { return m_verifyCanceled; }
-    UnitOutcome outcome() const { return m_outcome; }
+    // The run's outcome, once finished.
+    const UnitOutcome& outcome() const { return m_outcome; }
     bool finished() const { return m_finished; }
 
 private:
@@ -119,10 +123,11 @@ private:
     int m_block = 0;
     int m_total = 0;
     bool m_verifying = false;
+    bool m_transferBegan = false;
     QString m_lastMessage;
     QString m_verifyReadFailure;
     bool m_verifyCanceled = false;
-    UnitOutcome m_outcome = UnitOutcome::NotReached;
+    UnitOutcome m_outcome;
     bool m_finished = false;
 };
 

@@ -12,26 +12,6 @@
 
 #include <algorithm>
 
-UnitOutcome unitOutcomeOf(FlashOutcome outcome) {
-    switch (outcome) {
-    case FlashOutcome::Success:
-        return UnitOutcome::Success;
-    case FlashOutcome::NoResponse:
-        return UnitOutcome::NoResponse;
-    case FlashOutcome::TransmitError:
-        return UnitOutcome::TransmitError;
-    case FlashOutcome::NotCompatible:
-        return UnitOutcome::NotCompatible;
-    case FlashOutcome::Cancelled:
-        return UnitOutcome::Cancelled;
-    case FlashOutcome::NotReached:
-        return UnitOutcome::NotReached;
-    case FlashOutcome::TimedOut:
-        return UnitOutcome::TimedOut;
-    }
-    return UnitOutcome::TransmitError; // never a success for a value this code does not know
-}
-
 UnitRun::UnitRun(const UnitPort& port, const RunPlan& plan, QObject* parent)
     : QObject(parent)
     , m_port(port)
@@ -53,6 +33,12 @@ UnitRun::UnitRun(const UnitPort& port, const RunPlan& plan, QObject* parent)
     connect(&engine, &SerialFlash::Progress, this,
             [this](qint16 block, qint16 total) { onProgress(block, total); });
     connect(&engine, &SerialFlash::Timing, this, &UnitRun::onTiming);
+    connect(&engine, &SerialFlash::WaitingForUnit, this, &UnitRun::waitingForUnit);
+    connect(&engine, &SerialFlash::UnitAnswered, this, [this] {
+        if (m_phase == Phase::Running)
+            m_answered = true;
+        Q_EMIT unitAnswered();
+    });
     connect(&engine, &SerialFlash::RunFinished, this, [this](FlashOutcome outcome) {
         // The read-back's end belongs to the verification, which tells it.
         if (m_phase == Phase::Running)
@@ -82,8 +68,11 @@ void UnitRun::start() {
     m_verification.reset();
     m_result = UnitResult();
     m_cancelled = false;
+    m_answered = false;
+    m_transferBegan = false;
     m_lastText.clear();
     m_clock.start();
+    m_result.startedAt = QDateTime::currentDateTimeUtc();
     setPhase(Phase::Running);
     m_engine->setFileName(m_plan.file);
     if (m_plan.operation == Operation::Upload)
@@ -131,6 +120,8 @@ void UnitRun::onMessage(const QString& text) {
 }
 
 void UnitRun::onProgress(int block, int total) {
+    if (m_phase == Phase::Running)
+        m_transferBegan = true;
     m_record->progress(block, total);
     Q_EMIT progress(block, total);
 }
@@ -142,11 +133,11 @@ void UnitRun::onTiming(const QString& text) {
 
 void UnitRun::programmed(FlashOutcome outcome) {
     m_result.lostReason = m_engine->lineLostReason();
-    const UnitOutcome result = unitOutcomeOf(outcome);
-    if (m_plan.operation != Operation::Download || !m_plan.verify ||
-        result != UnitOutcome::Success) {
+    const UnitOutcome result =
+        UnitOutcome::ofEngine(outcome, m_plan.operation, m_transferBegan, m_record->statusText());
+    if (m_plan.operation != Operation::Download || !m_plan.verify || !result.succeeded()) {
         m_record->finish(result);
-        done(result, m_record->statusText());
+        done(result);
         return;
     }
     if (m_cancelled) {
@@ -155,7 +146,10 @@ void UnitRun::programmed(FlashOutcome outcome) {
         m_record->verifyCanceled();
         m_record->endVerify();
         Q_EMIT message(Verification::CanceledText);
-        done(UnitOutcome::Cancelled, Verification::CanceledText);
+        const UnitOutcome canceled =
+            UnitOutcome::cancel(RunStage::Verification, Verification::CanceledText);
+        m_record->finish(canceled);
+        done(canceled);
         return;
     }
     startVerify();
@@ -181,31 +175,36 @@ void UnitRun::startVerify() {
 void UnitRun::verified(const Verification::Result& result) {
     if (m_result.lostReason.isEmpty())
         m_result.lostReason = m_engine->lineLostReason();
-    if (!result.compared) {
-        QString text = m_lastText;
-        if (result.readBack == FlashOutcome::Cancelled) {
-            m_record->verifyCanceled();
-            Q_EMIT message(Verification::CanceledText);
-            text = Verification::CanceledText;
-        }
-        m_record->endVerify();
-        const UnitOutcome outcome = unitOutcomeOf(result.readBack);
-        m_record->finish(outcome);
-        done(outcome, text);
-        return;
+    UnitOutcome outcome;
+    if (result.compared) {
+        m_record->verifyCompared(result.text, result.verified);
+        outcome = result.verified ? UnitOutcome::success(RunStage::Verification, result.text)
+                                  : UnitOutcome::failure(RunStage::Verification,
+                                                         FailureCause::Differences, result.text);
+    } else if (result.readBack == FlashOutcome::Cancelled) {
+        m_record->verifyCanceled();
+        outcome = UnitOutcome::cancel(RunStage::Verification, Verification::CanceledText);
+    } else {
+        // The read-back broke off: the verification failed, for the read-back's own reason,
+        // and with its cause (a unit that did not answer, a transmitting error...).
+        const QString text = readBackFailureText(m_lastText);
+        m_record->verifyFailed(text);
+        const UnitOutcome readBack =
+            UnitOutcome::ofEngine(result.readBack, Operation::Upload, true, text);
+        outcome = UnitOutcome::failure(RunStage::Verification, readBack.cause, text);
     }
-    m_record->verifyCompared(result.text);
     m_record->endVerify();
-    Q_EMIT message(result.text);
-    const UnitOutcome outcome = result.verified ? UnitOutcome::Success : UnitOutcome::VerifyFailed;
+    m_result.verified = result.verified;
+    Q_EMIT message(outcome.text);
     m_record->finish(outcome);
-    done(outcome, result.text);
+    done(outcome);
 }
 
-void UnitRun::done(UnitOutcome outcome, const QString& text) {
+void UnitRun::done(const UnitOutcome& outcome) {
     m_result.outcome = outcome;
-    m_result.text = text;
+    m_result.answered = m_answered;
     m_result.elapsedMs = m_clock.elapsed();
+    m_result.finishedAt = QDateTime::currentDateTimeUtc();
     // Why the line was lost: the engine ends such a run with "Transmitting error." alone.
     if (!m_result.lostReason.isEmpty()) {
         m_record->lineLost(m_result.lostReason);

@@ -26,9 +26,14 @@ class Run;
 //
 // Every line a front end shows comes through message(), in order: the engine's lines, the
 // lines of the verification (" ", "Please power off, then power on the unit. Waiting...", the
-// comparison's result or "Verifying was canceled."), and last, when the line was lost during
-// the run, why (UnitResult::lostReason: "COM5 (rfc2217://bench-7:2217) failed: the device
-// server set the line to 115200 bit/s instead of 57600 bit/s."), which the log entry keeps too.
+// comparison's result, "Verifying was canceled." or, for a read-back that broke off,
+// "Verifying error: " and its reason), and last, when the line was lost during the run, why
+// (UnitResult::lostReason: "COM5 (rfc2217://bench-7:2217) failed: the device server set the
+// line to 115200 bit/s instead of 57600 bit/s."), which the log entry keeps too.
+//
+// The run ends in one UnitOutcome (UnitResult::outcome), of the stage it had reached: a
+// programming whose read-back broke off is a failed verification with the read-back's own
+// cause, and a cancel asked for once the programming was done is a canceled verification.
 //
 // The unit's lines are made by the run (makeSerialLine()), so that it knows them: a network
 // port may still be ending its connection when the run is over (linesClosing()), and a
@@ -65,6 +70,8 @@ public:
     // Cancels the run: the engine stops (the unit still gets its reboot request) and a
     // read-back that has not begun is not begun. Ignored when no run is going on.
     void cancel();
+    // The unit has answered in this run (its first answer to a poll).
+    bool answered() const { return m_answered; }
 
     // True while a line of this unit, closed, still ends its connection in the background
     // (SerialLine::isClosing()); linesClosed() follows when none does any more.
@@ -80,6 +87,11 @@ Q_SIGNALS:
     void progress(int block, int total);
     void timing(const QString& text);
     void phaseChanged(UnitRun::Phase phase);
+    // The port is open and the engine waits for the unit to answer: for the programming (or
+    // upload), and again for the read-back.
+    void waitingForUnit();
+    // The unit answered that wait.
+    void unitAnswered();
     void finished(const UnitResult& result);
     void linesClosed();
 
@@ -90,7 +102,7 @@ private:
     void programmed(FlashOutcome outcome);
     void startVerify();
     void verified(const Verification::Result& result);
-    void done(UnitOutcome outcome, const QString& text);
+    void done(const UnitOutcome& outcome);
     void setPhase(Phase phase);
     void watchLine(SerialLine* line);
 
@@ -101,7 +113,9 @@ private:
     std::unique_ptr<Verification::Run> m_verification;
     Phase m_phase = Phase::Idle;
     bool m_cancelled = false;
-    QString m_lastText; // the last non-blank line of the current engine run
+    bool m_answered = false;      // the unit answered the programming's (or upload's) wait
+    bool m_transferBegan = false; // the programming's (or upload's) transfer began
+    QString m_lastText;           // the last non-blank line of the current engine run
     QElapsedTimer m_clock;
     UnitResult m_result;
     QList<QPointer<SerialLine>> m_lines; // every line the engine was given, while it lives

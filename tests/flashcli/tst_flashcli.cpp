@@ -722,9 +722,9 @@ void TestFlashCli::verify_data() {
     QTest::newRow("three bytes differ") << family1 << QList<int>{10, 20000, 65535} << "" << 6
                                         << "Verifying error: 3 bytes are different.";
     QTest::newRow("read-back: no response")
-        << family1 << QList<int>{} << "never answer" << 1 << "Timeout.";
+        << family1 << QList<int>{} << "never answer" << 1 << "Verifying error: Timeout.";
     QTest::newRow("read-back: transmitting error")
-        << family1 << QList<int>{} << "fail" << 2 << "Transmitting error.";
+        << family1 << QList<int>{} << "fail" << 2 << "Verifying error: Transmitting error.";
     QTest::newRow("read-back: cancelled")
         << family1 << QList<int>{} << "cancel" << 4 << "Verifying was canceled.";
     QTest::newRow("read-back: cancelled while a block is half in")

@@ -540,7 +540,7 @@ void TestFlashCliMulti::cancelAll() {
                  qPrintable(dump(result)));
         QVERIFY(result.lines
                     .filter(QRegularExpression(QStringLiteral("^  ") + label +
-                                               QStringLiteral(" failed with status 4, ")))
+                                               QStringLiteral(" canceled, ")))
                     .size() == 1);
     }
     for (const auto& sim : units)

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void imageFailsItsCheck();
     void countOnEachPort_data();
     void countOnEachPort();
+    void firstFailureDecides();
     void twoStageSignal_data();
     void twoStageSignal();
     void statusLinesOnTerminal();
@@ -251,6 +252,28 @@ void TestFlashCliStation::countOnEachPort() {
     QCOMPARE(logEntryCount(), 6);
 }
 
+// The exit status is that of the first unit that did not succeed, in the order the units
+// finished, whatever fails after it.
+void TestFlashCliStation::firstFailureDecides() {
+    UnitSimConfig config;
+    config.station = true;
+    config.swapMs = 30;
+    config.stationIds = {0x7B, 0x22, 0x7B}; // unit 2 cannot take a 1 MiB image
+    config.unitFaults = {UnitSimFault{}, UnitSimFault{},
+                         UnitSimFault{UnitSimFault::Kind::FailAt, 5}};
+    QVERIFY(startUnits({config}));
+    const CliResult result = CliRunner().run({QStringLiteral("station"),
+                                              writeImage(ImageBuilder::family1Image(1048576, 3)),
+                                              QStringLiteral("--port"), QStringLiteral("COM1"),
+                                              QStringLiteral("--count"), QStringLiteral("3")});
+    QVERIFY2(result.exitCode == 3, qPrintable(dump(result)));
+    const QMap<QString, int> expected{{QStringLiteral("COM1 unit 1"), 0},
+                                      {QStringLiteral("COM1 unit 2"), 3},
+                                      {QStringLiteral("COM1 unit 3"), 2}};
+    QCOMPARE(unitLines(result), expected);
+    QCOMPARE(result.lines.last(), QStringLiteral("3 units: 1 passed, 2 failed."));
+}
+
 // The first signal lets the unit being programmed finish and stops the port that waits; a
 // second one cancels that unit, which is still told to reboot.
 void TestFlashCliStation::twoStageSignal_data() {
@@ -291,6 +314,15 @@ void TestFlashCliStation::twoStageSignal() {
     QCOMPARE(results.first().value(QStringLiteral("text")).toString(),
              signalCount == 1 ? QStringLiteral("Programming was completed successfully.")
                               : QStringLiteral("Programming was canceled."));
+    // A canceled unit is counted as canceled, never as a failure.
+    QCOMPARE(results.first().value(QStringLiteral("outcome")).toString(),
+             signalCount == 1 ? QStringLiteral("succeeded") : QStringLiteral("canceled"));
+    const QByteArray counts =
+        signalCount == 1 ? "1 passed, 0 failed" : "0 passed, 0 failed, 1 canceled";
+    QVERIFY2(result.err.contains("  COM1 (" + units[0]->slavePath().toUtf8() + "): 1 unit, " +
+                                 counts + "\n"),
+             qPrintable(dump(result)));
+    QVERIFY2(result.err.contains("\n1 unit: " + counts + ".\n"), qPrintable(dump(result)));
     QVERIFY2(result.err.contains("kestrova-flash: stopping: "), qPrintable(dump(result)));
     QCOMPARE(result.err.contains("kestrova-flash: cancelling "), signalCount == 2);
     QVERIFY(result.err.contains("  COM2 (" + units[1]->slavePath().toUtf8() + "): 0 units"));

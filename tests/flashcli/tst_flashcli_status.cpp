@@ -11,6 +11,8 @@ class TestExitStatus : public QObject {
 private Q_SLOTS:
     void fromOutcome_data();
     void fromOutcome();
+    void ofUnit_data();
+    void ofUnit();
 };
 
 void TestExitStatus::fromOutcome_data() {
@@ -32,6 +34,44 @@ void TestExitStatus::fromOutcome() {
     QFETCH(FlashOutcome, outcome);
     QFETCH(int, status);
     QCOMPARE(int(ExitStatus::fromOutcome(outcome)), status);
+}
+
+// A unit's status comes from its outcome: every cancel is 4 whatever its stage, and a
+// verification whose read-back broke off keeps the read-back's own status.
+void TestExitStatus::ofUnit_data() {
+    QTest::addColumn<UnitOutcome>("outcome");
+    QTest::addColumn<int>("status");
+    const QString text = QStringLiteral("text");
+    QTest::newRow("verified") << UnitOutcome::success(RunStage::Verification, text)
+                              << int(ExitStatus::Success);
+    QTest::newRow("canceled before the read-back")
+        << UnitOutcome::cancel(RunStage::Verification, text) << int(ExitStatus::Cancelled);
+    QTest::newRow("canceled while waiting")
+        << UnitOutcome::cancel(RunStage::Contact, text) << int(ExitStatus::Cancelled);
+    QTest::newRow("differences") << UnitOutcome::failure(RunStage::Verification,
+                                                         FailureCause::Differences, text)
+                                 << int(ExitStatus::VerifyFailed);
+    QTest::newRow("read-back: no answer")
+        << UnitOutcome::failure(RunStage::Verification, FailureCause::NoResponse, text)
+        << int(ExitStatus::NoResponse);
+    QTest::newRow("read-back: transmitting error")
+        << UnitOutcome::failure(RunStage::Verification, FailureCause::TransmitError, text)
+        << int(ExitStatus::TransmitError);
+    QTest::newRow("read-back: silent")
+        << UnitOutcome::failure(RunStage::Verification, FailureCause::TimedOut, text)
+        << int(ExitStatus::TransmitError);
+    QTest::newRow("refused as incompatible")
+        << UnitOutcome::failure(RunStage::Contact, FailureCause::NotCompatible, text)
+        << int(ExitStatus::NotCompatible);
+    QTest::newRow("a failure with no cause is never a success")
+        << UnitOutcome::failure(RunStage::Programming, FailureCause::None, text)
+        << int(ExitStatus::TransmitError);
+}
+
+void TestExitStatus::ofUnit() {
+    QFETCH(UnitOutcome, outcome);
+    QFETCH(int, status);
+    QCOMPARE(int(ExitStatus::of(outcome)), status);
 }
 
 QTEST_GUILESS_MAIN(TestExitStatus)

@@ -13,9 +13,9 @@
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
 #include "runner/gui/outcomelabel.h"
-#include "runner/gui/unitrowmodel.h"
 #include "runner/gui/unitrowsview.h"
 #include "runner/gui/unitrowwidget.h"
+#include "runner/unitrowmodel.h"
 #include "settings/gui/instancechannel.h"
 #include "settings/gui/windowmenu.h"
 #include "settings/settingsstore.h"
@@ -394,7 +394,7 @@ void TestBench::cancel() {
     press(bench.get(), QStringLiteral("Cancel"));
     QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
 
-    QCOMPARE(bench->resultText(), QStringLiteral("0 of 3 units succeeded."));
+    QCOMPARE(bench->resultText(), QStringLiteral("0 of 3 units succeeded, 3 canceled."));
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(bench->rows()->row(i).state, Canceled);
         QCOMPARE(bench->rowsView()->rowWidget(i)->outcomeLabel()->text(),
@@ -749,7 +749,8 @@ void TestBench::station() {
     QCOMPARE(bench->resultText(), result);
     const QStringList counts{QStringLiteral("3 passed, 0 failed"), secondCounts};
     for (int i = 0; i < 2; ++i) {
-        QCOMPARE(bench->rows()->row(i).state, UnitRowModel::StoppedText);
+        QCOMPARE(bench->rows()->row(i).state, UnitRowModel::StoppedText + QLatin1Char(' ') +
+                                                  UnitRowModel::unitLine(3, ProgrammingDone));
         QCOMPARE(bench->rowsView()->rowWidget(i)->unitsLabel()->text(), counts[i]);
         // Each unit was waited for by its number, then programmed.
         for (int unit = 1; unit <= 3; ++unit) {
@@ -785,7 +786,7 @@ void TestBench::stationStopAndCancel_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("result");
     QTest::newRow("stop") << "Stop" << ProgrammingDone << "1 of 1 units succeeded.";
-    QTest::newRow("cancel") << "Cancel" << Canceled << "0 of 1 units succeeded.";
+    QTest::newRow("cancel") << "Cancel" << Canceled << "0 of 1 units succeeded, 1 canceled.";
 }
 
 void TestBench::stationStopAndCancel() {
@@ -813,8 +814,9 @@ void TestBench::stationStopAndCancel() {
     QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
 
     QCOMPARE(bench->resultText(), result);
-    QCOMPARE(bench->rows()->row(0).outcome,
-             button == QLatin1String("Stop") ? UnitOutcome::Success : UnitOutcome::Cancelled);
+    QVERIFY(bench->rows()->row(0).outcome);
+    QCOMPARE(bench->rows()->row(0).outcome->kind,
+             button == QLatin1String("Stop") ? OutcomeKind::Succeeded : OutcomeKind::Canceled);
     QVERIFY(bench->rows()->row(0).done);
     QTRY_VERIFY(sims[0]->received().endsWith(Reboot));
     if (button == QLatin1String("Stop")) {
@@ -824,8 +826,10 @@ void TestBench::stationStopAndCancel() {
     }
     QCOMPARE(logEntries(ActivityLog::logPath()).size(), 1);
     QCOMPARE(logField(logEntries(ActivityLog::logPath()).first(), QStringLiteral("Status")), state);
-    for (int i = 0; i < 2; ++i)
-        QCOMPARE(bench->rows()->row(i).state, UnitRowModel::StoppedText);
+    // Stopped, and still telling how the unit ended; the port that never had one is stopped.
+    QCOMPARE(bench->rows()->row(0).state,
+             UnitRowModel::StoppedText + QLatin1Char(' ') + UnitRowModel::unitLine(1, state));
+    QCOMPARE(bench->rows()->row(1).state, UnitRowModel::StoppedText);
 }
 
 QTEST_MAIN(TestBench)

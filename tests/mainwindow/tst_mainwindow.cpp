@@ -633,10 +633,17 @@ private Q_SLOTS:
         const QString log =
             QString::fromUtf8(readAll(AppPaths::programFolder() + QStringLiteral("/Kestrova.log")));
         QVERIFY2(log.contains(file), qPrintable(log));
-        if (!result.isEmpty())
+        // A check that found differences is the entry's status, as it is the window's; the
+        // entry then has no line of a successful run.
+        if (result.startsWith(QLatin1String("Verifying error: "))) {
+            QVERIFY2(log.contains(QStringLiteral("Status: ") + result + QStringLiteral("\r\n")),
+                     qPrintable(log));
+            QVERIFY2(!log.contains(QStringLiteral("Verification: ")), qPrintable(log));
+        } else if (!result.isEmpty()) {
             QVERIFY2(
                 log.contains(QStringLiteral("Verification: ") + result + QStringLiteral("\r\n")),
                 qPrintable(log));
+        }
         const QString added = window->displayText().mid(displayBefore.size());
         QString expected =
             QStringLiteral(" \r\nPlease power off, then power on the unit. Waiting...\r\n"
@@ -1189,10 +1196,14 @@ private Q_SLOTS:
                !fromWindow[status].startsWith(QLatin1String("Status: ")))
             ++status;
         QVERIFY2(status < fromWindow.size(), qPrintable(fromWindow.join(QLatin1Char('|'))));
-        QCOMPARE(fromWindow[status], fault == QLatin1String("programming")
-                                         ? QStringLiteral("Status: Transmitting error.")
-                                         : QStringLiteral("Status: ") + ProgrammingDone);
-        QCOMPARE(fromWindow.filter(QStringLiteral("Verification: ")).size(), verify ? 1 : 0);
+        QCOMPARE(fromWindow[status],
+                 fault == QLatin1String("programming")
+                     ? QStringLiteral("Status: Transmitting error.")
+                 : fault == QLatin1String("read-back")
+                     ? QStringLiteral("Status: Verifying error: Transmitting error.")
+                     : QStringLiteral("Status: ") + ProgrammingDone);
+        QCOMPARE(fromWindow.filter(QStringLiteral("Verification: ")).size(),
+                 verify && fault.isEmpty() ? 1 : 0);
         QCOMPARE(fromCommandLine.value(status + 1), QStringLiteral("Port: COM1"));
         fromCommandLine.removeAt(status + 1);
         QCOMPARE(fromCommandLine, fromWindow);

@@ -4,11 +4,13 @@
 // KESTROVA_PICTURE_DIR to keep the picture.
 #include "imageinfo/verification.h"
 #include "runner/gui/outcomelabel.h"
-#include "runner/gui/unitrowmodel.h"
 #include "runner/gui/unitrowsview.h"
 #include "runner/gui/unitrowwidget.h"
+#include "runner/unitrowmodel.h"
 #include "widgets/percentbar.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QCheckBox>
 #include <QDir>
 #include <QHeaderView>
@@ -18,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-using Look = RunStatus::BarLook;
+using Look = UnitRow::Bar;
 using Caption = RunStatus::BarCaption;
 
 Q_DECLARE_METATYPE(std::optional<OutcomeKind>)
@@ -27,6 +29,8 @@ namespace {
 
 const QColor BarFore(0x00, 0x00, 0x80);
 const QColor BarBack(0xFF, 0xFF, 0xFF);
+const QColor FailedFore(0xC6, 0x28, 0x28);
+const QColor CanceledFore(0x61, 0x61, 0x61);
 
 struct Sample {
     const char* name;
@@ -36,7 +40,7 @@ struct Sample {
     int value;
     qint64 elapsedMs;
     QString timeLeft;
-    std::optional<UnitOutcome> outcome;
+    std::optional<OutcomeKind> outcome;
     // A port that programs unit after unit: its units passed and failed so far.
     bool station = false;
     int passed = 0;
@@ -87,14 +91,14 @@ const QList<Sample>& samples() {
          QStringLiteral("00:12 left, 10.9 KiB/s"),
          {}},
         {"verified", Verification::SuccessText, Look::Drawn, Caption::Full, 100, 121000, QString(),
-         UnitOutcome::Success},
-        {"transmitting error", QStringLiteral("Transmitting error."), Look::Blank,
-         Caption::Percentage, 17, 14000, QString(), UnitOutcome::TransmitError},
-        {"canceled", QStringLiteral("Programming was canceled."), Look::Blank, Caption::Percentage,
-         8, 7000, QString(), UnitOutcome::Cancelled},
+         OutcomeKind::Succeeded},
+        {"transmitting error", QStringLiteral("Transmitting error."), Look::Failed,
+         Caption::Percentage, 47, 14000, QString(), OutcomeKind::Failed},
+        {"canceled", QStringLiteral("Programming was canceled."), Look::Canceled,
+         Caption::Percentage, 23, 7000, QString(), OutcomeKind::Canceled},
         {"station, waiting for the next unit",
-         UnitRowModel::waitingText(4) + QStringLiteral(" Unit 3: Transmitting error."), Look::Blank,
-         Caption::Percentage, 17, 14000, QString(), UnitOutcome::TransmitError, true, 2, 1},
+         UnitRowModel::waitingText(4) + QStringLiteral(" Unit 3: Transmitting error."),
+         Look::Failed, Caption::Percentage, 47, 14000, QString(), OutcomeKind::Failed, true, 2, 1},
     };
     return list;
 }
@@ -147,16 +151,22 @@ private Q_SLOTS:
             row.name = row.port.label;
             row.ticked = true;
             row.state = sample.state;
-            row.barLook = sample.look;
+            row.bar = sample.look;
             row.barCaption = sample.caption;
             row.barValue = sample.value;
             row.elapsedMs = sample.elapsedMs;
             row.timeLeft = sample.timeLeft;
             row.done = sample.outcome.has_value();
-            row.outcome = sample.outcome.value_or(UnitOutcome::NotReached);
+            if (sample.outcome) {
+                UnitOutcome outcome;
+                outcome.kind = *sample.outcome;
+                outcome.text = QStringLiteral("Transmitting error.");
+                row.outcome = outcome;
+                row.outcomeSequence = 3;
+            }
             row.station = sample.station;
-            row.passed = sample.passed;
-            row.failed = sample.failed;
+            row.counts.passed = sample.passed;
+            row.counts.failed = sample.failed;
             rows << row;
         }
         model.setRows(rows);
@@ -187,10 +197,11 @@ private Q_SLOTS:
         QTest::newRow("power cycle") << 4 << 100 << none;
         QTest::newRow("reading back") << 5 << 63 << none;
         QTest::newRow("verified") << 6 << 100 << std::optional(OutcomeKind::Succeeded);
-        QTest::newRow("transmitting error") << 7 << -1 << std::optional(OutcomeKind::Failed);
-        QTest::newRow("canceled") << 8 << -1 << std::optional(OutcomeKind::Canceled);
+        // A bar that stopped stays where it stopped, in a look of its own.
+        QTest::newRow("transmitting error") << 7 << 47 << std::optional(OutcomeKind::Failed);
+        QTest::newRow("canceled") << 8 << 23 << std::optional(OutcomeKind::Canceled);
         QTest::newRow("station, waiting for the next unit")
-            << 9 << -1 << std::optional(OutcomeKind::Failed);
+            << 9 << 47 << std::optional(OutcomeKind::Failed);
     }
 
     void rows() {
@@ -201,17 +212,33 @@ private Q_SLOTS:
         const Sample& sample = samples().at(row);
 
         // The bar: filled from the left to its percentage in dark blue on white, or blank in
-        // the window's colour until the unit answers and after a failure. Sampled at a fifth
-        // and at four fifths of its width, away from the centred text.
+        // the window's colour until the unit answers; after a failure or a cancel filled to
+        // where it stopped in the colour of the outcome. Sampled at a tenth and at nine tenths
+        // of its width, away from the centred text.
         const PercentBar* bar = widget->bar();
         const qreal middle = bar->height() / 2.0;
         const QColor blank = view->palette().color(QPalette::Window);
-        for (const qreal fraction : {0.2, 0.8}) {
+        const QColor fore = sample.look == Look::Failed     ? FailedFore
+                            : sample.look == Look::Canceled ? CanceledFore
+                                                            : BarFore;
+        for (const qreal fraction : {0.1, 0.9}) {
             QColor expected = blank;
             if (filled >= 0)
-                expected = fraction * 100 < filled ? BarFore : BarBack;
+                expected = fraction * 100 < filled ? fore : BarBack;
             QCOMPARE(at(bar, {bar->width() * fraction, middle}), expected);
         }
+        // What a screen reader reads of it is what is drawn: its value, and the caption of a
+        // bar that stopped as its description.
+        const UnitRow& shown = model.row(row);
+        QCOMPARE(bar->shownText(), barText(shown));
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(widget->bar());
+        QVERIFY(access && access->valueInterface());
+        QCOMPARE(access->valueInterface()->currentValue().toInt(), qMax(0, filled));
+        const bool stopped = sample.look == Look::Failed || sample.look == Look::Canceled;
+        QCOMPARE(access->text(QAccessible::Description), stopped ? barText(shown) : QString());
+        if (stopped)
+            QVERIFY2(barText(shown).startsWith(outcomeText(*kind) + QStringLiteral(" at ")),
+                     qPrintable(barText(shown)));
 
         // Whole texts at the default column widths: nothing is cut.
         const QFontMetrics metrics = widget->fontMetrics();
@@ -223,6 +250,11 @@ private Q_SLOTS:
                  sample.station
                      ? QStringLiteral("%1 passed, %2 failed").arg(sample.passed).arg(sample.failed)
                      : QString());
+        // The outcome of a station's last unit is kept with its reason.
+        QCOMPARE(widget->outcomeLabel()->accessibleDescription(),
+                 !kind            ? QString()
+                 : sample.station ? QStringLiteral("Unit 3: Transmitting error.")
+                                  : QStringLiteral("Transmitting error."));
         for (const QLabel* label : widget->findChildren<QLabel*>())
             QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(),
                      qPrintable(label->text()));

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The station in-process: each port against a simulated unit in station mode on its own
-// pseudo-terminal (a new unit after each reboot request), with short limits and pauses.
-#include "engine/serialflash.h"
+// A batch run as a station, in-process: each port against a simulated unit in station mode on
+// its own pseudo-terminal (a new unit after each reboot request), with short limits and pauses.
 #include "fixtures/deviceserver.h"
 #include "fixtures/portmaptext.h"
 #include "platform/apppaths.h"
+#include "runner/batch.h"
 #include "runner/portresolver.h"
-#include "runner/station.h"
-#include "runner/stationport.h"
-#include "runner/unitrun.h"
 #include "support/imagebuilder.h"
 #include "support/testfiles.h"
 #include "unitsim/unitsim.h"
@@ -58,6 +55,34 @@ UnitSimConfig stationUnit(const QList<UnitSimFault>& faults = {}, const QList<qu
     return config;
 }
 
+// An outcome in brief, for comparing lists of them: "succeeded", "canceled" or the cause of
+// the failure ("transmit error").
+QString brief(const UnitOutcome& outcome) {
+    if (!outcome.failed())
+        return outcomeName(outcome.kind);
+    switch (outcome.cause) {
+    case FailureCause::NotReached:
+        return QStringLiteral("not reached");
+    case FailureCause::NoResponse:
+        return QStringLiteral("no response");
+    case FailureCause::NotCompatible:
+        return QStringLiteral("not compatible");
+    case FailureCause::TransmitError:
+        return QStringLiteral("transmit error");
+    case FailureCause::TimedOut:
+        return QStringLiteral("timed out");
+    case FailureCause::Differences:
+        return QStringLiteral("differences");
+    case FailureCause::None:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+QString ok() {
+    return outcomeName(OutcomeKind::Succeeded);
+}
+
 UnitSimFault fault(UnitSimFault::Kind kind, int block) {
     return UnitSimFault{kind, block};
 }
@@ -72,10 +97,10 @@ quint32 crcOf(const QByteArray& bytes) {
 }
 
 // Runs the station until every port has stopped; false when that takes longer than the limit.
-bool runStation(Station& station, int limitMs = 60000) {
+bool runStation(Batch& station, int limitMs = 60000) {
     QEventLoop loop;
     bool done = false;
-    QObject::connect(&station, &Station::finished, &loop, [&] {
+    QObject::connect(&station, &Batch::finished, &loop, [&] {
         done = true;
         loop.quit();
     });
@@ -96,30 +121,29 @@ struct PortLog {
     int availableAgain = 0;
     int timingsWithoutUnit = 0; // a timing passed on while no unit was being programmed
 
-    void follow(StationPort* port) {
-        QObject::connect(port, &StationPort::unitFinished, port,
+    void follow(BatchPort* port) {
+        QObject::connect(port, &BatchPort::unitFinished, port,
                          [this](int sequence, const UnitResult& result) {
                              sequences.append(sequence);
                              results.append(result);
                          });
-        QObject::connect(port, &StationPort::waiting, port,
+        QObject::connect(port, &BatchPort::waiting, port,
                          [this](int sequence) { waits.append(sequence); });
         QObject::connect(
-            port, &StationPort::message, port,
+            port, &BatchPort::message, port,
             [this](int sequence, const QString& text) { messages[sequence].append(text); });
-        QObject::connect(port, &StationPort::timing, port, [this, port](int, const QString&) {
+        QObject::connect(port, &BatchPort::timing, port, [this, port](int, const QString&) {
             if (!port->hasUnit())
                 ++timingsWithoutUnit;
         });
-        QObject::connect(port, &StationPort::unavailable, port,
+        QObject::connect(port, &BatchPort::unavailable, port,
                          [this](int, const QString& reason) { unavailable.append(reason); });
-        QObject::connect(port, &StationPort::availableAgain, port,
-                         [this](int) { ++availableAgain; });
+        QObject::connect(port, &BatchPort::availableAgain, port, [this](int) { ++availableAgain; });
     }
-    QList<int> statuses() const {
-        QList<int> list;
+    QStringList statuses() const {
+        QStringList list;
         for (const UnitResult& result : results)
-            list.append(int(result.outcome));
+            list.append(brief(result.outcome));
         return list;
     }
 };
@@ -140,6 +164,8 @@ private Q_SLOTS:
     void stopAndCancel_data();
     void stopAndCancel();
     void networkServerGoesAway();
+    void retryPauses_data();
+    void retryPauses();
 
 private:
     UnitSim* startUnit(const UnitSimConfig& config);
@@ -181,26 +207,26 @@ void TestStation::cycles_data() {
     QTest::addColumn<bool>("verify");
     QTest::addColumn<int>("swapMs");
     QTest::addColumn<int>("unitWaitSeconds");
-    QTest::addColumn<QList<int>>("outcomes"); // UnitOutcome of each unit, in order
-    const int ok = int(UnitOutcome::Success);
+    QTest::addColumn<QStringList>("outcomes"); // brief() of each unit's outcome, in order
+    const QString ok = QStringLiteral("succeeded");
     const UnitSimFault none;
     QTest::newRow("three units") << QList<UnitSimFault>{} << QList<quint8>{} << false << false
-                                 << SwapMs << 5 << QList<int>{ok, ok, ok};
+                                 << SwapMs << 5 << QStringList{ok, ok, ok};
     QTest::newRow("failure code in the middle")
         << QList<UnitSimFault>{none, fault(UnitSimFault::Kind::FailAt, 5), none} << QList<quint8>{}
-        << false << false << SwapMs << 5 << QList<int>{ok, int(UnitOutcome::TransmitError), ok};
+        << false << false << SwapMs << 5 << QStringList{ok, QStringLiteral("transmit error"), ok};
     QTest::newRow("silent block in the middle")
         << QList<UnitSimFault>{none, fault(UnitSimFault::Kind::NoAckAt, 3), none} << QList<quint8>{}
-        << false << false << SwapMs << 5 << QList<int>{ok, int(UnitOutcome::TimedOut), ok};
+        << false << false << SwapMs << 5 << QStringList{ok, QStringLiteral("timed out"), ok};
     QTest::newRow("incompatible unit in the middle")
         << QList<UnitSimFault>{} << QList<quint8>{0x7B, 0x22, 0x7B} << true << false << SwapMs << 5
-        << QList<int>{ok, int(UnitOutcome::NotCompatible), ok};
+        << QStringList{ok, QStringLiteral("not compatible"), ok};
     QTest::newRow("verified") << QList<UnitSimFault>{} << QList<quint8>{} << false << true << SwapMs
-                              << 5 << QList<int>{ok, ok};
+                              << 5 << QStringList{ok, ok};
     // The engine's wait ends while the unit is being swapped: the port waits again.
     QTest::newRow("a wait passes without a unit")
         << QList<UnitSimFault>{} << QList<quint8>{} << false << false << 2500 << 1
-        << QList<int>{ok, ok};
+        << QStringList{ok, ok};
 }
 
 void TestStation::cycles() {
@@ -210,7 +236,7 @@ void TestStation::cycles() {
     QFETCH(bool, verify);
     QFETCH(int, swapMs);
     QFETCH(int, unitWaitSeconds);
-    QFETCH(QList<int>, outcomes);
+    QFETCH(QStringList, outcomes);
     UnitSimConfig config = stationUnit(faults, ids);
     config.swapMs = swapMs;
     config.readBack = verify;
@@ -221,16 +247,16 @@ void TestStation::cycles() {
     plan.file = writeImage(image);
     plan.verify = verify;
     plan.timeouts = fastTimeouts(unitWaitSeconds);
-    Station station(plan);
+    Batch station(plan, Batch::Mode::Station);
     station.setUnitLimit(int(outcomes.size()));
     station.setTimings(fastPauses());
     const PortResolver::Resolution ports = PortResolver::resolve({sim->slavePath()});
-    StationPort* port = station.addPort(ports.ports.first());
+    BatchPort* port = station.addPort(ports.ports.first());
     PortLog log;
     log.follow(port);
     int waitsPassed = 0;
     connect(port->run(), &UnitRun::finished, this, [&](const UnitResult& result) {
-        if (result.outcome == UnitOutcome::NoResponse && !port->hasUnit())
+        if (result.outcome.cause == FailureCause::NoResponse && !port->hasUnit())
             ++waitsPassed;
     });
     QVERIFY(runStation(station));
@@ -241,11 +267,11 @@ void TestStation::cycles() {
         expectedSequences.append(i);
     QCOMPARE(log.sequences, expectedSequences);
     QCOMPARE(log.waits, expectedSequences); // the port waits for each unit once
-    QCOMPARE(port->state(), StationPort::State::Stopped);
-    const int passed = int(outcomes.count(int(UnitOutcome::Success)));
-    QCOMPARE(port->passed(), passed);
-    QCOMPARE(port->failed(), int(outcomes.size()) - passed);
-    QCOMPARE(station.passed(), passed);
+    QCOMPARE(port->state(), BatchPort::State::Stopped);
+    const int passed = int(outcomes.count(ok()));
+    QCOMPARE(port->counts().passed, passed);
+    QCOMPARE(port->counts().failed, int(outcomes.size()) - passed);
+    QCOMPARE(station.counts().passed, passed);
     QVERIFY(log.unavailable.isEmpty());
     QCOMPARE(log.timingsWithoutUnit, 0);
     if (unitWaitSeconds == 1)
@@ -262,9 +288,9 @@ void TestStation::cycles() {
                  verify ? 2 : 1);
         QVERIFY(!lines.contains(QStringLiteral("No response from the unit.")));
         const UnitResult& result = log.results.at(unit - 1);
-        QCOMPARE(lines.contains(result.text), true);
+        QCOMPARE(lines.contains(result.outcome.text), true);
         if (verify)
-            QCOMPARE(result.text, QStringLiteral("Verifying was successfully."));
+            QCOMPARE(result.outcome.text, QStringLiteral("Verifying was successfully."));
     }
 
     // The unit side agrees: every unit that was reached left, each with what it was sent.
@@ -272,22 +298,22 @@ void TestStation::cycles() {
     for (int i = 0; i < outcomes.size(); ++i) {
         const UnitSimRecord record = sim->unitRecords().at(i);
         QCOMPARE(record.unit, i + 1);
-        const bool succeeded = outcomes.at(i) == int(UnitOutcome::Success);
+        const bool succeeded = outcomes.at(i) == ok();
         QCOMPARE(record.faultStruck,
-                 !succeeded && outcomes.at(i) != int(UnitOutcome::NotCompatible));
+                 !succeeded && outcomes.at(i) != QLatin1String("not compatible"));
         if (succeeded) {
             QCOMPARE(record.written, qint64(image.size()));
             QCOMPARE(record.crc, crcOf(image));
             QCOMPARE(record.uploadBlocks, verify ? int(image.size() / 256) : 0);
         }
-        if (outcomes.at(i) == int(UnitOutcome::NotCompatible))
+        if (outcomes.at(i) == QLatin1String("not compatible"))
             QCOMPARE(record.blocks, 0);
     }
 
     // One log entry per unit whose transfer began (as for any download, an incompatible unit
     // leaves none), each naming its port.
     const QList<QStringList> entries = logEntries(logPath());
-    QCOMPARE(entries.size(), outcomes.size() - outcomes.count(int(UnitOutcome::NotCompatible)));
+    QCOMPARE(entries.size(), outcomes.size() - outcomes.count(QStringLiteral("not compatible")));
     for (int i = 0; i < entries.size(); ++i) {
         QCOMPARE(logField(entries.at(i), QStringLiteral("Port")), port->port().label);
         QCOMPARE(logField(entries.at(i), QStringLiteral("Status")).isEmpty(), false);
@@ -315,10 +341,10 @@ void TestStation::vanishingDevice() {
     RunPlan plan;
     plan.file = writeImage(ImageBuilder::family1Image(65536, 3));
     plan.timeouts = fastTimeouts();
-    Station station(plan);
+    Batch station(plan, Batch::Mode::Station);
     station.setUnitLimit(whileProgramming ? 3 : 2);
     station.setTimings(fastPauses());
-    StationPort* port = station.addPort(PortResolver::resolve({link}).ports.first());
+    BatchPort* port = station.addPort(PortResolver::resolve({link}).ports.first());
     PortLog log;
     log.follow(port);
 
@@ -333,20 +359,20 @@ void TestStation::vanishingDevice() {
         });
     };
     if (whileProgramming) {
-        connect(port, &StationPort::progress, this, [&](int sequence, int block, int) {
+        connect(port, &BatchPort::progress, this, [&](int sequence, int block, int) {
             if (sequence == 2 && block == 20)
                 pull();
         });
     } else {
         // Pulled once the port has opened its device again and waits for unit 2.
-        connect(&port->run()->engine(), &SerialFlash::WaitingForUnit, this, [&] {
+        connect(port->run(), &UnitRun::waitingForUnit, this, [&] {
             if (port->sequence() == 2)
                 pull();
         });
     }
     int failedOpens = 0;
     connect(port->run(), &UnitRun::finished, this, [&](const UnitResult& result) {
-        if (result.outcome == UnitOutcome::NotReached)
+        if (result.outcome.cause == FailureCause::NotReached)
             ++failedOpens;
     });
     // After a few tries at the missing device, a new adapter appears under the same name.
@@ -359,9 +385,9 @@ void TestStation::vanishingDevice() {
     });
     QVERIFY(runStation(station));
 
-    const int ok = int(UnitOutcome::Success);
-    const QList<int> outcomes =
-        whileProgramming ? QList<int>{ok, int(UnitOutcome::TransmitError), ok} : QList<int>{ok, ok};
+    const QStringList outcomes = whileProgramming
+                                     ? QStringList{ok(), QStringLiteral("transmit error"), ok()}
+                                     : QStringList{ok(), ok()};
     QCOMPARE(log.statuses(), outcomes);
     QCOMPARE(log.unavailable.size(), 1); // reported once, however often it was looked for
     QVERIFY(failedOpens >= 3);
@@ -395,33 +421,31 @@ void TestStation::stopAndCancel() {
     RunPlan plan;
     plan.file = writeImage(ImageBuilder::family1Image(65536, 5));
     plan.timeouts = fastTimeouts();
-    Station station(plan);
+    Batch station(plan, Batch::Mode::Station);
     station.setTimings(fastPauses());
     const PortResolver::Resolution ports =
         PortResolver::resolve({busy->slavePath(), idle->slavePath()});
-    StationPort* programming = station.addPort(ports.ports.at(0));
-    StationPort* waiting = station.addPort(ports.ports.at(1));
+    BatchPort* programming = station.addPort(ports.ports.at(0));
+    BatchPort* waiting = station.addPort(ports.ports.at(1));
     PortLog log;
     log.follow(programming);
-    connect(programming, &StationPort::progress, this, [&](int, int block, int) {
+    connect(programming, &BatchPort::progress, this, [&](int, int block, int) {
         if (block == 5)
             station.stop();
         if (block == 10 && cancelToo)
             station.cancel();
     });
-    StationPort::State waitingAtEnd = StationPort::State::Idle;
-    connect(programming, &StationPort::unitFinished, this,
-            [&] { waitingAtEnd = waiting->state(); });
+    BatchPort::State waitingAtEnd = BatchPort::State::Idle;
+    connect(programming, &BatchPort::unitFinished, this, [&] { waitingAtEnd = waiting->state(); });
     QVERIFY(runStation(station));
 
-    QCOMPARE(log.statuses(),
-             QList<int>{int(cancelToo ? UnitOutcome::Cancelled : UnitOutcome::Success)});
-    QCOMPARE(waitingAtEnd, StationPort::State::Stopped); // long before the unit was done
+    QCOMPARE(log.statuses(), QStringList{cancelToo ? QStringLiteral("canceled") : ok()});
+    QCOMPARE(waitingAtEnd, BatchPort::State::Stopped); // long before the unit was done
     QCOMPARE(waiting->finishedUnits(), 0);
-    QCOMPARE(programming->state(), StationPort::State::Stopped);
+    QCOMPARE(programming->state(), BatchPort::State::Stopped);
     QVERIFY(station.isStopping());
     QCOMPARE(station.firstFailure().port,
-             cancelToo ? programming : static_cast<StationPort*>(nullptr));
+             cancelToo ? programming : static_cast<BatchPort*>(nullptr));
     QTRY_COMPARE(busy->unitRecords().size(), 1);
     QTRY_VERIFY(busy->received().endsWith(Reboot));
     QTRY_VERIFY(idle->received().endsWith(Reboot));
@@ -448,19 +472,19 @@ void TestStation::networkServerGoesAway() {
     RunPlan plan;
     plan.file = writeImage(ImageBuilder::family1Image(65536, 8));
     plan.timeouts = fastTimeouts();
-    Station station(plan);
+    Batch station(plan, Batch::Mode::Station);
     station.setTimings(fastPauses());
-    StationPort* port = station.addPort(PortResolver::resolve({server->name()}).ports.first());
+    BatchPort* port = station.addPort(PortResolver::resolve({server->name()}).ports.first());
     PortLog log;
     log.follow(port);
-    connect(&port->run()->engine(), &SerialFlash::WaitingForUnit, this, [&] {
+    connect(port->run(), &UnitRun::waitingForUnit, this, [&] {
         if (port->sequence() == 2 && log.unavailable.isEmpty() && server)
             QTimer::singleShot(0, this, [&] { server.reset(); });
     });
     int refused = 0;
     bool restarted = false;
     connect(port->run(), &UnitRun::finished, this, [&](const UnitResult& result) {
-        if (result.outcome != UnitOutcome::NotReached || ++refused != 4)
+        if (result.outcome.cause != FailureCause::NotReached || ++refused != 4)
             return;
         // From the event loop: starting the server waits for it to listen.
         QTimer::singleShot(0, this, [&] {
@@ -469,16 +493,53 @@ void TestStation::networkServerGoesAway() {
             restarted = server->start(sim->slavePath());
         });
     });
-    connect(port, &StationPort::availableAgain, this, [&] { station.stop(); });
+    connect(port, &BatchPort::availableAgain, this, [&] { station.stop(); });
     QVERIFY(runStation(station));
     qunsetenv("KESTROVA_TEST_NET_OPEN_MS");
 
-    QCOMPARE(log.statuses(), QList<int>{int(UnitOutcome::Success)});
+    QCOMPARE(log.statuses(), QStringList{ok()});
     QCOMPARE(log.unavailable.size(), 1);
     QVERIFY(refused >= 4);
     QVERIFY(restarted);
     QCOMPARE(log.availableAgain, 1);
-    QCOMPARE(port->state(), StationPort::State::Stopped);
+    QCOMPARE(port->state(), BatchPort::State::Stopped);
+}
+
+// A port that cannot be used is tried again after a pause: a local device every time after the
+// same pause, a network port after one that doubles with each failed try, up to its longest.
+void TestStation::retryPauses_data() {
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<QList<int>>("pauses");
+    QTest::newRow("a device that is gone") << false << QList<int>{20, 20, 20, 20, 20, 20};
+    QTest::newRow("a server that refuses") << true << QList<int>{20, 40, 80, 80, 80, 80};
+}
+
+void TestStation::retryPauses() {
+    QFETCH(bool, network);
+    QFETCH(QList<int>, pauses);
+    const QString device = network ? QStringLiteral("rfc2217://127.0.0.1:%1").arg(freePort())
+                                   : dir.filePath(QStringLiteral("ttyUSB-gone"));
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image());
+    plan.timeouts = fastTimeouts();
+    Batch station(plan, Batch::Mode::Station);
+    station.setTimings(fastPauses());
+    BatchPort* port = station.addPort(PortResolver::resolve({device}).ports.first());
+    PortLog log;
+    log.follow(port);
+    QList<int> scheduled;
+    connect(port, &BatchPort::retryScheduled, this, [&](int pauseMs) {
+        scheduled << pauseMs;
+        if (scheduled.size() == pauses.size())
+            station.stop();
+    });
+    QVERIFY(runStation(station));
+
+    QCOMPARE(scheduled, pauses);
+    QCOMPARE(log.unavailable.size(), 1); // reported once, however often it was tried
+    QVERIFY2(log.unavailable.first().contains(device), qPrintable(log.unavailable.first()));
+    QVERIFY(log.results.isEmpty()); // no unit was reached
+    QCOMPARE(port->state(), BatchPort::State::Stopped);
 }
 
 QTEST_GUILESS_MAIN(TestStation)

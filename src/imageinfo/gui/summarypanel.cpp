@@ -2,6 +2,7 @@
 #include "imageinfo/gui/summarypanel.h"
 
 #include "imageinfo/binfileinfo.h"
+#include "imageinfo/shownchecksum.h"
 #include "platform/gui/userdialogs.h"
 
 #include <QApplication>
@@ -125,8 +126,7 @@ bool SummaryPanel::ShowFileInfo(const QString& path, bool debug) {
     }
     if (!read)
         return false;
-    const bool fullChecksum = BinInfo.ImageType >= 5 || debug;
-    showValue(lblChecksum, fullChecksum ? BinInfo.Checksum : BinInfo.ChecksumShort);
+    showValue(lblChecksum, shownChecksum(BinInfo, debug));
     showValue(lblVersion, BinInfo.Version);
     showValue(lblLanguage, BinInfo.Language);
     showValue(lblDateStamp, BinInfo.DateStamp);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "runner/gui/unitrowmodel.h"
+#include "runner/unitoutcome.h"
 
 #include <QLabel>
 #include <QPixmap>

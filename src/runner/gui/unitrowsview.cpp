@@ -3,8 +3,8 @@
 
 #include "imageinfo/verification.h"
 #include "runner/gui/outcomelabel.h"
-#include "runner/gui/unitrowmodel.h"
 #include "runner/gui/unitrowwidget.h"
+#include "runner/unitrowmodel.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -133,14 +133,16 @@ QList<int> UnitRowsView::defaultColumnWidths() const {
     box.setText(QStringLiteral("COM64"));
     const int port = qMax(box.sizeHint().width() + CellRoom, text(heading(PortColumn)));
     OutcomeLabel outcome;
-    return {port,
-            text(QStringLiteral("/dev/serial/by-id/usb-adapter")),
+    return {port, text(QStringLiteral("/dev/serial/by-id/usb-adapter")),
             text(Verification::PowerCycleText),
-            text(QStringLiteral("100%")) * 3,
+            // Room for the caption of a stopped bar, with bar to see on either side of it.
+            qMax(text(QStringLiteral("100%")) * 3,
+                 metrics.horizontalAdvance(QStringLiteral("Canceled at 100%")) * 3 / 2 + CellRoom),
             qMax(text(QStringLiteral("00:00")), text(heading(ElapsedColumn))),
             text(QStringLiteral("00:00 left, 00.0 KiB/s")),
             qMax(outcome.sizeHint().width() + CellRoom, text(heading(OutcomeColumn))),
-            text(QStringLiteral("000 passed, 000 failed"))};
+            // A row counts at most one cancel: a cancel ends its port.
+            text(QStringLiteral("000 passed, 000 failed, 1 canceled"))};
 }
 
 QSize UnitRowsView::sizeHint() const {

@@ -18,9 +18,12 @@ namespace {
 constexpr int CellMargin = 4;
 constexpr int RowPadding = 4;
 
-const QString PercentCaption = QStringLiteral("PercentBar"); // a caption with "Bar": the percentage
 const QColor BarBackColor(0xFF, 0xFF, 0xFF);
 const QColor BarForeColor(0x00, 0x00, 0x80);
+// A bar that stopped at a failure or a cancel: the colours of the outcome's icon, and a caption
+// that says it in words.
+const QColor FailedForeColor(0xC6, 0x28, 0x28);
+const QColor CanceledForeColor(0x61, 0x61, 0x61);
 
 // A label that shows as much of its text as fits, cut in the middle or at the end with "...",
 // and the whole text as its tool tip and to assistive tools.
@@ -136,38 +139,47 @@ void UnitRowWidget::showRow(const UnitRow& row) {
         m_units->setText(units);
         m_units->setAccessibleName(units);
     }
-    if (row.done)
-        m_outcome->setOutcome(outcomeKindOf(row.outcome));
+    if (row.outcome)
+        m_outcome->setOutcome(row.outcome->kind);
     else
         m_outcome->clearOutcome();
+    const QString outcome = outcomeLine(row);
+    if (m_outcome->accessibleDescription() != outcome) {
+        m_outcome->setAccessibleDescription(outcome);
+        m_outcome->setToolTip(outcome);
+    }
     showBar(row);
 }
 
-// The bar as the main window draws its own: blank (in the window's colours) until the unit
-// answers, then the percentage, "Please wait..." or "100%" in dark blue on white.
+// The bar as the main window draws its own while the unit runs: blank (in the window's colours)
+// until the unit answers, then the percentage, "Please wait..." or "100%" in dark blue on white.
+// After a failure or a cancel it stays where the run stopped, filled in the outcome's colour,
+// its caption saying so ("Failed at 47%"), which is its accessible description too.
 void UnitRowWidget::showBar(const UnitRow& row) {
-    if (m_barShown && row.barLook == m_barLook && row.barCaption == m_barCaption &&
-        row.barValue == m_barValue)
+    const QString text = barText(row);
+    if (m_barShown && row.bar == m_barLook && text == m_barText)
         return;
     m_barShown = true;
-    m_barLook = row.barLook;
-    m_barCaption = row.barCaption;
-    m_barValue = row.barValue;
+    m_barLook = row.bar;
+    m_barText = text;
     QColor fore = BarForeColor;
     QColor back = BarBackColor;
-    if (row.barLook == RunStatus::BarLook::Blank)
+    switch (row.bar) {
+    case UnitRow::Bar::Blank:
         fore = back = palette().color(QPalette::Window);
-    switch (row.barCaption) {
-    case RunStatus::BarCaption::Percentage:
-        m_bar->setCaption(PercentCaption);
         break;
-    case RunStatus::BarCaption::PleaseWait:
-        m_bar->setCaption(QStringLiteral("Please wait..."));
+    case UnitRow::Bar::Failed:
+        fore = FailedForeColor;
         break;
-    case RunStatus::BarCaption::Full:
-        m_bar->setCaption(QStringLiteral("100%"));
+    case UnitRow::Bar::Canceled:
+        fore = CanceledForeColor;
+        break;
+    case UnitRow::Bar::Drawn:
         break;
     }
+    const bool stopped = row.bar == UnitRow::Bar::Failed || row.bar == UnitRow::Bar::Canceled;
+    m_bar->setAccessibleDescription(stopped ? text : QString());
+    m_bar->setCaption(text);
     m_bar->setForeColor(fore);
     m_bar->setValue(row.barValue);
     m_bar->setBackColor(back); // draws

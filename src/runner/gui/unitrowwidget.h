@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "runner/gui/unitrowmodel.h"
+#include "runner/unitrowmodel.h"
 
 #include <QWidget>
 
@@ -53,7 +53,6 @@ private:
     QString m_label;
     // What the bar was last drawn with.
     bool m_barShown = false;
-    RunStatus::BarLook m_barLook = RunStatus::BarLook::Blank;
-    RunStatus::BarCaption m_barCaption = RunStatus::BarCaption::Percentage;
-    int m_barValue = -1;
+    UnitRow::Bar m_barLook = UnitRow::Bar::Blank;
+    QString m_barText;
 };

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "runner/gui/unitrowmodel.h"
+#include "runner/unitrowmodel.h"
 
 #include "imageinfo/verification.h"
+#include "runner/batchport.h"
 #include "runner/runrecord.h"
-#include "runner/stationport.h"
-#include "runner/unitrun.h"
 
 #include <QTimer>
 
@@ -17,33 +16,42 @@ QString UnitRowModel::waitingText(int sequence) {
     return QStringLiteral("Waiting for unit %1.").arg(sequence);
 }
 
-OutcomeKind outcomeKindOf(UnitOutcome outcome) {
-    switch (outcome) {
-    case UnitOutcome::Success:
-        return OutcomeKind::Succeeded;
-    case UnitOutcome::Cancelled:
-        return OutcomeKind::Canceled;
-    default:
-        return OutcomeKind::Failed;
-    }
-}
-
-QString outcomeText(OutcomeKind kind) {
-    switch (kind) {
-    case OutcomeKind::Succeeded:
-        return QStringLiteral("Succeeded");
-    case OutcomeKind::Canceled:
-        return QStringLiteral("Canceled");
-    case OutcomeKind::Failed:
-        break;
-    }
-    return QStringLiteral("Failed");
+QString UnitRowModel::unitLine(int sequence, const QString& text) {
+    return QStringLiteral("Unit %1: %2").arg(sequence).arg(text);
 }
 
 QString unitCountsText(const UnitRow& row) {
     if (!row.station)
         return QString();
-    return QStringLiteral("%1 passed, %2 failed").arg(row.passed).arg(row.failed);
+    return countsText(row.counts);
+}
+
+QString barText(const UnitRow& row) {
+    switch (row.bar) {
+    case UnitRow::Bar::Failed:
+        return QStringLiteral("Failed at %1%").arg(row.barValue);
+    case UnitRow::Bar::Canceled:
+        return QStringLiteral("Canceled at %1%").arg(row.barValue);
+    case UnitRow::Bar::Blank:
+    case UnitRow::Bar::Drawn:
+        break;
+    }
+    switch (row.barCaption) {
+    case RunStatus::BarCaption::PleaseWait:
+        return QStringLiteral("Please wait...");
+    case RunStatus::BarCaption::Full:
+        return QStringLiteral("100%");
+    case RunStatus::BarCaption::Percentage:
+        break;
+    }
+    return QString::number(row.barValue) + QLatin1Char('%');
+}
+
+QString outcomeLine(const UnitRow& row) {
+    if (!row.outcome)
+        return QString();
+    return row.station ? UnitRowModel::unitLine(row.outcomeSequence, row.outcome->text)
+                       : row.outcome->text;
 }
 
 UnitRowModel::UnitRowModel(QObject* parent)
@@ -109,59 +117,35 @@ UnitRow UnitRowModel::freshRow(int index) const {
     return fresh;
 }
 
-void UnitRowModel::follow(int index, UnitRun* unit) {
-    unfollow(index);
-    UnitRow fresh = freshRow(index);
-    fresh.elapsedMs = 0;
-    setRow(index, fresh);
-
-    Follower& follower = m_followers[index];
-    follower.unit = unit;
-    follower.estimate.reset();
-    follower.connections
-        << connect(unit, &UnitRun::message, this,
-                   [this, index](const QString& text) { onMessage(index, text); })
-        << connect(unit, &UnitRun::progress, this,
-                   [this, index](int block, int total) { onProgress(index, block, total); })
-        << connect(unit, &UnitRun::phaseChanged, this, [this, index] { onPhase(index); })
-        << connect(unit, &UnitRun::finished, this,
-                   [this, index](const UnitResult& result) { onFinished(index, result); });
-    if (!m_elapsed->isActive())
-        m_elapsed->start();
-}
-
 // The lines, progress and phases of each unit come from the port's run (one for the life of
-// the port); a wait that passes without a unit is no unit, so its end is not taken as one.
-void UnitRowModel::followStation(int index, StationPort* port) {
+// the port); a station's wait that passes without a unit is no unit, so its end is not taken
+// as one.
+void UnitRowModel::follow(int index, BatchPort* port) {
     unfollow(index);
     UnitRow fresh = freshRow(index);
-    fresh.station = true;
+    fresh.station = port->isStation();
     fresh.sequence = port->sequence();
-    fresh.passed = port->passed();
-    fresh.failed = port->failed();
+    fresh.counts = port->counts();
+    if (!fresh.station)
+        fresh.elapsedMs = 0;
     setRow(index, fresh);
 
     Follower& follower = m_followers[index];
-    follower.station = port;
-    follower.unit = port->run();
+    follower.port = port;
     follower.estimate.reset();
     follower.connections
-        << connect(port, &StationPort::unitStarted, this,
+        << connect(port, &BatchPort::answered, this,
                    [this, index](int sequence) { onUnitStarted(index, sequence); })
-        << connect(port, &StationPort::message, this,
+        << connect(port, &BatchPort::message, this,
                    [this, index](int, const QString& text) { onMessage(index, text); })
-        << connect(port, &StationPort::progress, this,
+        << connect(port, &BatchPort::progress, this,
                    [this, index](int, int block, int total) { onProgress(index, block, total); })
-        << connect(port, &StationPort::stateChanged, this, [this, index] { onStationState(index); })
-        << connect(port, &StationPort::unitFinished, this,
-                   [this, index](int, const UnitResult& result) { onStationUnit(index, result); });
-    if (follower.unit) {
-        follower.connections << connect(follower.unit, &UnitRun::phaseChanged, this, [this, index] {
-            const StationPort* station = m_followers[index].station;
-            if (station && station->hasUnit())
-                onPhase(index);
-        });
-    }
+        << connect(port, &BatchPort::phaseChanged, this, [this, index] { onPhase(index); })
+        << connect(port, &BatchPort::stateChanged, this, [this, index] { onStationState(index); })
+        << connect(port, &BatchPort::unitFinished, this,
+                   [this, index](int sequence, const UnitResult& result) {
+                       onFinished(index, sequence, result);
+                   });
     if (!m_elapsed->isActive())
         m_elapsed->start();
 }
@@ -171,29 +155,29 @@ void UnitRowModel::unfollow(int index) {
     for (const QMetaObject::Connection& connection : std::as_const(follower.connections))
         disconnect(connection);
     follower.connections.clear();
-    follower.unit = nullptr;
-    follower.station = nullptr;
+    follower.port = nullptr;
 }
 
 qint64 UnitRowModel::elapsedOf(int index) const {
-    const Follower& follower = m_followers[index];
-    if (follower.station)
-        return follower.station->unitElapsedMs();
-    return follower.unit ? follower.unit->elapsedMs() : m_rows[index].elapsedMs;
+    const BatchPort* port = m_followers[index].port;
+    return port ? port->unitElapsedMs() : m_rows[index].elapsedMs;
 }
 
-// A unit answered on a station row's port: the row's unit starts afresh.
+// A unit answered on a station row's port: the row's unit starts afresh; how the last one ended
+// stays until this one's outcome replaces it.
 void UnitRowModel::onUnitStarted(int index, int sequence) {
+    const BatchPort* port = m_followers[index].port;
+    if (!port || !port->isStation())
+        return;
     UnitRow& row = m_rows[index];
     row.sequence = sequence;
     row.state.clear();
-    row.barLook = RunStatus::BarLook::Blank;
+    row.bar = UnitRow::Bar::Blank;
     row.barCaption = RunStatus::BarCaption::Percentage;
     row.barValue = 0;
     row.elapsedMs = 0;
     row.timeLeft.clear();
     row.done = false;
-    row.outcome = UnitOutcome::NotReached;
     m_followers[index].estimate.reset();
     setTransfer(index, UnitRow::Transfer::None);
     if (!m_elapsed->isActive())
@@ -201,29 +185,25 @@ void UnitRowModel::onUnitStarted(int index, int sequence) {
     Q_EMIT rowChanged(index);
 }
 
-// Waiting, unavailable and stopped are told in the row's state line; a unit's own lines come
-// while it is programmed.
+// Waiting, unavailable and stopped are told in the row's state line, waiting and stopped with
+// the last unit's line after it, for a failure to be read while the next unit is connected and
+// after the port stopped; a unit's own lines come while it is programmed.
 void UnitRowModel::onStationState(int index) {
-    const StationPort* port = m_followers[index].station;
-    if (!port)
+    const BatchPort* port = m_followers[index].port;
+    if (!port || !port->isStation())
         return;
     UnitRow& row = m_rows[index];
     row.sequence = port->sequence();
+    const QString last = row.outcome ? QLatin1Char(' ') + outcomeLine(row) : QString();
     switch (port->state()) {
-    case StationPort::State::Waiting:
-        // The last unit's line stays after the wait, for a failure to be read while the next
-        // unit is connected.
-        row.state = row.done ? QStringLiteral("%1 Unit %2: %3")
-                                   .arg(waitingText(port->sequence()))
-                                   .arg(port->sequence() - 1)
-                                   .arg(m_followers[index].lastUnitText)
-                             : waitingText(port->sequence());
+    case BatchPort::State::Waiting:
+        row.state = waitingText(port->sequence()) + last;
         break;
-    case StationPort::State::Unavailable:
+    case BatchPort::State::Unavailable:
         row.state = port->unavailableReason();
         break;
-    case StationPort::State::Stopped:
-        row.state = StoppedText;
+    case BatchPort::State::Stopped:
+        row.state = StoppedText + last;
         break;
     default:
         return;
@@ -231,15 +211,6 @@ void UnitRowModel::onStationState(int index) {
     row.timeLeft.clear();
     setTransfer(index, UnitRow::Transfer::None);
     Q_EMIT rowChanged(index);
-}
-
-void UnitRowModel::onStationUnit(int index, const UnitResult& result) {
-    m_followers[index].lastUnitText = result.text;
-    if (const StationPort* port = m_followers[index].station) {
-        m_rows[index].passed = port->passed();
-        m_rows[index].failed = port->failed();
-    }
-    onFinished(index, result);
 }
 
 void UnitRowModel::stopFollowing() {
@@ -251,9 +222,10 @@ void UnitRowModel::stopFollowing() {
 // While the unit is programmed its row shows the engine's lines; a verification shows its own
 // (the power-cycle request, the read-back reaching the unit), not the read-back's engine lines.
 void UnitRowModel::onMessage(int index, const QString& text) {
-    const UnitRun* unit = m_followers[index].unit;
-    if (!unit)
+    const BatchPort* port = m_followers[index].port;
+    if (!port)
         return;
+    const UnitRun* unit = port->run();
     UnitRow& row = m_rows[index];
     if (unit->phase() == UnitRun::Phase::Running && !text.trimmed().isEmpty())
         row.state = text;
@@ -264,9 +236,9 @@ void UnitRowModel::onMessage(int index, const QString& text) {
 
 void UnitRowModel::onProgress(int index, int block, int total) {
     Follower& follower = m_followers[index];
-    const UnitRun* unit = follower.unit;
-    if (!unit)
+    if (!follower.port)
         return;
+    const UnitRun* unit = follower.port->run();
     UnitRow& row = m_rows[index];
     const bool verifying = unit->phase() == UnitRun::Phase::Verifying;
     if (block == 0) {
@@ -284,9 +256,9 @@ void UnitRowModel::onProgress(int index, int block, int total) {
 
 void UnitRowModel::onPhase(int index) {
     Follower& follower = m_followers[index];
-    const UnitRun* unit = follower.unit;
-    if (!unit)
+    if (!follower.port)
         return;
+    const UnitRun* unit = follower.port->run();
     UnitRow& row = m_rows[index];
     if (unit->phase() == UnitRun::Phase::Verifying) {
         row.state = Verification::PowerCycleText;
@@ -297,11 +269,15 @@ void UnitRowModel::onPhase(int index) {
     Q_EMIT rowChanged(index);
 }
 
-void UnitRowModel::onFinished(int index, const UnitResult& result) {
+void UnitRowModel::onFinished(int index, int sequence, const UnitResult& result) {
+    const BatchPort* port = m_followers[index].port;
     UnitRow& row = m_rows[index];
-    row.state = result.text;
+    if (port)
+        row.counts = port->counts();
+    row.state = result.outcome.text;
     row.done = true;
     row.outcome = result.outcome;
+    row.outcomeSequence = sequence;
     row.elapsedMs = result.elapsedMs;
     row.timeLeft.clear();
     takeBar(index);
@@ -309,17 +285,26 @@ void UnitRowModel::onFinished(int index, const UnitResult& result) {
     Q_EMIT rowChanged(index);
 }
 
-// The bar as the run status of the unit's record has it, by the rules of the main window's.
+// The bar as the run status of the unit's record has it, by the rules of the main window's
+// while the unit runs: blank (at 0) until it takes part, then its percentage. Once the unit
+// failed or was canceled the bar stays at the point where the run stopped, in its own look.
 void UnitRowModel::takeBar(int index) {
-    const UnitRun* unit = m_followers[index].unit;
-    const RunRecord* record = unit ? unit->record() : nullptr;
+    const BatchPort* port = m_followers[index].port;
+    const RunRecord* record = port ? port->run()->record() : nullptr;
     if (!record)
         return;
     const RunStatus& status = record->status();
     UnitRow& row = m_rows[index];
-    row.barLook = status.barLook();
     row.barCaption = status.barCaption();
     row.barValue = status.barValue();
+    if (row.done && row.outcome && !row.outcome->succeeded()) {
+        row.bar = row.outcome->canceled() ? UnitRow::Bar::Canceled : UnitRow::Bar::Failed;
+        return;
+    }
+    row.bar =
+        status.barLook() == RunStatus::BarLook::Drawn ? UnitRow::Bar::Drawn : UnitRow::Bar::Blank;
+    if (row.bar == UnitRow::Bar::Blank)
+        row.barValue = 0; // nothing is drawn: nothing is told
 }
 
 void UnitRowModel::setTransfer(int index, UnitRow::Transfer transfer) {
@@ -337,18 +322,14 @@ int UnitRowModel::transferCount(UnitRow::Transfer kind) const {
 void UnitRowModel::tick() {
     bool running = false;
     for (int i = 0; i < count(); ++i) {
-        if (const StationPort* port = m_followers[i].station) {
-            // A station port that waits keeps the clock going for its next unit.
-            if (port->state() != StationPort::State::Stopped)
-                running = true;
-            if (!port->hasUnit())
-                continue;
-        } else {
-            const UnitRun* unit = m_followers[i].unit;
-            if (!unit || !unit->isRunning())
-                continue;
+        const BatchPort* port = m_followers[i].port;
+        if (!port)
+            continue;
+        // A station port that waits keeps the clock going for its next unit.
+        if (port->state() != BatchPort::State::Stopped)
             running = true;
-        }
+        if (!port->hasUnit())
+            continue;
         m_rows[i].elapsedMs = elapsedOf(i);
         Q_EMIT rowChanged(i);
     }

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "runner/stationport.h"
+#include "runner/batchport.h"
 
-#include "engine/serialflash.h"
 #include "platform/rfc2217line.h"
-#include "runner/unitrun.h"
+#include "runner/runrecord.h"
 
 namespace {
 
@@ -12,48 +11,67 @@ constexpr int MaxHeldLines = 64;
 
 } // namespace
 
-StationPort::StationPort(const UnitPort& port, const RunPlan& plan, QObject* parent)
+BatchPort::BatchPort(const UnitPort& port, const RunPlan& plan, bool station, QObject* parent)
     : QObject(parent)
     , m_port(port)
     , m_plan(plan)
+    , m_station(station)
     , m_writeLog(plan.writeLog) {
-    m_plan.operation = Operation::Download;
+    if (station)
+        m_plan.operation = Operation::Download;
     RunPlan unitPlan = m_plan;
-    // The port leaves the entry itself, and only for a run that reached a unit.
+    // The port leaves the entry itself, before it tells of the unit, and a station's only for a
+    // run that reached a unit.
     unitPlan.writeLog = false;
     m_run = std::make_unique<UnitRun>(port, unitPlan);
     m_next.setSingleShot(true);
     connect(&m_next, &QTimer::timeout, this, [this] { startRun(); });
 
     UnitRun* run = m_run.get();
-    connect(&run->engine(), &SerialFlash::WaitingForUnit, this, [this] { onWaitingForUnit(); });
-    connect(&run->engine(), &SerialFlash::UnitAnswered, this, [this] { onUnitAnswered(); });
-    connect(run, &UnitRun::message, this, &StationPort::onMessage);
-    connect(run, &UnitRun::progress, this, [this](int block, int total) {
-        m_block = block;
-        m_total = total;
-        Q_EMIT progress(m_sequence, block, total);
-    });
+    connect(run, &UnitRun::waitingForUnit, this, [this] { onWaitingForUnit(); });
+    connect(run, &UnitRun::unitAnswered, this, [this] { onUnitAnswered(); });
+    connect(run, &UnitRun::message, this, &BatchPort::onMessage);
+    connect(run, &UnitRun::progress, this,
+            [this](int block, int total) { Q_EMIT progress(m_sequence, block, total); });
     connect(run, &UnitRun::timing, this, [this](const QString& text) {
-        // A wait's countdown starts again with every run of the engine: it tells nothing here.
-        if (m_unitAnswered)
+        // A station's wait starts its countdown again with every run of the engine: it tells
+        // nothing there.
+        if (!m_station || m_unitAnswered)
             Q_EMIT timing(m_sequence, text);
     });
-    connect(run, &UnitRun::phaseChanged, this, [this] { onPhase(); });
-    connect(run, &UnitRun::finished, this, &StationPort::onRunFinished);
+    connect(run, &UnitRun::phaseChanged, this, &BatchPort::onPhase);
+    connect(run, &UnitRun::finished, this, &BatchPort::onRunFinished);
 }
 
-StationPort::~StationPort() = default;
+BatchPort::~BatchPort() = default;
 
-qint64 StationPort::unitElapsedMs() const {
+BatchCounts BatchPort::counts() const {
+    BatchCounts counts = m_counts;
+    if (m_state == State::Waiting)
+        counts.waiting = 1;
+    else if (hasUnit())
+        counts.running = 1;
+    return counts;
+}
+
+bool BatchPort::hasUnit() const {
+    if (m_state == State::Idle || m_state == State::Stopped)
+        return false;
+    // A port that runs one unit has it from its start; a station's units begin as they answer.
+    return m_station ? m_unitAnswered : m_run->isRunning();
+}
+
+qint64 BatchPort::unitElapsedMs() const {
+    if (!m_station)
+        return m_run->elapsedMs();
     return m_unitAnswered && m_unitClock.isValid() ? m_unitClock.elapsed() : 0;
 }
 
-void StationPort::start() {
+void BatchPort::start() {
     if (m_state != State::Idle && m_state != State::Stopped)
         return;
     m_stop = Stop::None;
-    if (m_limit > 0 && finishedUnits() >= m_limit) {
+    if (m_station && m_limit > 0 && finishedUnits() >= m_limit) {
         setState(State::Stopped); // its number of units is done
         Q_EMIT stopped();
         return;
@@ -62,7 +80,7 @@ void StationPort::start() {
     startRun();
 }
 
-void StationPort::stop() {
+void BatchPort::stop() {
     if (m_state == State::Idle || m_state == State::Stopped || m_stop != Stop::None)
         return;
     m_stop = Stop::Finish;
@@ -76,7 +94,7 @@ void StationPort::stop() {
         m_run->cancel();
 }
 
-void StationPort::cancel() {
+void BatchPort::cancel() {
     if (m_state == State::Idle || m_state == State::Stopped || m_stop == Stop::Cancel)
         return;
     m_stop = Stop::Cancel;
@@ -89,14 +107,12 @@ void StationPort::cancel() {
 }
 
 // The port is ready for the next unit.
-void StationPort::beginWait() {
-    m_block = 0;
-    m_total = 0;
+void BatchPort::beginWait() {
     setState(State::Waiting);
     Q_EMIT waiting(m_sequence);
 }
 
-void StationPort::startRun() {
+void BatchPort::startRun() {
     if (m_stop != Stop::None) {
         finish();
         return;
@@ -106,8 +122,8 @@ void StationPort::startRun() {
     m_run->start();
 }
 
-void StationPort::onWaitingForUnit() {
-    if (!m_unavailable)
+void BatchPort::onWaitingForUnit() {
+    if (!m_unavailable || m_run->phase() != UnitRun::Phase::Running)
         return;
     endAvailability();
     Q_EMIT availableAgain(m_sequence);
@@ -115,26 +131,27 @@ void StationPort::onWaitingForUnit() {
         beginWait();
 }
 
-void StationPort::onUnitAnswered() {
+void BatchPort::onUnitAnswered() {
     // The read-back of a verification waits for the same unit again: only the first answer
     // of a programming begins a unit.
     if (m_unitAnswered || m_run->phase() != UnitRun::Phase::Running)
         return;
     m_unitAnswered = true;
     m_unitClock.start();
+    m_unitStart = QDateTime::currentDateTimeUtc();
     if (m_unavailable) {
         endAvailability();
         Q_EMIT availableAgain(m_sequence);
     }
     setState(m_stop == Stop::None ? State::Programming : State::Stopping);
-    Q_EMIT unitStarted(m_sequence);
+    Q_EMIT answered(m_sequence);
     const QStringList held = std::exchange(m_held, {});
     for (const QString& text : held)
         Q_EMIT message(m_sequence, text);
 }
 
-void StationPort::onMessage(const QString& text) {
-    if (m_unitAnswered) {
+void BatchPort::onMessage(const QString& text) {
+    if (!m_station || m_unitAnswered) {
         Q_EMIT message(m_sequence, text);
         return;
     }
@@ -142,13 +159,16 @@ void StationPort::onMessage(const QString& text) {
         m_held.append(text);
 }
 
-void StationPort::onPhase() {
-    if (m_run->phase() == UnitRun::Phase::Verifying && m_unitAnswered && m_stop == Stop::None)
+void BatchPort::onPhase(UnitRun::Phase phase) {
+    if (m_station && !m_unitAnswered)
+        return;
+    if (phase == UnitRun::Phase::Verifying && m_stop == Stop::None)
         setState(State::Verifying);
+    Q_EMIT phaseChanged(m_sequence, phase);
 }
 
-void StationPort::onRunFinished(const UnitResult& result) {
-    if (m_unitAnswered) {
+void BatchPort::onRunFinished(const UnitResult& result) {
+    if (!m_station || m_unitAnswered) {
         unitDone(result);
         return;
     }
@@ -157,30 +177,31 @@ void StationPort::onRunFinished(const UnitResult& result) {
         finish();
         return;
     }
-    if (result.outcome == UnitOutcome::NoResponse) {
+    if (result.outcome.cause == FailureCause::NoResponse) {
         // The wait passed without a unit: wait again.
         m_next.start(0);
         return;
     }
     // No unit was reached and the wait did not run its course: the port itself failed (its
     // device could not be opened or was lost, or the image could not be read).
-    portTrouble(result.lostReason.isEmpty() ? result.text : result.lostReason);
+    portTrouble(result.lostReason.isEmpty() ? result.outcome.text : result.lostReason);
 }
 
-void StationPort::unitDone(const UnitResult& result) {
+void BatchPort::unitDone(const UnitResult& result) {
     UnitResult unit = result;
-    unit.elapsedMs = m_unitClock.elapsed();
-    if (unit.outcome == UnitOutcome::Success)
-        ++m_passed;
-    else
-        ++m_failed;
+    if (m_station) {
+        unit.elapsedMs = m_unitClock.elapsed();
+        unit.startedAt = m_unitStart;
+    }
+    m_counts.add(unit.outcome);
+    m_lastResult = unit;
     if (m_writeLog && m_run->record())
         m_run->record()->writeLog(m_port.label);
     const int done = m_sequence;
     m_unitAnswered = false;
     ++m_sequence;
     Q_EMIT unitFinished(done, unit);
-    if (m_stop != Stop::None || (m_limit > 0 && finishedUnits() >= m_limit)) {
+    if (!m_station || m_stop != Stop::None || (m_limit > 0 && finishedUnits() >= m_limit)) {
         finish();
         return;
     }
@@ -188,8 +209,7 @@ void StationPort::unitDone(const UnitResult& result) {
     m_next.start(0);
 }
 
-void StationPort::portTrouble(const QString& reason) {
-    const bool network = isNetworkPortName(m_port.device);
+void BatchPort::portTrouble(const QString& reason) {
     if (!m_unavailable) {
         m_unavailable = true;
         m_unavailableReason = reason;
@@ -197,20 +217,21 @@ void StationPort::portTrouble(const QString& reason) {
         setState(State::Unavailable);
         Q_EMIT unavailable(m_sequence, reason);
     }
-    if (!network) {
-        m_next.start(m_timings.reopenPauseMs);
-        return;
+    int pause = m_timings.reopenPauseMs;
+    if (isNetworkPortName(m_port.device)) {
+        pause = m_networkPauseMs;
+        m_networkPauseMs = qMin(m_timings.networkMaxPauseMs, m_networkPauseMs * 2);
     }
-    m_next.start(m_networkPauseMs);
-    m_networkPauseMs = qMin(m_timings.networkMaxPauseMs, m_networkPauseMs * 2);
+    m_next.start(pause);
+    Q_EMIT retryScheduled(pause);
 }
 
-void StationPort::endAvailability() {
+void BatchPort::endAvailability() {
     m_unavailable = false;
     m_unavailableReason.clear();
 }
 
-void StationPort::finish() {
+void BatchPort::finish() {
     m_next.stop();
     m_held.clear();
     m_unitAnswered = false;
@@ -221,7 +242,7 @@ void StationPort::finish() {
     Q_EMIT stopped();
 }
 
-void StationPort::setState(State state) {
+void BatchPort::setState(State state) {
     if (state == m_state)
         return;
     m_state = state;

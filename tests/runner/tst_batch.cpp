@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Several units at once in one event loop, in-process: each simulated unit on its own
-// pseudo-terminal, each engine on its own device.
+// A batch that runs each unit once: several units at once in one event loop, in-process, each
+// simulated unit on its own pseudo-terminal, each engine on its own device.
 #include "activitylog/activitylog.h"
 #include "fixtures/deviceserver.h"
 #include "fixtures/hostiledeviceserver.h"
 #include "fixtures/portmaptext.h"
+#include "runner/batch.h"
 #include "runner/portresolver.h"
 #include "runner/unitrun.h"
-#include "runner/unitrunner.h"
 #include "support/imagebuilder.h"
 #include "support/testfiles.h"
 #include "unitsim/unitsim.h"
@@ -20,10 +20,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 Q_DECLARE_METATYPE(UnitSimConfig)
+Q_DECLARE_METATYPE(Batch::Mode)
 Q_DECLARE_METATYPE(HostileDeviceServer::Behaviour)
 
 namespace {
@@ -39,19 +41,23 @@ EngineTimeouts fastTimeouts() {
     return timeouts;
 }
 
-// Runs the runner until every unit is done; false when that takes longer than the limit.
-bool runAll(UnitRunner& runner, int limitMs = 60000) {
+// Runs the batch until every unit is done; false when that takes longer than the limit.
+bool runAll(Batch& batch, int limitMs = 60000) {
     QEventLoop loop;
     bool done = false;
-    QObject::connect(&runner, &UnitRunner::allFinished, &loop, [&] {
+    QObject::connect(&batch, &Batch::finished, &loop, [&] {
         done = true;
         loop.quit();
     });
     QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    runner.startAll();
+    batch.start();
     if (!done)
         loop.exec();
     return done;
+}
+
+const UnitRun* unitOf(const Batch& batch, int index) {
+    return batch.ports().at(index)->run();
 }
 
 int blockRequests(const UnitSim& sim) {
@@ -65,7 +71,7 @@ int blockRequests(const UnitSim& sim) {
 
 } // namespace
 
-class TestUnitRunner : public QObject {
+class TestBatch : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -83,6 +89,10 @@ private Q_SLOTS:
     void lostLineReasonIsTold();
     void closingLines_data();
     void closingLines();
+    void verificationEnds_data();
+    void verificationEnds();
+    void emptyBatchFinishes_data();
+    void emptyBatchFinishes();
 
 private:
     QList<UnitSim*> startUnits(const QList<UnitSimConfig>& configs);
@@ -92,16 +102,16 @@ private:
     std::vector<std::unique_ptr<UnitSim>> sims;
 };
 
-void TestUnitRunner::init() {
+void TestBatch::init() {
     QVERIFY(dir.isValid());
     QVERIFY(writeSettingsFile(portMapText({})));
 }
 
-void TestUnitRunner::cleanup() {
+void TestBatch::cleanup() {
     sims.clear();
 }
 
-QList<UnitSim*> TestUnitRunner::startUnits(const QList<UnitSimConfig>& configs) {
+QList<UnitSim*> TestBatch::startUnits(const QList<UnitSimConfig>& configs) {
     QList<UnitSim*> started;
     for (const UnitSimConfig& config : configs) {
         auto sim = std::make_unique<UnitSim>(config);
@@ -113,21 +123,21 @@ QList<UnitSim*> TestUnitRunner::startUnits(const QList<UnitSimConfig>& configs) 
     return started;
 }
 
-QString TestUnitRunner::writeImage(const QByteArray& bytes) {
+QString TestBatch::writeImage(const QByteArray& bytes) {
     const QString path = dir.filePath(QStringLiteral("Image.bin"));
     return ImageBuilder::writeFile(path, bytes) ? path : QString();
 }
 
 // Past the sixteen COM numbers every device path still gets a label of its own, and every
 // engine talks to its own device: each unit is programmed exactly once.
-void TestUnitRunner::manyUnits_data() {
+void TestBatch::manyUnits_data() {
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("verify");
     QTest::newRow("24 units") << 24 << true;
     QTest::newRow("64 units") << PortResolver::MaxPorts << false;
 }
 
-void TestUnitRunner::manyUnits() {
+void TestBatch::manyUnits() {
     QFETCH(int, count);
     QFETCH(bool, verify);
     const QList<UnitSim*> units = startUnits(QList<UnitSimConfig>(count));
@@ -145,17 +155,17 @@ void TestUnitRunner::manyUnits() {
     plan.verify = verify;
     plan.writeLog = false;
     plan.timeouts = fastTimeouts();
-    UnitRunner runner(plan);
+    Batch runner(plan);
     for (const UnitPort& port : resolution.ports)
-        runner.addUnit(port);
+        runner.addPort(port);
     QVERIFY(runAll(runner));
 
     QSet<QString> labels;
     for (int i = 0; i < count; ++i) {
-        const UnitRun* unit = runner.units().at(i);
+        const UnitRun* unit = unitOf(runner, i);
         labels.insert(unit->port().label);
         QCOMPARE(unit->port().device, paths.at(i));
-        QCOMPARE(unit->result().outcome, UnitOutcome::Success);
+        QVERIFY(unit->result().outcome.succeeded());
         const UnitSim& sim = *units.at(i);
         QCOMPARE(sim.memory().left(image.size()), image);
         QCOMPARE(blockRequests(sim), 256);
@@ -164,7 +174,7 @@ void TestUnitRunner::manyUnits() {
     QCOMPARE(labels.size(), count);
 }
 
-void TestUnitRunner::resolverLimits_data() {
+void TestBatch::resolverLimits_data() {
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("error"); // empty: resolved
     QTest::newRow("the most ports") << PortResolver::MaxPorts << QString();
@@ -176,7 +186,7 @@ void TestUnitRunner::resolverLimits_data() {
 }
 
 // Labels are unique and never reused: a reached limit is an error, never a number twice.
-void TestUnitRunner::resolverLimits() {
+void TestBatch::resolverLimits() {
     QFETCH(int, count);
     QFETCH(QString, error);
     QVERIFY(writeSettingsFile(
@@ -203,7 +213,7 @@ void TestUnitRunner::resolverLimits() {
 
 // Two network ports whose servers take the connection and never answer open within their own
 // time limit; the local unit beside them is programmed meanwhile, as if it were alone.
-void TestUnitRunner::silentNetworkPortsHoldUpNobody() {
+void TestBatch::silentNetworkPortsHoldUpNobody() {
     qputenv("KESTROVA_TEST_NET_OPEN_MS", "3000");
     const QList<UnitSim*> units = startUnits({UnitSimConfig{}});
     QCOMPARE(units.size(), 1);
@@ -217,22 +227,25 @@ void TestUnitRunner::silentNetworkPortsHoldUpNobody() {
     plan.file = writeImage(ImageBuilder::family1Image());
     plan.writeLog = false;
     plan.timeouts = fastTimeouts();
-    UnitRunner runner(plan);
+    Batch runner(plan);
     for (const UnitPort& port : resolution.ports)
-        runner.addUnit(port);
+        runner.addPort(port);
     QList<QString> order;
-    connect(&runner, &UnitRunner::unitFinished, this,
-            [&order](UnitRun* unit, const UnitResult&) { order.append(unit->port().label); });
+    connect(&runner, &Batch::unitFinished, this, [&order](BatchPort* port, int, const UnitResult&) {
+        order.append(port->port().label);
+    });
     QVERIFY(runAll(runner));
     qunsetenv("KESTROVA_TEST_NET_OPEN_MS");
 
-    const UnitRun* local = runner.units().at(1);
-    QCOMPARE(local->result().outcome, UnitOutcome::Success);
+    const UnitRun* local = unitOf(runner, 1);
+    QVERIFY(local->result().outcome.succeeded());
     QCOMPARE(order.value(0), local->port().label); // done before either open gave up
     for (const int network : {0, 2}) {
-        const UnitResult& result = runner.units().at(network)->result();
-        QCOMPARE(result.outcome, UnitOutcome::NotReached);
-        QVERIFY2(result.text.contains(QLatin1String("cannot be opened")), qPrintable(result.text));
+        const UnitResult& result = unitOf(runner, network)->result();
+        QCOMPARE(result.outcome.cause, FailureCause::NotReached);
+        QCOMPARE(result.outcome.stage, RunStage::Contact);
+        QVERIFY2(result.outcome.text.contains(QLatin1String("cannot be opened")),
+                 qPrintable(result.outcome.text));
     }
     // One connection a run: the port is not tried first and opened again afterwards.
     QCOMPARE(first.connections, 1);
@@ -240,7 +253,7 @@ void TestUnitRunner::silentNetworkPortsHoldUpNobody() {
 }
 
 // A unit that fails early is done at its own time, not at the time of the slowest unit.
-void TestUnitRunner::eachUnitHasItsOwnTime() {
+void TestBatch::eachUnitHasItsOwnTime() {
     UnitSimConfig failing;
     failing.failAtBlock = 2;
     UnitSimConfig slow;
@@ -253,24 +266,25 @@ void TestUnitRunner::eachUnitHasItsOwnTime() {
     plan.file = writeImage(ImageBuilder::family1Image());
     plan.writeLog = false;
     plan.timeouts = fastTimeouts();
-    UnitRunner runner(plan);
+    Batch runner(plan);
     for (const UnitPort& port : resolution.ports)
-        runner.addUnit(port);
+        runner.addPort(port);
     qint64 failedAtItsEnd = -1;
-    connect(&runner, &UnitRunner::unitFinished, this, [&](UnitRun* unit, const UnitResult&) {
-        if (unit == runner.units().first())
-            failedAtItsEnd = unit->elapsedMs();
+    connect(&runner, &Batch::unitFinished, this, [&](BatchPort* port, int, const UnitResult&) {
+        if (port->run() == unitOf(runner, 0))
+            failedAtItsEnd = port->run()->elapsedMs();
     });
     QVERIFY(runAll(runner));
 
-    const UnitResult& failed = runner.units().first()->result();
-    const UnitResult& succeeded = runner.units().last()->result();
-    QCOMPARE(failed.outcome, UnitOutcome::TransmitError);
-    QCOMPARE(failed.text, QStringLiteral("Transmitting error."));
-    QCOMPARE(succeeded.outcome, UnitOutcome::Success);
+    const UnitResult& failed = unitOf(runner, 0)->result();
+    const UnitResult& succeeded = unitOf(runner, int(runner.ports().size()) - 1)->result();
+    QCOMPARE(failed.outcome,
+             UnitOutcome::failure(RunStage::Programming, FailureCause::TransmitError,
+                                  QStringLiteral("Transmitting error.")));
+    QVERIFY(succeeded.outcome.succeeded());
     // The failed unit's time stopped at its own end, well before the slow unit's.
     QCOMPARE(failed.elapsedMs, failedAtItsEnd);
-    QCOMPARE(runner.units().first()->elapsedMs(), failedAtItsEnd);
+    QCOMPARE(unitOf(runner, 0)->elapsedMs(), failedAtItsEnd);
     QVERIFY2(failed.elapsedMs < succeeded.elapsedMs,
              qPrintable(QStringLiteral("failed %1 ms, slow %2 ms")
                             .arg(failed.elapsedMs)
@@ -278,7 +292,7 @@ void TestUnitRunner::eachUnitHasItsOwnTime() {
 }
 
 // Cancelling every unit: each ends as cancelled, and each unit is still told to reboot.
-void TestUnitRunner::cancelAll() {
+void TestBatch::cancelAll() {
     UnitSimConfig slow;
     slow.blockDelayMs = 20;
     const QList<UnitSim*> units = startUnits({slow, slow, slow});
@@ -292,18 +306,18 @@ void TestUnitRunner::cancelAll() {
     plan.uploadBlocks = 256;
     plan.writeLog = false;
     plan.timeouts = fastTimeouts();
-    UnitRunner runner(plan);
+    Batch runner(plan);
     for (const UnitPort& port : PortResolver::resolve(paths).ports) {
-        UnitRun* unit = runner.addUnit(port);
+        UnitRun* unit = runner.addPort(port)->run();
         connect(unit, &UnitRun::progress, this, [&runner](int block, int) {
             if (block == 5)
-                runner.cancelAll();
+                runner.cancel();
         });
     }
     QVERIFY(runAll(runner));
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(runner.units().at(i)->result().outcome, UnitOutcome::Cancelled);
-        QCOMPARE(runner.units().at(i)->result().text, QStringLiteral("Uploading was canceled."));
+        QCOMPARE(unitOf(runner, i)->result().outcome,
+                 UnitOutcome::cancel(RunStage::Upload, QStringLiteral("Uploading was canceled.")));
         QTRY_VERIFY(units.at(i)->received().endsWith(Reboot));
     }
     QVERIFY(!QFile::exists(plan.file));
@@ -312,7 +326,7 @@ void TestUnitRunner::cancelAll() {
 // A line lost during the run: its reason follows the engine's last line. Where the run leaves
 // a log entry (it made contact first), the entry has the reason on a line of its own right
 // after the status line.
-void TestUnitRunner::lostLineReasonIsTold_data() {
+void TestBatch::lostLineReasonIsTold_data() {
     QTest::addColumn<HostileDeviceServer::Behaviour>("behaviour");
     QTest::addColumn<QString>("reason"); // after "COMn (rfc2217://...) failed: "
     QTest::addColumn<bool>("logged");
@@ -324,7 +338,7 @@ void TestUnitRunner::lostLineReasonIsTold_data() {
         << "the device server sent a sub-negotiation that never ended." << true;
 }
 
-void TestUnitRunner::lostLineReasonIsTold() {
+void TestBatch::lostLineReasonIsTold() {
     QFETCH(HostileDeviceServer::Behaviour, behaviour);
     QFETCH(QString, reason);
     QFETCH(bool, logged);
@@ -344,8 +358,8 @@ void TestUnitRunner::lostLineReasonIsTold() {
     plan.file = writeImage(ImageBuilder::family1Image());
     plan.baud = QStringLiteral("57600");
     plan.timeouts = fastTimeouts();
-    UnitRunner runner(plan);
-    UnitRun* unit = runner.addUnit(PortResolver::resolve({server.name()}).ports.value(0));
+    Batch runner(plan);
+    UnitRun* unit = runner.addPort(PortResolver::resolve({server.name()}).ports.value(0))->run();
     QStringList lines;
     connect(unit, &UnitRun::message, this, [&lines](const QString& text) { lines << text; });
     QVERIFY(runAll(runner));
@@ -353,10 +367,10 @@ void TestUnitRunner::lostLineReasonIsTold() {
     reason = unit->port().label + QStringLiteral(" (") + server.name() +
              QStringLiteral(") failed: ") + reason;
     const UnitResult& result = unit->result();
-    QCOMPARE(result.outcome, UnitOutcome::TransmitError);
-    QCOMPARE(result.text, QStringLiteral("Transmitting error."));
+    QCOMPARE(result.outcome.cause, FailureCause::TransmitError);
+    QCOMPARE(result.outcome.text, QStringLiteral("Transmitting error."));
     QCOMPARE(result.lostReason, reason);
-    QCOMPARE(lines.mid(lines.size() - 2), (QStringList{result.text, reason}));
+    QCOMPARE(lines.mid(lines.size() - 2), (QStringList{result.outcome.text, reason}));
     QCOMPARE(lines.count(reason), 1);
 
     const QStringList log =
@@ -376,15 +390,19 @@ void TestUnitRunner::lostLineReasonIsTold() {
 // Once the runs are over, the network ports' connections end side by side in the background
 // (these servers never answer the close: each waits for its limit), or are cut at once; the
 // runner tells when the last one is done.
-void TestUnitRunner::closingLines_data() {
-    QTest::addColumn<bool>("cut");
-    QTest::newRow("within their limits") << false;
-    QTest::newRow("cut short") << true;
+void TestBatch::closingLines_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("within their limits") << "limits";
+    QTest::newRow("cut short") << "cut";
+    // A cancel of the batch leaves them half a second, whatever their own limits.
+    QTest::newRow("cut half a second after a cancel") << "cancel";
 }
 
-void TestUnitRunner::closingLines() {
-    QFETCH(bool, cut);
-    qputenv("KESTROVA_TEST_NET_CLOSE_MS", cut ? "60000" : "300");
+void TestBatch::closingLines() {
+    QFETCH(QString, end);
+    const bool cut = end == QLatin1String("cut");
+    const bool cancel = end == QLatin1String("cancel");
+    qputenv("KESTROVA_TEST_NET_CLOSE_MS", end == QLatin1String("limits") ? "300" : "60000");
     FakeDeviceServer first(FakeDeviceServer::ConfirmFirstOnly);
     FakeDeviceServer second(FakeDeviceServer::ConfirmFirstOnly);
     const PortResolver::Resolution resolution =
@@ -393,28 +411,33 @@ void TestUnitRunner::closingLines() {
     plan.file = writeImage(ImageBuilder::family1Image());
     plan.writeLog = false;
     plan.timeouts = fastTimeouts();
-    UnitRunner runner(plan);
+    Batch runner(plan);
     for (const UnitPort& port : resolution.ports) {
-        UnitRun* unit = runner.addUnit(port);
+        UnitRun* unit = runner.addPort(port)->run();
         // No unit answers: each run is cancelled once its port is open.
-        connect(unit, &UnitRun::message, this, [unit](const QString& text) {
-            if (text.startsWith(QLatin1String("Waiting for response")))
+        connect(unit, &UnitRun::message, this, [&runner, unit, cancel](const QString& text) {
+            if (!text.startsWith(QLatin1String("Waiting for response")))
+                return;
+            if (cancel)
+                QTimer::singleShot(0, &runner, &Batch::cancel);
+            else
                 QTimer::singleShot(0, unit, &UnitRun::cancel);
         });
     }
     QVERIFY(!runner.linesClosing());
     QVERIFY(runAll(runner));
     qunsetenv("KESTROVA_TEST_NET_CLOSE_MS");
-    for (const UnitRun* unit : runner.units())
-        QCOMPARE(unit->result().outcome, UnitOutcome::Cancelled);
+    for (const BatchPort* port : runner.ports())
+        QCOMPARE(port->lastResult().outcome.kind, OutcomeKind::Canceled);
 
     QVERIFY(runner.linesClosing());
-    QSignalSpy closed(&runner, &UnitRunner::linesClosed);
+    QSignalSpy closed(&runner, &Batch::closed);
+    runner.closeLines();
     if (cut) {
         runner.cutLines();
         QCOMPARE(closed.count(), 1);
     } else {
-        QVERIFY(closed.wait(20000));
+        QVERIFY(closed.wait(cancel ? 5000 : 20000));
     }
     QVERIFY(!runner.linesClosing());
     QTRY_COMPARE(first.disconnections + second.disconnections, 2);
@@ -423,5 +446,122 @@ void TestUnitRunner::closingLines() {
     QCOMPARE(first.connections + second.connections, 2);
 }
 
-QTEST_GUILESS_MAIN(TestUnitRunner)
-#include "tst_unitrunner.moc"
+// How a programming's verification ends is the unit's outcome, of the verification stage: a
+// read-back that breaks off is a failed verification with the read-back's reason, told as a line
+// and in the log; a cancel asked for once the programming is done, before its read-back can
+// begin, is a cancel and reads nothing back.
+void TestBatch::verificationEnds_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("kind");  // OutcomeKind
+    QTest::addColumn<int>("cause"); // FailureCause
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("readBack"); // the unit was asked for its memory
+    QTest::newRow("verified") << "" << int(OutcomeKind::Succeeded) << int(FailureCause::None)
+                              << "Verifying was successfully." << true;
+    QTest::newRow("differences") << "differ" << int(OutcomeKind::Failed)
+                                 << int(FailureCause::Differences)
+                                 << "Verifying error: 2 bytes are different." << true;
+    QTest::newRow("read-back breaks off")
+        << "fail" << int(OutcomeKind::Failed) << int(FailureCause::TransmitError)
+        << "Verifying error: Transmitting error." << true;
+    QTest::newRow("canceled before the read-back")
+        << "cancel at the end" << int(OutcomeKind::Canceled) << int(FailureCause::None)
+        << "Verifying was canceled." << false;
+    QTest::newRow("canceled during the read-back")
+        << "cancel while reading" << int(OutcomeKind::Canceled) << int(FailureCause::None)
+        << "Verifying was canceled." << true;
+}
+
+void TestBatch::verificationEnds() {
+    QFETCH(QString, fault);
+    QFETCH(int, kind);
+    QFETCH(int, cause);
+    QFETCH(QString, text);
+    QFETCH(bool, readBack);
+    QVERIFY(writeSettingsFile(portMapText({}) + "[Options]\r\nLogOption=&All\r\n"));
+    QFile::remove(ActivityLog::logPath());
+    const QList<UnitSim*> units = startUnits({UnitSimConfig{}});
+    QCOMPARE(units.size(), 1);
+    UnitSim* sim = units.first();
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image());
+    plan.verify = true;
+    plan.timeouts = fastTimeouts();
+    UnitRun unit(PortResolver::resolve({sim->slavePath()}).ports.value(0), plan);
+    QStringList lines;
+    connect(&unit, &UnitRun::message, this, [&](const QString& line) {
+        lines << line;
+        if (fault == QLatin1String("cancel at the end") &&
+            line == QLatin1String("Programming was completed successfully."))
+            unit.cancel();
+    });
+    connect(&unit, &UnitRun::phaseChanged, this, [&](UnitRun::Phase phase) {
+        if (phase != UnitRun::Phase::Verifying)
+            return;
+        UnitSimConfig config = sim->config();
+        config.memory = sim->memory();
+        if (fault == QLatin1String("differ")) {
+            for (int offset : {0x10, 0x8000})
+                config.memory[offset] = char(~config.memory[offset]);
+        }
+        if (fault == QLatin1String("fail"))
+            config.failAtBlock = 3;
+        sim->setConfig(config);
+    });
+    connect(&unit, &UnitRun::progress, this, [&](int block, int) {
+        if (fault == QLatin1String("cancel while reading") &&
+            unit.phase() == UnitRun::Phase::Verifying && block == 3)
+            unit.cancel();
+    });
+    QSignalSpy finished(&unit, &UnitRun::finished);
+    unit.start();
+    QVERIFY(finished.wait(30000));
+
+    const UnitResult& result = unit.result();
+    QCOMPARE(int(result.outcome.kind), kind);
+    QCOMPARE(int(result.outcome.cause), cause);
+    QCOMPARE(result.outcome.stage, RunStage::Verification);
+    QCOMPARE(result.outcome.text, text);
+    QCOMPARE(result.verified, kind == int(OutcomeKind::Succeeded));
+    QVERIFY(result.answered);
+    QCOMPARE(lines.last(), text);
+    const bool askedForMemory =
+        std::any_of(sim->requests().cbegin(), sim->requests().cend(), [](const QByteArray& r) {
+            return r.startsWith(QByteArray::fromHex("FFAA09"));
+        });
+    QCOMPARE(askedForMemory, readBack);
+
+    // The entry: a failed check is its status, never the programming's success.
+    const QList<QStringList> entries = logEntries(ActivityLog::logPath());
+    QCOMPARE(entries.size(), 1);
+    const bool failed = kind == int(OutcomeKind::Failed);
+    QCOMPARE(logField(entries.first(), QStringLiteral("Status")),
+             failed ? text : QStringLiteral("Programming was completed successfully."));
+    QCOMPARE(logField(entries.first(), QStringLiteral("Verification")), failed ? QString() : text);
+}
+
+// A batch without ports still tells that it finished, from the event loop, and its lines are
+// closed at once: a front end waiting for either never hangs.
+void TestBatch::emptyBatchFinishes_data() {
+    QTest::addColumn<Batch::Mode>("mode");
+    QTest::newRow("once") << Batch::Mode::Once;
+    QTest::newRow("station") << Batch::Mode::Station;
+}
+
+void TestBatch::emptyBatchFinishes() {
+    QFETCH(Batch::Mode, mode);
+    Batch batch(RunPlan{}, mode);
+    QSignalSpy finished(&batch, &Batch::finished);
+    batch.start();
+    QCOMPARE(finished.count(), 0); // never from inside the call
+    QVERIFY(finished.wait(5000));
+    QVERIFY(!batch.isRunning());
+    QCOMPARE(batch.counts(), BatchCounts());
+    QVERIFY(!batch.firstFailure().port);
+    QSignalSpy closed(&batch, &Batch::closed);
+    batch.closeLines();
+    QVERIFY(closed.wait(5000));
+}
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "tst_batch.moc"

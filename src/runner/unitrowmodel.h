@@ -11,17 +11,22 @@
 #include <QPointer>
 #include <QString>
 
-class QTimer;
-class StationPort;
-class UnitRun;
+#include <optional>
 
-// What one row of the bench shows: its port, whether it takes part, and the current unit on
-// that port as far as it has come.
+class BatchPort;
+class QTimer;
+
+// What one row of the bench shows: its port, whether it takes part, and the unit on that port
+// as far as it has come.
 struct UnitRow {
     // What the row's unit is doing on the line: a programming transfer (from contact to the end
     // of the programming, the time when closing is refused), the read-back of a verification,
     // or neither (waiting for the unit, for its power cycle, or done).
     enum class Transfer { None, Programming, Reading };
+    // How the bar is drawn: blank until the unit takes part, drawn while it runs and once it
+    // succeeded, and after a failure or a cancel held where the run stopped, in a look of its
+    // own with a caption that says so ("Failed at 47%").
+    enum class Bar { Blank, Drawn, Failed, Canceled };
 
     UnitPort port;
     // The port as the settings remember it: "COM3", or the address of a network port that was
@@ -32,48 +37,56 @@ struct UnitRow {
     // The unit's latest line: the engine's, then those of its verification, and at the end the
     // line that tells its outcome ("Transmitting error.").
     QString state;
-    RunStatus::BarLook barLook = RunStatus::BarLook::Blank;
+    Bar bar = Bar::Blank;
     RunStatus::BarCaption barCaption = RunStatus::BarCaption::Percentage;
-    int barValue = 0;
+    int barValue = 0;      // the percentage drawn
     qint64 elapsedMs = -1; // -1 before the row's first unit
     QString timeLeft;      // "00:42 left, 10.7 KiB/s" once blocks have flowed long enough
-    bool done = false;     // the unit's outcome is known
-    UnitOutcome outcome = UnitOutcome::NotReached;
+    bool done = false;     // the current unit's outcome is known
+    // How the row's last unit ended: a station row keeps it, its reason with it, while it waits
+    // for and programs the next unit, until that unit's outcome replaces it.
+    std::optional<UnitOutcome> outcome;
+    int outcomeSequence = 0; // the number of the unit it belongs to
     Transfer transfer = Transfer::None;
 
     // A row whose port programs unit after unit: the number of the current unit (or of the one
-    // waited for) on the port, and how many of its units passed and failed so far.
+    // waited for) on the port, and how its units ended so far.
     bool station = false;
     int sequence = 0;
-    int passed = 0;
-    int failed = 0;
+    BatchCounts counts;
 };
 
-// How a finished unit is told at a glance (by a word and an icon of its own).
-enum class OutcomeKind { Succeeded, Failed, Canceled };
-
-OutcomeKind outcomeKindOf(UnitOutcome outcome);
-// "Succeeded", "Failed" or "Canceled".
-QString outcomeText(OutcomeKind kind);
-// "3 passed, 1 failed" for a row whose port programs unit after unit; empty for other rows.
+// "3 passed, 1 failed" (and ", 1 canceled") for a row whose port programs unit after unit;
+// empty for other rows.
 QString unitCountsText(const UnitRow& row);
+// The text the bar draws: "47%", "Please wait...", "100%", and after a failure or a cancel
+// "Failed at 47%" or "Canceled at 12%".
+QString barText(const UnitRow& row);
+// What the row tells of its last outcome: its line, behind its unit's number on a station row
+// ("Unit 3: Transmitting error."); empty before the first outcome.
+QString outcomeLine(const UnitRow& row);
 
-// The rows of the bench: one per port, each following the unit that runs on its port. The
-// rows take everything from the units' typed signals and their run records, so a row reads a
-// run as the main window and the log entry do.
+// The rows of the bench: one per port, each following the port of a batch (see Batch) and the
+// unit that runs on it. The rows take everything from the ports' typed signals and their run
+// records, so a row reads a run as the main window and the log entry do. No widget: the bench
+// draws the rows, tests read them.
 //
-// A row follows one unit at a time, or a station port: then each unit that answers on the port
-// starts the row's unit afresh, and the row keeps the port's counts. While the port waits for
-// its next unit the row says so and still shows how the last unit ended.
+// A row whose port runs one unit follows that unit; a station port's row starts afresh with
+// each unit that answers on the port and keeps the port's counts. While the port waits for its
+// next unit, and once it stopped, the row says so and still tells how the last unit ended.
 class UnitRowModel : public QObject {
     Q_OBJECT
 
 public:
     // The "Verifying...Please wait." line, shown once the read-back has reached the unit.
     static const QString ReadBackText;
-    // What a station row shows while its port waits for unit `sequence`, and once it stopped.
+    // What a station row shows while its port waits for unit `sequence`, and once it stopped;
+    // each followed by outcomeLine() once a unit is done ("Stopped. Unit 8: Transmitting
+    // error.").
     static QString waitingText(int sequence);
     static const QString StoppedText;
+    // "Unit 3: Transmitting error."
+    static QString unitLine(int sequence, const QString& text);
     // How often the elapsed time of running units is brought up to date.
     static constexpr int ElapsedIntervalMs = 1000;
 
@@ -84,7 +97,7 @@ public:
     const UnitRow& row(int index) const { return m_rows.at(index); }
     const QList<UnitRow>& rows() const { return m_rows; }
 
-    // Replaces every row (no unit is followed afterwards).
+    // Replaces every row (no port is followed afterwards).
     void setRows(const QList<UnitRow>& rows);
     void addRow(const UnitRow& row);
     // Replaces what row `index` shows.
@@ -94,15 +107,13 @@ public:
     // Forgets what earlier units left in every row.
     void clearRuns();
 
-    // No row follows a unit any more; what they show stays.
+    // No row follows a port any more; what they show stays.
     void stopFollowing();
 
-    // Row `index` follows `unit` from now on: its lines, progress, phase, elapsed time and
-    // outcome. The unit must outlive the following or end it by being destroyed.
-    void follow(int index, UnitRun* unit);
-    // Row `index` follows a station port from now on: each of its units and its counts. The
-    // port must outlive the following or end it by being destroyed.
-    void followStation(int index, StationPort* port);
+    // Row `index` follows `port` from now on: its unit's (or each of a station's units') lines,
+    // progress, phase, elapsed time and outcome, and its counts. The port must outlive the
+    // following or end it by being destroyed.
+    void follow(int index, BatchPort* port);
 
     // How many rows' units are in that kind of transfer now.
     int transferCount(UnitRow::Transfer kind) const;
@@ -116,9 +127,7 @@ Q_SIGNALS:
 
 private:
     struct Follower {
-        QPointer<UnitRun> unit;
-        QPointer<StationPort> station;
-        QString lastUnitText; // the line that told how a station port's last unit ended
+        QPointer<BatchPort> port;
         QList<QMetaObject::Connection> connections;
         ProgressEstimate estimate;
     };
@@ -127,10 +136,9 @@ private:
     void onMessage(int index, const QString& text);
     void onProgress(int index, int block, int total);
     void onPhase(int index);
-    void onFinished(int index, const UnitResult& result);
+    void onFinished(int index, int sequence, const UnitResult& result);
     void onUnitStarted(int index, int sequence);
     void onStationState(int index);
-    void onStationUnit(int index, const UnitResult& result);
     UnitRow freshRow(int index) const;
     qint64 elapsedOf(int index) const;
     void takeBar(int index);

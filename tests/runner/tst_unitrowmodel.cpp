@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+// The bench's rows without a widget: a batch runs simulated units on pseudo-terminals and the
+// model's rows are read as the bench draws them.
+#include "fixtures/portmaptext.h"
+#include "imageinfo/verification.h"
+#include "runner/batch.h"
+#include "runner/portresolver.h"
+#include "runner/unitrowmodel.h"
+#include "support/imagebuilder.h"
+#include "support/testfiles.h"
+#include "unitsim/unitsim.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(UnitSimConfig)
+Q_DECLARE_METATYPE(UnitRow::Bar)
+Q_DECLARE_METATYPE(std::optional<OutcomeKind>)
+
+namespace {
+
+const QString Done = QStringLiteral("Programming was completed successfully.");
+const QString Failed = QStringLiteral("Transmitting error.");
+const QString Canceled = QStringLiteral("Programming was canceled.");
+
+EngineTimeouts fastTimeouts() {
+    EngineTimeouts timeouts;
+    timeouts.pollPauseMs = 20;
+    timeouts.unitWaitMs = 400;
+    timeouts.tickMs = 10;
+    timeouts.timingMs = 50;
+    return timeouts;
+}
+
+UnitSimFault failAt(int block) {
+    return UnitSimFault{UnitSimFault::Kind::FailAt, block};
+}
+
+} // namespace
+
+class TestUnitRowModel : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        QVERIFY(writeSettingsFile(portMapText({})));
+    }
+
+    // How a row ends, for each way a unit's run (or a station port's units) can end.
+    void rows_data() {
+        QTest::addColumn<bool>("station");
+        QTest::addColumn<UnitSimConfig>("unit");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<QString>("action"); // "cancel" at block 60, "break read-back"
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<UnitRow::Bar>("bar");
+        QTest::addColumn<int>("value"); // the bar's percentage, give or take one
+        QTest::addColumn<std::optional<OutcomeKind>>("outcome");
+        QTest::addColumn<QString>("units");
+        QTest::addColumn<QStringList>(
+            "keptAtStart"); // a station's last outcome as each unit starts
+        const std::optional<OutcomeKind> none;
+        UnitSimConfig plain;
+        UnitSimConfig failing;
+        failing.failAtBlock = 120;
+        UnitSimConfig silent;
+        silent.neverAnswer = true;
+        UnitSimConfig slow;
+        slow.blockDelayMs = 2;
+        UnitSimConfig swapped;
+        swapped.station = true;
+        swapped.swapMs = 30;
+        UnitSimConfig slowSwapped = swapped;
+        slowSwapped.blockDelayMs = 2;
+        UnitSimConfig secondFails = swapped;
+        secondFails.unitFaults = {UnitSimFault{}, failAt(120)};
+        UnitSimConfig firstFails = swapped;
+        firstFails.unitFaults = {failAt(120), UnitSimFault{}};
+
+        QTest::newRow("programmed")
+            << false << plain << false << "" << Done << UnitRow::Bar::Drawn << 100
+            << std::optional(OutcomeKind::Succeeded) << "" << QStringList{};
+        QTest::newRow("verified") << false << plain << true << "" << Verification::SuccessText
+                                  << UnitRow::Bar::Drawn << 100
+                                  << std::optional(OutcomeKind::Succeeded) << "" << QStringList{};
+        // A failed or canceled bar stays where the run stopped.
+        QTest::newRow("failed while programming")
+            << false << failing << false << "" << Failed << UnitRow::Bar::Failed << 46
+            << std::optional(OutcomeKind::Failed) << "" << QStringList{};
+        QTest::newRow("canceled while programming")
+            << false << slow << false << "cancel" << Canceled << UnitRow::Bar::Canceled << 23
+            << std::optional(OutcomeKind::Canceled) << "" << QStringList{};
+        QTest::newRow("read-back broke off")
+            << false << plain << true << "break read-back"
+            << "Verifying error: Transmitting error." << UnitRow::Bar::Failed << 1
+            << std::optional(OutcomeKind::Failed) << "" << QStringList{};
+        QTest::newRow("never answered")
+            << false << silent << false << ""
+            << "Timeout." << UnitRow::Bar::Failed << 0 << std::optional(OutcomeKind::Failed) << ""
+            << QStringList{};
+        // A station row keeps its last unit's outcome and reason until the next outcome, and
+        // after it stopped.
+        QTest::newRow("station, last unit failed")
+            << true << secondFails << false << ""
+            << UnitRowModel::StoppedText + QStringLiteral(" Unit 2: ") + Failed
+            << UnitRow::Bar::Failed << 46 << std::optional(OutcomeKind::Failed)
+            << "1 passed, 1 failed" << QStringList{QString(), QStringLiteral("Unit 1: ") + Done};
+        QTest::newRow("station, first unit failed")
+            << true << firstFails << false << ""
+            << UnitRowModel::StoppedText + QStringLiteral(" Unit 2: ") + Done << UnitRow::Bar::Drawn
+            << 100 << std::optional(OutcomeKind::Succeeded) << "1 passed, 1 failed"
+            << QStringList{QString(), QStringLiteral("Unit 1: ") + Failed};
+        QTest::newRow("station, canceled")
+            << true << slowSwapped << false << "cancel"
+            << UnitRowModel::StoppedText + QStringLiteral(" Unit 1: ") + Canceled
+            << UnitRow::Bar::Canceled << 23 << std::optional(OutcomeKind::Canceled)
+            << "0 passed, 0 failed, 1 canceled" << QStringList{QString()};
+        QTest::newRow("station, stopped before a unit")
+            << true << silent << false << "stop" << UnitRowModel::StoppedText << UnitRow::Bar::Blank
+            << 0 << none << "0 passed, 0 failed" << QStringList{};
+    }
+    void rows() {
+        QFETCH(bool, station);
+        QFETCH(UnitSimConfig, unit);
+        QFETCH(bool, verify);
+        QFETCH(QString, action);
+        QFETCH(UnitRow::Bar, bar);
+        QFETCH(int, value);
+        QFETCH(std::optional<OutcomeKind>, outcome);
+        QFETCH(QStringList, keptAtStart);
+        UnitSim sim(unit);
+        QVERIFY(sim.start());
+        RunPlan plan;
+        plan.file = dir.filePath(QStringLiteral("image.bin"));
+        QVERIFY(ImageBuilder::writeFile(plan.file, ImageBuilder::family1Image(65536, 2)));
+        plan.verify = verify;
+        plan.writeLog = false;
+        plan.timeouts = fastTimeouts();
+        Batch batch(plan, station ? Batch::Mode::Station : Batch::Mode::Once);
+        batch.setUnitLimit(2);
+        const UnitPort unitPort = PortResolver::resolve({sim.slavePath()}).ports.value(0);
+        UnitRow first;
+        first.port = unitPort;
+        first.name = unitPort.label;
+        first.ticked = true;
+        UnitRowModel model;
+        model.setRows({first});
+        BatchPort* port = batch.addPort(unitPort);
+        model.follow(0, port);
+        QCOMPARE(model.row(0).station, station);
+
+        QStringList kept;
+        int programmingSeen = 0;
+        connect(port, &BatchPort::answered, this, [&] {
+            if (station)
+                kept << outcomeLine(model.row(0));
+        });
+        connect(&model, &UnitRowModel::transfersChanged, this, [&] {
+            programmingSeen =
+                qMax(programmingSeen, model.transferCount(UnitRow::Transfer::Programming));
+        });
+        connect(port, &BatchPort::progress, this, [&](int, int block, int) {
+            if (action == QLatin1String("cancel") && block == 60)
+                batch.cancel();
+        });
+        connect(port, &BatchPort::phaseChanged, this, [&](int, UnitRun::Phase phase) {
+            if (action != QLatin1String("break read-back") || phase != UnitRun::Phase::Verifying)
+                return;
+            UnitSimConfig config = sim.config();
+            config.memory = sim.memory();
+            config.failAtBlock = 3;
+            sim.setConfig(config);
+        });
+        connect(port, &BatchPort::waiting, this, [&] {
+            if (action == QLatin1String("stop"))
+                QTimer::singleShot(100, &batch, &Batch::stop);
+        });
+        QSignalSpy finished(&batch, &Batch::finished);
+        batch.start();
+        QVERIFY(finished.wait(30000));
+
+        const UnitRow& row = model.row(0);
+        QTEST(row.state, "state");
+        QCOMPARE(row.bar, bar);
+        QVERIFY2(qAbs(row.barValue - value) <= 1, qPrintable(QString::number(row.barValue)));
+        if (bar == UnitRow::Bar::Failed || bar == UnitRow::Bar::Canceled)
+            QCOMPARE(barText(row),
+                     QStringLiteral("%1 at %2%").arg(outcomeText(*outcome)).arg(row.barValue));
+        QCOMPARE(row.outcome.has_value(), outcome.has_value());
+        if (outcome) {
+            QCOMPARE(row.outcome->kind, *outcome);
+            QVERIFY(row.done || station);
+        }
+        QTEST(unitCountsText(row), "units");
+        QCOMPARE(row.transfer, UnitRow::Transfer::None);
+        QCOMPARE(model.transferCount(UnitRow::Transfer::Programming), 0);
+        QCOMPARE(programmingSeen > 0, !unit.neverAnswer);
+        QCOMPARE(kept, keptAtStart);
+        QVERIFY(row.elapsedMs >= 0 || !outcome);
+    }
+
+    // A row that was not followed shows nothing of a unit; clearRuns() forgets a run.
+    void clearRuns() {
+        UnitRow row;
+        row.port.label = QStringLiteral("COM4");
+        row.ticked = true;
+        row.state = Failed;
+        row.bar = UnitRow::Bar::Failed;
+        row.barValue = 47;
+        row.outcome =
+            UnitOutcome::failure(RunStage::Programming, FailureCause::TransmitError, Failed);
+        UnitRowModel model;
+        model.setRows({row});
+        QCOMPARE(barText(model.row(0)), QStringLiteral("Failed at 47%"));
+        QCOMPARE(outcomeLine(model.row(0)), Failed);
+        model.clearRuns();
+        QCOMPARE(model.row(0).port.label, QStringLiteral("COM4"));
+        QVERIFY(model.row(0).ticked);
+        QVERIFY(model.row(0).state.isEmpty());
+        QCOMPARE(model.row(0).bar, UnitRow::Bar::Blank);
+        QVERIFY(!model.row(0).outcome);
+        QCOMPARE(barText(model.row(0)), QStringLiteral("0%"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUnitRowModel)
+#include "tst_unitrowmodel.moc"
