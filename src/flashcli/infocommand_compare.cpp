@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/infocommands.h"
 
+#include "flashcli/flashoptions.h"
 #include "imageinfo/filecompare.h"
 #include "platform/visibletext.h"
 
@@ -11,9 +12,7 @@ namespace {
 enum CompareExit { Identical = 0, Different = 1, Trouble = 2, Usage = 64 };
 
 void printUsage(QTextStream& stream) {
-    stream << "Usage: kestrova-flash compare FILE1 FILE2\n"
-              "Compares two image files byte by byte, as the File Compare window does.\n"
-              "Exit status: 0 identical, 1 different, 2 the files could not be compared.\n";
+    stream << FlashOptions::helpText(FlashOptions::Compare);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/infocommands.h"
 
+#include "flashcli/flashoptions.h"
 #include "imageinfo/binfileinfo.h"
 #include "platform/visibletext.h"
 
@@ -20,11 +21,7 @@ namespace {
 enum InfoExit { Success = 0, Unreadable = 5, Usage = 64 };
 
 void printUsage(QTextStream& stream) {
-    stream << "Usage: kestrova-flash info IMAGE [--json]\n"
-              "Prints the information read from an image file: checksum, version, language,\n"
-              "date stamp, model, file name, folder, size, class, type and format check.\n"
-              "With --json the record is printed as one JSON object.\n"
-              "Exit status: 0 read, 5 the file could not be read.\n";
+    stream << FlashOptions::helpText(FlashOptions::Info);
 }
 
 struct InfoArguments {
