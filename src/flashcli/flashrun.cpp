@@ -51,6 +51,10 @@ void showMulti(UnitRun* unit, int index, MultiOutput& output) {
     });
     QObject::connect(unit, &UnitRun::timing,
                      [&output, index](const QString& text) { output.timing(index, text); });
+    QObject::connect(unit, &UnitRun::phaseChanged, [&output, index](UnitRun::Phase phase) {
+        if (phase == UnitRun::Phase::Verifying)
+            output.verifying(index);
+    });
     QObject::connect(unit, &UnitRun::finished, [&output, index](const UnitResult& result) {
         output.result(index, ExitStatus::of(result.outcome), result.text);
     });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/infocommands.h"
 
+#include "flashcli/cliwriter.h"
 #include "flashcli/flashoptions.h"
 #include "imageinfo/filecompare.h"
 #include "platform/visibletext.h"
@@ -34,7 +35,7 @@ int runCompareCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         const QString error = VisibleText::undecodableNameError(
             QStringLiteral("FILE") + QString::number(i + 1), files[i]);
         if (!error.isEmpty()) {
-            err << "kestrova-flash: " << VisibleText::escaped(error) << '\n';
+            err << CliWriter::noticeText(error) << '\n';
             err.flush();
             return Trouble;
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/infocommands.h"
 
+#include "flashcli/cliwriter.h"
 #include "flashcli/flashoptions.h"
 #include "imageinfo/binfileinfo.h"
 #include "platform/visibletext.h"
@@ -113,7 +114,7 @@ int runInfoCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     if (failure.isEmpty() && !GetBinFileInfo(parsed->image))
         failure = failureText(parsed->image);
     if (!failure.isEmpty()) {
-        err << "kestrova-flash: " << VisibleText::escaped(failure) << '\n';
+        err << CliWriter::noticeText(failure) << '\n';
         err.flush();
         return Unreadable;
     }

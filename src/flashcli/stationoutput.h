@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "flashcli/cliwriter.h"
 #include "runner/stationport.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -22,15 +21,13 @@
 //
 // Events mode: one compact JSON object a line on stdout, each with the port's "port" and the
 // unit's sequence number "unit". When enabled (meant for a terminal), one status line per port
-// on stderr (label, state, progress, units passed and failed), redrawn in place at most ten
-// times a second and removed at the end. Outside text is written as visible escapes (plain)
-// or as JSON strings (events). Lines are flushed at once.
+// on stderr (see statusLine()), fitted to the terminal's width. Written through CliWriter.
 class StationOutput {
 public:
-    enum class Mode { Plain, Events };
+    using Mode = OutputMode;
 
     StationOutput(Mode mode, const QStringList& labels, bool statusLines, FILE* out = stdout,
-                  FILE* status = stderr);
+                  FILE* status = stderr, CliWriter::Columns columns = CliWriter::Columns());
     ~StationOutput();
 
     void state(int port, StationPort::State state, int sequence);
@@ -39,6 +36,9 @@ public:
     void message(int port, int sequence, const QString& text);
     void progress(int port, int sequence, int block, int total);
     void timing(int port, int sequence, const QString& text);
+    // The unit's read-back begins: it waits for the unit's power cycle until its progress
+    // comes.
+    void verifying(int port);
     // A unit is done: its exit status, the line that tells its outcome, its time.
     void result(int port, int sequence, int status, const QString& text, qint64 elapsedMs);
     void unavailable(int port, int sequence, const QString& reason);
@@ -50,13 +50,7 @@ public:
     // Removes the status lines.
     void finish();
 
-    // The text of one port's status line, without line end, for example
-    // "COM3  programming unit 4  [#####               ]  25%  Elapsed time: 00:10  passed 3  failed
-    // 0".
-    static QString statusText(const QString& label, StationPort::State state, int sequence,
-                              int block, int total, const QString& timing, int passed, int failed);
-
-private:
+    // What a port's status line shows.
     struct PortState {
         QString label;
         StationPort::State state = StationPort::State::Idle;
@@ -64,24 +58,22 @@ private:
         int block = -1;
         int total = 0;
         QString timing;
+        bool powerCycle = false; // the unit is to be switched off and on for its read-back
         int passed = 0;
         int failed = 0;
     };
+    // A port's status line, its label padded to `labelWidth`, for example
+    //     COM3  programming unit 4  [#######                       ]  25%  Elapsed time: 00:10
+    //     passed 3  failed 0 COM3  unit 4: power-cycle the unit  Timeout: 58 seconds  passed 3
+    //     failed 0
+    static StatusLine statusLine(const PortState& port, qsizetype labelWidth);
 
-    QByteArray stamp() const;
-    void writeLine(FILE* stream, const QByteArray& line);
+private:
     void plainLine(int port, const QString& text);
-    void event(int port, int sequence, const QByteArray& kind, const QByteArray& fields = {});
-    void changed();
-    void drawLines();
-    void clearLines();
+    JsonEvent event(int port, int sequence, const char* kind) const;
+    QList<StatusLine> lines() const;
 
     Mode m_mode;
-    bool m_linesEnabled;
-    bool m_finished = false;
-    int m_linesShown = 0;
-    FILE* m_out;
-    FILE* m_status;
+    CliWriter m_writer;
     QList<PortState> m_ports;
-    QTimer m_redraw;
 };

@@ -7,6 +7,7 @@
 #include "flashcli/stationoutput.h"
 #include "platform/cancelsignal.h"
 #include "runner/station.h"
+#include "runner/unitrun.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -36,6 +37,11 @@ void show(StationPort* port, int index, StationOutput& output) {
                      [index, &output](int sequence, const QString& text) {
                          output.timing(index, sequence, text);
                      });
+    // The read-back waits for the unit's power cycle: the status line says so.
+    QObject::connect(port->run(), &UnitRun::phaseChanged, [index, &output](UnitRun::Phase phase) {
+        if (phase == UnitRun::Phase::Verifying)
+            output.verifying(index);
+    });
     QObject::connect(port, &StationPort::unitFinished,
                      [port, index, &output](int sequence, const UnitResult& result) {
                          output.result(index, sequence, ExitStatus::of(result.outcome), result.text,

@@ -42,7 +42,7 @@ class TestCliOutput : public QObject {
 private Q_SLOTS:
     void bar_data() {
         QTest::addColumn<int>("lastMs"); // when block 102 of 256 is done
-        QTest::addColumn<QString>("bar");
+        QTest::addColumn<QString>("expected");
         QTest::newRow("under five seconds of blocks")
             << 5999 << QStringLiteral("[###########                   ]  39%  Elapsed time: 00:06");
         // 100 blocks in 10 s: 154 blocks left take 15.4 s, at 2.5 KiB/s.
@@ -52,6 +52,7 @@ private Q_SLOTS:
     }
     void bar() {
         QFETCH(int, lastMs);
+        QFETCH(QString, expected);
         MemoryStream out;
         MemoryStream bar;
         qint64 now = 0;
@@ -64,7 +65,8 @@ private Q_SLOTS:
             now = lastMs;
             output.progress(102, 256);
             output.timing(QStringLiteral("Elapsed time: 00:06"));
-            QTEST(lastBar(bar.text()), "bar");
+            // Redraws come at most ten times a second: the last change is drawn within 100 ms.
+            QTRY_COMPARE(lastBar(bar.text()), expected);
             output.finish();
         }
         QVERIFY(out.text().isEmpty());
