@@ -191,8 +191,9 @@ void CliWriter::writeLine(Stream stream, const QByteArray& line) {
     std::fwrite(line.constData(), 1, size_t(line.size()), target);
     std::fputc('\n', target);
     std::fflush(target);
-    if (m_status)
-        drawStatus();
+    // The lines come back below it, within the redraw rate: a flood of lines does not redraw
+    // them more often.
+    statusChanged();
 }
 
 void CliWriter::drawStatus() {
@@ -210,17 +211,18 @@ void CliWriter::drawStatus() {
     const QList<StatusLine> lines = m_lines();
     QByteArray shown;
     QList<qsizetype> lengths;
-    for (const StatusLine& line : lines) {
-        const QString text = line.fitted(room);
-        if (m_layout == Layout::OneLine) {
-            if (text.isEmpty())
-                return;
-            shown = text.toUtf8();
-            lengths.append(text.size());
-            break;
-        }
-        shown += text.toUtf8() + "\x1b[K\n";
+    if (m_layout == Layout::OneLine) {
+        const QString text = lines.isEmpty() ? QString() : lines.first().fitted(room);
+        if (text.isEmpty())
+            return;
+        shown = text.toUtf8();
         lengths.append(text.size());
+    } else {
+        for (const StatusLine& line : lines) {
+            const QString text = line.fitted(room);
+            shown += text.toUtf8() + "\x1b[K\n";
+            lengths.append(text.size());
+        }
     }
     m_lastDrawMs = m_clock();
     m_drawn = true;

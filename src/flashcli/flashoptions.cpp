@@ -245,18 +245,6 @@ const QList<Option>& options() {
     return OptionList;
 }
 
-const QList<Argument>& arguments() {
-    return ArgumentList;
-}
-
-const CommandInfo* command(const QString& name) {
-    for (const CommandInfo& info : CommandList) {
-        if (name == QLatin1String(info.name))
-            return &info;
-    }
-    return nullptr;
-}
-
 QList<Option> optionsOf(Command command) {
     QList<Option> taken;
     for (const Option& option : OptionList) {

@@ -81,13 +81,9 @@ struct CommandInfo {
     bool optionColumns;
 };
 
-// Every command, option and argument, in the order the usage and --help show them.
+// Every command and option, in the order the usage and --help show them.
 const QList<CommandInfo>& commands();
 const QList<Option>& options();
-const QList<Argument>& arguments();
-
-// The command named `name` ("download"), or null.
-const CommandInfo* command(const QString& name);
 // The options that `command` takes, in order.
 QList<Option> optionsOf(Command command);
 

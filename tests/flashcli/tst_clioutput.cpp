@@ -103,6 +103,7 @@ StationOutput::PortState portState(StationPort::State state, int sequence, int b
 Q_DECLARE_METATYPE(Script)
 Q_DECLARE_METATYPE(StationOutput::PortState)
 Q_DECLARE_METATYPE(StatusLine)
+Q_DECLARE_METATYPE(OutputMode)
 
 class TestCliOutput : public QObject {
     Q_OBJECT
@@ -121,6 +122,7 @@ private Q_SLOTS:
     void statusLinesFitTheTerminal();
     void resizeRedraws();
     void narrowerTerminalClearsRewrappedRows();
+    void redrawsAtMostTenASecond_data();
     void redrawsAtMostTenASecond();
     void powerCycle();
 };
@@ -477,7 +479,7 @@ void TestCliOutput::statusLinesFitTheTerminal() {
         const qsizetype before = err.text().size();
         output.result(0, 1, 0, QStringLiteral("Programming was completed successfully."), 1000);
         QVERIFY(err.text().mid(before).startsWith("\x1b[2A\r\x1b[J"));
-        QCOMPARE(lastBlock(err.text()), lines);
+        QTRY_COMPARE(lastBlock(err.text()), lines);
     }
     QVERIFY(err.text().endsWith("\x1b[2A\r\x1b[J")); // removed at the end
     QVERIFY(out.text().contains("COM3 unit 1 succeeded"));
@@ -531,12 +533,20 @@ void TestCliOutput::narrowerTerminalClearsRewrappedRows() {
                                                "COM17 programming 1 25% ok 0 failed 0"}));
 }
 
+void TestCliOutput::redrawsAtMostTenASecond_data() {
+    QTest::addColumn<OutputMode>("mode");
+    QTest::newRow("plain") << OutputMode::Plain;
+    // Every event is a line on stdout, above the status lines.
+    QTest::newRow("events") << OutputMode::Events;
+}
+
 // However often the progress changes, the lines are drawn at most ten times a second, and
 // the last change is drawn.
 void TestCliOutput::redrawsAtMostTenASecond() {
+    QFETCH(OutputMode, mode);
     MemoryStream out;
     MemoryStream err;
-    StationOutput output(OutputMode::Plain, TwoPorts, true, out.file, err.file, [] { return 120; });
+    StationOutput output(mode, TwoPorts, true, out.file, err.file, [] { return 120; });
     output.state(0, StationPort::State::Programming, 1);
     QElapsedTimer clock;
     clock.start();
@@ -544,7 +554,7 @@ void TestCliOutput::redrawsAtMostTenASecond() {
         output.progress(0, 1, block, 4096);
     const qint64 spent = clock.elapsed();
     QTRY_VERIFY(lastBlock(err.text()).value(0).contains(QLatin1String("100%")));
-    const qsizetype redraws = err.text().count("\x1b[2A\r");
+    const qsizetype redraws = err.text().count("\x1b[K\n") / TwoPorts.size();
     QVERIFY2(redraws <= spent / CliWriter::RedrawMs + 2, qPrintable(QString::number(redraws)));
 }
 
