@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +53,22 @@ std::shared_ptr<QSocketNotifier> resizeNotifier() {
     });
     shared = notifier;
     return notifier;
+}
+
+// Whether what `out` writes shows on the terminal that `status` writes to: true unless `out`
+// is no terminal or another one. A stream without a descriptor counts as showing there.
+bool sameTerminal(FILE* out, FILE* status) {
+    const int outFd = ::fileno(out);
+    if (outFd < 0)
+        return true;
+    if (::isatty(outFd) != 1)
+        return false;
+    struct stat outInfo = {};
+    struct stat statusInfo = {};
+    const int statusFd = ::fileno(status);
+    if (statusFd < 0 || ::fstat(outFd, &outInfo) != 0 || ::fstat(statusFd, &statusInfo) != 0)
+        return true;
+    return outInfo.st_rdev == statusInfo.st_rdev;
 }
 
 } // namespace
@@ -119,6 +136,14 @@ void CliWriter::notice(const QString& text) {
 }
 
 void CliWriter::event(const JsonEvent& event) {
+    // Events come with every block. Where they go to a program rather than to the terminal of
+    // the status lines, they leave those alone instead of redrawing them each time.
+    if (m_status && !m_outOnTerminal) {
+        const QByteArray line = event.toJson() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), m_out);
+        std::fflush(m_out);
+        return;
+    }
     writeLine(Stream::Out, event.toJson());
 }
 
@@ -135,6 +160,7 @@ void CliWriter::showStatus(Layout layout, Lines lines, Clock clock, Columns colu
     m_clock = std::move(clock);
     FILE* err = m_err;
     m_columns = columns ? std::move(columns) : Columns([err] { return terminalColumns(err); });
+    m_outOnTerminal = sameTerminal(m_out, m_err);
     if (m_resize)
         return;
     m_resize = resizeNotifier();
@@ -191,9 +217,8 @@ void CliWriter::writeLine(Stream stream, const QByteArray& line) {
     std::fwrite(line.constData(), 1, size_t(line.size()), target);
     std::fputc('\n', target);
     std::fflush(target);
-    // The lines come back below it, within the redraw rate: a flood of lines does not redraw
-    // them more often.
-    statusChanged();
+    if (m_status)
+        drawStatus();
 }
 
 void CliWriter::drawStatus() {

@@ -44,8 +44,9 @@ private:
 // that went away must not stop a run (every unit still needs its reboot request), so write
 // errors are ignored (SIGPIPE is ignored by the program).
 //
-// Status lines, when shown, are redrawn in place at most ten times a second, removed before
-// any other line is written and drawn again after it. Each is fitted to the terminal's width
+// Status lines, when shown, are redrawn in place at most ten times a second as what they show
+// changes, removed before any other line is written on their terminal and drawn again after
+// it. Each is fitted to the terminal's width
 // (StatusLine::fitted), read on every redraw, and redrawn when the terminal's size changes
 // (SIGWINCH). On a terminal of NarrowestTerminal columns or fewer they are not drawn at all.
 class CliWriter {
@@ -111,7 +112,8 @@ private:
 
     FILE* m_out;
     FILE* m_err;
-    bool m_status = false; // status lines are shown from now on
+    bool m_status = false;       // status lines are shown from now on
+    bool m_outOnTerminal = true; // stdout shows on the terminal of the status lines
     Layout m_layout = Layout::OneLine;
     Lines m_lines;
     Clock m_clock;

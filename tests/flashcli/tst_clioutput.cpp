@@ -536,26 +536,32 @@ void TestCliOutput::narrowerTerminalClearsRewrappedRows() {
 void TestCliOutput::redrawsAtMostTenASecond_data() {
     QTest::addColumn<OutputMode>("mode");
     QTest::newRow("plain") << OutputMode::Plain;
-    // Every event is a line on stdout, above the status lines.
-    QTest::newRow("events") << OutputMode::Events;
+    // Every event is a line on stdout, which a program reads: not on the status lines' terminal.
+    QTest::newRow("events to a program") << OutputMode::Events;
 }
 
 // However often the progress changes, the lines are drawn at most ten times a second, and
 // the last change is drawn.
 void TestCliOutput::redrawsAtMostTenASecond() {
     QFETCH(OutputMode, mode);
+    FILE* program = std::fopen("/dev/null", "we");
+    QVERIFY(program);
     MemoryStream out;
     MemoryStream err;
-    StationOutput output(mode, TwoPorts, true, out.file, err.file, [] { return 120; });
-    output.state(0, StationPort::State::Programming, 1);
-    QElapsedTimer clock;
-    clock.start();
-    for (int block = 0; block <= 4096; ++block)
-        output.progress(0, 1, block, 4096);
-    const qint64 spent = clock.elapsed();
-    QTRY_VERIFY(lastBlock(err.text()).value(0).contains(QLatin1String("100%")));
-    const qsizetype redraws = err.text().count("\x1b[K\n") / TwoPorts.size();
-    QVERIFY2(redraws <= spent / CliWriter::RedrawMs + 2, qPrintable(QString::number(redraws)));
+    {
+        StationOutput output(mode, TwoPorts, true, mode == OutputMode::Events ? program : out.file,
+                             err.file, [] { return 120; });
+        output.state(0, StationPort::State::Programming, 1);
+        QElapsedTimer clock;
+        clock.start();
+        for (int block = 0; block <= 4096; ++block)
+            output.progress(0, 1, block, 4096);
+        const qint64 spent = clock.elapsed();
+        QTRY_VERIFY(lastBlock(err.text()).value(0).contains(QLatin1String("100%")));
+        const qsizetype redraws = err.text().count("\x1b[K\n") / TwoPorts.size();
+        QVERIFY2(redraws <= spent / CliWriter::RedrawMs + 2, qPrintable(QString::number(redraws)));
+    }
+    std::fclose(program);
 }
 
 // While a unit waits for its power cycle before the read-back, its line says what to do; the
