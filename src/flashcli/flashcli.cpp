@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/flashcli.h"
 
+#include "flashcli/cliwriter.h"
 #include "flashcli/exitstatus.h"
 #include "flashcli/flashoptions.h"
 #include "flashcli/flashrun.h"
@@ -20,23 +21,20 @@ namespace {
 
 const QString ProgramName = QStringLiteral("kestrova-flash");
 
-void print(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+void print(CliWriter::Stream stream, const QString& text) {
+    CliWriter().text(text, stream);
 }
 
 // An error line on stderr. What it says may quote an argument or a file name, which must not
 // break the line or reach the terminal as a control.
 void printError(const QString& what) {
-    print(stderr,
-          ProgramName + QStringLiteral(": ") + VisibleText::escaped(what) + QLatin1Char('\n'));
+    CliWriter().notice(what);
 }
 
 int usageError(const QString& what) {
     if (!what.isEmpty())
         printError(what);
-    print(stderr, FlashOptions::usageText());
+    print(CliWriter::Stream::Err, FlashOptions::usageText());
     return ExitStatus::UsageError;
 }
 
@@ -49,11 +47,11 @@ QString versionLine() {
 bool finishedEarly(const ParsedCommand& parsed, int* status) {
     switch (parsed.kind) {
     case ParsedCommand::Kind::Help:
-        print(stdout, parsed.text);
+        print(CliWriter::Stream::Out, parsed.text);
         *status = ExitStatus::Success;
         return true;
     case ParsedCommand::Kind::Version:
-        print(stdout, versionLine());
+        print(CliWriter::Stream::Out, versionLine());
         *status = ExitStatus::Success;
         return true;
     case ParsedCommand::Kind::UsageError:
@@ -113,11 +111,11 @@ int runPorts(const QStringList& arguments) {
     int status = 0;
     if (finishedEarly(FlashOptions::parsePorts(arguments), &status))
         return status;
+    CliWriter writer;
     for (const PortMap::Entry& entry : PortMap::entries()) {
-        print(stdout, QStringLiteral("COM%1 %2%3\n")
-                          .arg(entry.number)
-                          .arg(VisibleText::escaped(entry.device),
-                               entry.mapped ? QStringLiteral(" (mapped)") : QString()));
+        writer.line(QStringLiteral("COM%1 %2%3")
+                        .arg(entry.number)
+                        .arg(entry.device, entry.mapped ? QStringLiteral(" (mapped)") : QString()));
     }
     return ExitStatus::Success;
 }
@@ -135,13 +133,14 @@ int runTextCommand(int (*command)(const QStringList&, QTextStream&, QTextStream&
 int topLevel(const QString& first) {
     if (first == QLatin1String("--help") || first == QLatin1String("-h") ||
         first == QLatin1String("help")) {
-        print(stdout, FlashOptions::usageText() +
-                          QStringLiteral("\nRun \"kestrova-flash COMMAND --help\" for the options "
-                                         "of a command.\n"));
+        print(CliWriter::Stream::Out,
+              FlashOptions::usageText() +
+                  QStringLiteral("\nRun \"kestrova-flash COMMAND --help\" for the options "
+                                 "of a command.\n"));
         return ExitStatus::Success;
     }
     if (first == QLatin1String("--version") || first == QLatin1String("-v")) {
-        print(stdout, versionLine());
+        print(CliWriter::Stream::Out, versionLine());
         return ExitStatus::Success;
     }
     return usageError(first.isEmpty() ? QString()

@@ -10,22 +10,116 @@ namespace {
 
 const QString ProgramName = QStringLiteral("kestrova-flash");
 
-QCommandLineOption portOption(bool several) {
-    return {QStringLiteral("port"),
-            several ? QStringLiteral("COM number (COM3 or 3) or device path; give it again for "
-                                     "each further unit to program at the same time.")
-                    : QStringLiteral("COM number (COM3 or 3) or device path."),
-            QStringLiteral("PORT")};
+constexpr Commands RunCommands = Download | Upload | Station;
+
+const char* const StationAbout =
+    "Every port programs each unit that is connected to it, then waits for the next:\n"
+    "it waits for a unit without a time limit, programs it (and with --verify reads it\n"
+    "back after the power-cycle prompt), logs it, prints one line for it and waits for\n"
+    "the next unit. The next loader that answers after a unit was told to reboot is the\n"
+    "next unit. A unit's failure never stops its port or another one; a device that is\n"
+    "gone is reported once and looked for every second, a network port whose server is\n"
+    "away is tried again after a growing pause (at most 10 s).\n"
+    "Output: one line a unit on stdout, for example\n"
+    "  2026-03-14 09:30:12 COM1 unit 3 succeeded, 00:41: Programming was completed "
+    "successfully.\n"
+    "and one when a port becomes unavailable and when it is back; on a terminal one\n"
+    "status line per port on stderr; a summary per port and in total at the end.\n"
+    "--events: JSON objects, each with \"port\" and \"unit\" (the unit's number on\n"
+    "its port), a \"waiting\" event when a port starts waiting for a unit.\n"
+    "Ctrl+C or SIGTERM: the units being programmed finish and no new unit starts; a\n"
+    "second one cancels them (each still gets its reboot request).\n"
+    "Exit status: 0 when every unit succeeded, else the status of the first unit that\n"
+    "failed (1 to 6, as for download); 5 when IMAGE fails its check; 64 usage error.";
+
+const QList<CommandInfo> CommandList = {
+    {Download, "download", nullptr, true},
+    {Upload, "upload", nullptr, true},
+    {Station, "station", StationAbout, true},
+    {Ports, "ports", nullptr, true},
+    {Info, "info",
+     "Prints the information read from an image file: checksum, version, language,\n"
+     "date stamp, model, file name, folder, size, class, type and format check.\n"
+     "With --json the record is printed as one JSON object.\n"
+     "Exit status: 0 read, 5 the file could not be read.",
+     false},
+    {Compare, "compare",
+     "Compares two image files byte by byte, as the File Compare window does.\n"
+     "Exit status: 0 identical, 1 different, 2 the files could not be compared.",
+     false},
+};
+
+const QList<Option> OptionList = {
+    {"port", "PORT", Download, Synopsis::Repeated,
+     "COM number (COM3 or 3) or device path; give it again for each further unit to program "
+     "at the same time.",
+     nullptr, nullptr},
+    {"port", "PORT", Upload, Synopsis::Required, "COM number (COM3 or 3) or device path.", nullptr,
+     nullptr},
+    {"port", "PORT", Station, Synopsis::Repeated,
+     "COM number (COM3 or 3), device path or rfc2217://HOST:PORT; give it again for each "
+     "further port of the station.",
+     nullptr, nullptr},
+    {"ports", "LIST", Download | Station, Synopsis::Hidden,
+     "Several ports at once, separated by commas: COM1,COM2,/dev/ttyUSB3.", nullptr, nullptr},
+    {"baud", "TEXT", RunCommands, Synopsis::Optional, "Transfer speed: 57600 or 115200.", nullptr,
+     "57600"},
+    {"chip", "SIZE", Upload, Synopsis::OneOf,
+     "Chip size in Mbit: 1, 2, 4 or 8 (256, 1024, 2048, 4096 blocks).", "1|2|4|8", nullptr},
+    {"blocks", "N", Upload, Synopsis::OneOf, "Number of 256-byte blocks to read, 0 to 32767.",
+     nullptr, nullptr},
+    {"verify", nullptr, Download | Station, Synopsis::Optional,
+     "After programming, read the unit back and compare.", nullptr, nullptr},
+    {"count", "N", Station, Synopsis::Optional,
+     "Stop each port after N units (1 to 1000000); without it, run until stopped.", nullptr,
+     nullptr},
+    {"events", nullptr, RunCommands, Synopsis::Optional,
+     "Write one JSON event a line on stdout instead of plain text.", nullptr, nullptr},
+    {"trace", nullptr, RunCommands, Synopsis::Optional,
+     "Trace every byte on the line and the link states on stderr.", nullptr, nullptr},
+    {"no-log", nullptr, RunCommands, Synopsis::Optional, "Write no activity log entry.", nullptr,
+     nullptr},
+    {"json", nullptr, Info, Synopsis::Optional, "Print the record as one JSON object.", nullptr,
+     nullptr},
+};
+
+const QList<Argument> ArgumentList = {
+    {"IMAGE", Download, "Image file to program."},
+    {"FILE", Upload, "File to create with the unit's memory."},
+    {"IMAGE", Station, "Image file to program into every unit."},
+    {"IMAGE", Info, "Image file to read."},
+    {"FILE1", Compare, "First file."},
+    {"FILE2", Compare, "Second file."},
+};
+
+QString latin1(const char* text) {
+    return QString::fromLatin1(text);
 }
 
-QCommandLineOption portsOption() {
-    return {QStringLiteral("ports"),
-            QStringLiteral("Several ports at once, separated by commas: COM1,COM2,/dev/ttyUSB3."),
-            QStringLiteral("LIST")};
+// "--port PORT" as the synopsis writes it.
+QString synopsisForm(const Option& option) {
+    QString text = QStringLiteral("--") + latin1(option.name);
+    if (option.values)
+        text += QLatin1Char(' ') + latin1(option.values);
+    else if (option.value)
+        text += QLatin1Char(' ') + latin1(option.value);
+    return text;
 }
 
-QCommandLineOption noLogOption() {
-    return {QStringLiteral("no-log"), QStringLiteral("Write no activity log entry.")};
+// The options of `command` in the parser, in the order of the declaration.
+void addOptions(QCommandLineParser& parser, Command command) {
+    for (const Argument& argument : ArgumentList) {
+        if (argument.commands & command)
+            parser.addPositionalArgument(latin1(argument.name), latin1(argument.help));
+    }
+    for (const Option& option : optionsOf(command)) {
+        QCommandLineOption parsed(latin1(option.name), latin1(option.help));
+        if (option.value)
+            parsed.setValueName(latin1(option.value));
+        if (option.defaultValue)
+            parsed.setDefaultValue(latin1(option.defaultValue));
+        parser.addOption(parsed);
+    }
 }
 
 // Every PORT in the order --port gave them, then those of --ports. Empty with `error` set
@@ -49,44 +143,6 @@ QStringList portValues(const QCommandLineParser& parser, bool upload, QString* e
     return error->isEmpty() ? ports : QStringList();
 }
 
-QCommandLineOption baudOption() {
-    return {QStringLiteral("baud"), QStringLiteral("Transfer speed: 57600 or 115200."),
-            QStringLiteral("TEXT"), QStringLiteral("57600")};
-}
-
-QCommandLineOption eventsOption() {
-    return {QStringLiteral("events"),
-            QStringLiteral("Write one JSON event a line on stdout instead of plain text.")};
-}
-
-QCommandLineOption verifyOption() {
-    return {QStringLiteral("verify"),
-            QStringLiteral("After programming, read the unit back and compare.")};
-}
-
-QCommandLineOption traceOption() {
-    return {QStringLiteral("trace"),
-            QStringLiteral("Trace every byte on the line and the link states on stderr.")};
-}
-
-QCommandLineOption countOption() {
-    return {QStringLiteral("count"),
-            QStringLiteral("Stop each port after N units (1 to 1000000); without it, run until "
-                           "stopped."),
-            QStringLiteral("N")};
-}
-
-QCommandLineOption chipOption() {
-    return {QStringLiteral("chip"),
-            QStringLiteral("Chip size in Mbit: 1, 2, 4 or 8 (256, 1024, 2048, 4096 blocks)."),
-            QStringLiteral("SIZE")};
-}
-
-QCommandLineOption blocksOption() {
-    return {QStringLiteral("blocks"),
-            QStringLiteral("Number of 256-byte blocks to read, 0 to 32767."), QStringLiteral("N")};
-}
-
 ParsedCommand usageError(const QString& what) {
     ParsedCommand result;
     result.kind = ParsedCommand::Kind::UsageError;
@@ -94,18 +150,25 @@ ParsedCommand usageError(const QString& what) {
     return result;
 }
 
-QString commandHelp(QCommandLineParser& parser, const QString& synopsis) {
-    QString options = parser.helpText();
-    const qsizetype start = options.indexOf(QLatin1String("Options:"));
-    if (start >= 0)
-        options = options.mid(start);
-    return QStringLiteral("Usage: ") + ProgramName + QLatin1Char(' ') + synopsis +
-           QStringLiteral("\n\n") + options;
+const CommandInfo& infoOf(Command command) {
+    for (const CommandInfo& info : CommandList) {
+        if (info.command == command)
+            return info;
+    }
+    Q_UNREACHABLE();
 }
 
-// Runs the parser; a ParsedCommand with kind Run means "go on".
-ParsedCommand runParser(QCommandLineParser& parser, const QStringList& arguments,
-                        const QString& synopsis) {
+// The usage line of `command`, then its own text, if any.
+QString helpHead(Command command) {
+    QString text = QStringLiteral("Usage: ") + ProgramName + QLatin1Char(' ') + synopsis(command);
+    if (const char* about = infoOf(command).about)
+        text += QStringLiteral("\n\n") + latin1(about);
+    return text;
+}
+
+// Runs the parser of `command`, which holds its options; a ParsedCommand with kind Run means
+// "go on".
+ParsedCommand runParser(QCommandLineParser& parser, const QStringList& arguments, Command command) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     QStringList withProgram = arguments;
@@ -114,8 +177,12 @@ ParsedCommand runParser(QCommandLineParser& parser, const QStringList& arguments
         return usageError(parser.errorText());
     ParsedCommand result;
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        QString columns = parser.helpText();
+        const qsizetype start = columns.indexOf(QLatin1String("Options:"));
+        if (start >= 0)
+            columns = columns.mid(start);
         result.kind = ParsedCommand::Kind::Help;
-        result.text = commandHelp(parser, synopsis);
+        result.text = helpHead(command) + QStringLiteral("\n\n") + columns;
     } else if (parser.isSet(version)) {
         result.kind = ParsedCommand::Kind::Version;
     } else {
@@ -170,19 +237,65 @@ ParsedCommand uploadSize(const QCommandLineParser& parser, ParsedCommand result)
 
 } // namespace
 
+const QList<CommandInfo>& commands() {
+    return CommandList;
+}
+
+const QList<Option>& options() {
+    return OptionList;
+}
+
+QList<Option> optionsOf(Command command) {
+    QList<Option> taken;
+    for (const Option& option : OptionList) {
+        if (option.commands & command)
+            taken.append(option);
+    }
+    return taken;
+}
+
+// The command and its arguments, then the options it needs, then those it may be given, each
+// in the order of the declaration.
+QString synopsis(Command command) {
+    QStringList words{latin1(infoOf(command).name)};
+    for (const Argument& argument : ArgumentList) {
+        if (argument.commands & command)
+            words << latin1(argument.name);
+    }
+    const QList<Option> taken = optionsOf(command);
+    QStringList oneOf;
+    for (const Option& option : taken) {
+        const QString form = synopsisForm(option);
+        if (option.synopsis == Synopsis::Required)
+            words << form;
+        else if (option.synopsis == Synopsis::Repeated)
+            words << form + QStringLiteral(" [") + form + QStringLiteral(" ...]");
+        else if (option.synopsis == Synopsis::OneOf)
+            oneOf << form;
+    }
+    if (!oneOf.isEmpty())
+        words << QLatin1Char('(') + oneOf.join(QStringLiteral(" | ")) + QLatin1Char(')');
+    for (const Option& option : taken) {
+        if (option.synopsis == Synopsis::Optional)
+            words << QLatin1Char('[') + synopsisForm(option) + QLatin1Char(']');
+    }
+    return words.join(QLatin1Char(' '));
+}
+
 QString usageText() {
-    const QString prefix = QStringLiteral("       ") + ProgramName + QLatin1Char(' ');
-    return QStringLiteral("Usage: ") + ProgramName +
-           QStringLiteral(" download IMAGE --port PORT [--port PORT ...] [--baud TEXT] [--verify] "
-                          "[--events] [--trace] [--no-log]\n") +
-           prefix +
-           QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) [--baud TEXT] "
-                          "[--events] [--trace] [--no-log]\n") +
-           prefix +
-           QStringLiteral("station IMAGE --port PORT [--port PORT ...] [--baud TEXT] [--verify] "
-                          "[--count N] [--events] [--trace] [--no-log]\n") +
-           prefix + QStringLiteral("ports\n") + prefix + QStringLiteral("info IMAGE [--json]\n") +
-           prefix + QStringLiteral("compare FILE1 FILE2\n");
+    QString text;
+    for (const CommandInfo& info : CommandList) {
+        text += (text.isEmpty() ? QStringLiteral("Usage: ") : QStringLiteral("       ")) +
+                ProgramName + QLatin1Char(' ') + synopsis(info.command) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString helpText(Command command) {
+    QString text = QStringLiteral("Usage: ") + ProgramName + QLatin1Char(' ') + synopsis(command);
+    if (const char* about = infoOf(command).about)
+        text += QLatin1Char('\n') + latin1(about);
+    return text + QLatin1Char('\n');
 }
 
 int blocksForChip(const QString& chip) {
@@ -199,29 +312,10 @@ int blocksForChip(const QString& chip) {
 
 ParsedCommand parse(const QStringList& arguments) {
     const bool upload = arguments.value(0) == QLatin1String("upload");
+    const Command command = upload ? Upload : Download;
     QCommandLineParser parser;
-    parser.addPositionalArgument(upload ? QStringLiteral("FILE") : QStringLiteral("IMAGE"),
-                                 upload ? QStringLiteral("File to create with the unit's memory.")
-                                        : QStringLiteral("Image file to program."));
-    parser.addOption(portOption(!upload));
-    if (!upload)
-        parser.addOption(portsOption());
-    parser.addOption(baudOption());
-    if (upload) {
-        parser.addOption(chipOption());
-        parser.addOption(blocksOption());
-    } else {
-        parser.addOption(verifyOption());
-    }
-    parser.addOption(eventsOption());
-    parser.addOption(traceOption());
-    parser.addOption(noLogOption());
-    const QString synopsis =
-        upload ? QStringLiteral("upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) "
-                                "[--baud TEXT] [--events] [--trace] [--no-log]")
-               : QStringLiteral("download IMAGE --port PORT [--port PORT ...] [--baud TEXT] "
-                                "[--verify] [--events] [--trace] [--no-log]");
-    ParsedCommand result = runParser(parser, arguments, synopsis);
+    addOptions(parser, command);
+    ParsedCommand result = runParser(parser, arguments, command);
     if (result.kind != ParsedCommand::Kind::Run)
         return result;
 
@@ -246,42 +340,8 @@ ParsedCommand parse(const QStringList& arguments) {
 
 ParsedCommand parseStation(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.addPositionalArgument(QStringLiteral("IMAGE"),
-                                 QStringLiteral("Image file to program into every unit."));
-    parser.addOption({QStringLiteral("port"),
-                      QStringLiteral("COM number (COM3 or 3), device path or rfc2217://HOST:PORT; "
-                                     "give it again for each further port of the station."),
-                      QStringLiteral("PORT")});
-    parser.addOption(portsOption());
-    parser.addOption(baudOption());
-    parser.addOption(verifyOption());
-    parser.addOption(countOption());
-    parser.addOption(eventsOption());
-    parser.addOption(traceOption());
-    parser.addOption(noLogOption());
-    const QString synopsis =
-        QStringLiteral("station IMAGE --port PORT [--port PORT ...] [--baud TEXT] [--verify] "
-                       "[--count N] [--events] [--trace] [--no-log]\n\n") +
-        QStringLiteral(
-            "Every port programs each unit that is connected to it, then waits for the next:\n"
-            "it waits for a unit without a time limit, programs it (and with --verify reads it\n"
-            "back after the power-cycle prompt), logs it, prints one line for it and waits for\n"
-            "the next unit. The next loader that answers after a unit was told to reboot is the\n"
-            "next unit. A unit's failure never stops its port or another one; a device that is\n"
-            "gone is reported once and looked for every second, a network port whose server is\n"
-            "away is tried again after a growing pause (at most 10 s).\n"
-            "Output: one line a unit on stdout, for example\n"
-            "  2026-03-14 09:30:12 COM1 unit 3 succeeded, 00:41: Programming was completed "
-            "successfully.\n"
-            "and one when a port becomes unavailable and when it is back; on a terminal one\n"
-            "status line per port on stderr; a summary per port and in total at the end.\n"
-            "--events: JSON objects, each with \"port\" and \"unit\" (the unit's number on\n"
-            "its port), a \"waiting\" event when a port starts waiting for a unit.\n"
-            "Ctrl+C or SIGTERM: the units being programmed finish and no new unit starts; a\n"
-            "second one cancels them (each still gets its reboot request).\n"
-            "Exit status: 0 when every unit succeeded, else the status of the first unit that\n"
-            "failed (1 to 6, as for download); 5 when IMAGE fails its check; 64 usage error.");
-    ParsedCommand result = runParser(parser, arguments, synopsis);
+    addOptions(parser, Station);
+    ParsedCommand result = runParser(parser, arguments, Station);
     if (result.kind != ParsedCommand::Kind::Run)
         return result;
     const QStringList files = parser.positionalArguments();
@@ -309,7 +369,8 @@ ParsedCommand parseStation(const QStringList& arguments) {
 
 ParsedCommand parsePorts(const QStringList& arguments) {
     QCommandLineParser parser;
-    ParsedCommand result = runParser(parser, arguments, QStringLiteral("ports"));
+    addOptions(parser, Ports);
+    ParsedCommand result = runParser(parser, arguments, Ports);
     if (result.kind == ParsedCommand::Kind::Run && !parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("ports takes no arguments."));
     return result;

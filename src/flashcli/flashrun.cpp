@@ -44,6 +44,10 @@ void showMulti(BatchPort* port, int index, MultiOutput& output) {
     });
     QObject::connect(port, &BatchPort::timing,
                      [&output, index](int, const QString& text) { output.timing(index, text); });
+    QObject::connect(port, &BatchPort::phaseChanged, [&output, index](int, UnitRun::Phase phase) {
+        if (phase == UnitRun::Phase::Verifying)
+            output.verifying(index);
+    });
     QObject::connect(port, &BatchPort::unitFinished,
                      [&output, index](int, const UnitResult& result) {
                          output.result(index, ExitStatus::of(result.outcome), result.outcome.kind,

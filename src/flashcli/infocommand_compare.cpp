@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/infocommands.h"
 
+#include "flashcli/cliwriter.h"
+#include "flashcli/flashoptions.h"
 #include "imageinfo/filecompare.h"
 #include "platform/visibletext.h"
 
@@ -11,9 +13,7 @@ namespace {
 enum CompareExit { Identical = 0, Different = 1, Trouble = 2, Usage = 64 };
 
 void printUsage(QTextStream& stream) {
-    stream << "Usage: kestrova-flash compare FILE1 FILE2\n"
-              "Compares two image files byte by byte, as the File Compare window does.\n"
-              "Exit status: 0 identical, 1 different, 2 the files could not be compared.\n";
+    stream << FlashOptions::helpText(FlashOptions::Compare);
 }
 
 } // namespace
@@ -35,7 +35,7 @@ int runCompareCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         const QString error = VisibleText::undecodableNameError(
             QStringLiteral("FILE") + QString::number(i + 1), files[i]);
         if (!error.isEmpty()) {
-            err << "kestrova-flash: " << VisibleText::escaped(error) << '\n';
+            err << CliWriter::noticeText(error) << '\n';
             err.flush();
             return Trouble;
         }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "flashcli/infocommands.h"
 
+#include "flashcli/cliwriter.h"
+#include "flashcli/flashoptions.h"
 #include "imageinfo/binfileinfo.h"
 #include "platform/visibletext.h"
 
@@ -20,11 +22,7 @@ namespace {
 enum InfoExit { Success = 0, Unreadable = 5, Usage = 64 };
 
 void printUsage(QTextStream& stream) {
-    stream << "Usage: kestrova-flash info IMAGE [--json]\n"
-              "Prints the information read from an image file: checksum, version, language,\n"
-              "date stamp, model, file name, folder, size, class, type and format check.\n"
-              "With --json the record is printed as one JSON object.\n"
-              "Exit status: 0 read, 5 the file could not be read.\n";
+    stream << FlashOptions::helpText(FlashOptions::Info);
 }
 
 struct InfoArguments {
@@ -121,7 +119,7 @@ int runInfoCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     if (failure.isEmpty() && !GetBinFileInfo(parsed->image))
         failure = failureText(parsed->image);
     if (!failure.isEmpty()) {
-        err << "kestrova-flash: " << VisibleText::escaped(failure) << '\n';
+        err << CliWriter::noticeText(failure) << '\n';
         err.flush();
         return Unreadable;
     }

@@ -1,29 +1,30 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "flashcli/cliwriter.h"
 #include "runner/progressestimate.h"
 #include "runner/unitoutcome.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QTimer>
+#include <QStringList>
 
 #include <cstdio>
 
 // What several units programmed at once report, on one output. Plain mode: every message on
 // its own line on stdout behind the unit's COM label ("COM3: Erasing the chip..."), and,
-// when enabled, one progress line per unit on stderr (label, bar, percentage, elapsed time),
-// redrawn in place at most ten times a second and removed at the end. Events mode: one
-// compact JSON object a line on stdout, each with the unit's "port". Lines are flushed at once.
-// Plain messages and the summary lines write line breaks and control characters as visible
-// escapes (VisibleText).
+// when enabled, one progress line per unit on stderr, for example
+//     COM3  [###############               ]  50%  00:42 left, 5.6 KiB/s  Elapsed time: 00:12
+// and "COM3  power-cycle the unit  Timeout: 58 seconds" while the unit waits for its power
+// cycle before its read-back. Events mode: one compact JSON object a line on stdout, each with
+// the unit's "port". Written through CliWriter.
 class MultiOutput {
 public:
-    enum class Mode { Plain, Events };
+    using Mode = OutputMode;
 
     MultiOutput(Mode mode, const QStringList& labels, bool progressLines, FILE* out = stdout,
-                FILE* bar = stderr);
+                FILE* bar = stderr, CliWriter::Clock clock = CliWriter::monotonicMs,
+                CliWriter::Columns columns = CliWriter::Columns());
     ~MultiOutput();
 
     // Plain mode only: the device the unit's label stands for, once, as its run starts.
@@ -31,6 +32,9 @@ public:
     void message(int unit, const QString& text);
     void progress(int unit, int block, int total);
     void timing(int unit, const QString& text);
+    // The unit's read-back begins: it waits for the unit's power cycle until its progress
+    // comes.
+    void verifying(int unit);
     // The unit's outcome: an event in events mode; nothing in plain mode (the summary tells).
     void result(int unit, int status, OutcomeKind kind, const QString& text);
     // Plain mode: a line of the summary on stdout; events mode: on stderr.
@@ -38,32 +42,22 @@ public:
     // Removes the progress lines.
     void finish();
 
-    // One unit's progress line, without line end: for example
-    // "COM3  [###############               ]  50%  Elapsed time: 00:12".
-    static QString progressText(const QString& label, int block, int total, const QString& timing,
-                                const QString& estimate = QString());
-
 private:
     struct UnitState {
         QString label;
         int block = -1;
         int total = 0;
         QString timing;
+        bool powerCycle = false;
         ProgressEstimate estimate;
     };
 
-    void writeLine(FILE* stream, const QByteArray& line);
-    void event(int unit, const QByteArray& kind, const QByteArray& fields);
-    void changed();
-    void drawLines();
-    void clearLines();
+    JsonEvent event(int unit, const char* kind) const;
+    QList<StatusLine> lines() const;
 
     Mode m_mode;
     bool m_linesEnabled;
-    bool m_finished = false;
-    int m_linesShown = 0;
-    FILE* m_out;
-    FILE* m_bar;
+    CliWriter m_writer;
+    CliWriter::Clock m_clock;
     QList<UnitState> m_units;
-    QTimer m_redraw;
 };

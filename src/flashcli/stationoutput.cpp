@@ -2,23 +2,12 @@
 #include "flashcli/stationoutput.h"
 
 #include "engine/flashmessages.h"
-#include "flashcli/clioutput.h"
-#include "platform/visibletext.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <algorithm>
 
 namespace {
-
-constexpr int RedrawMs = 100;
-
-QByteArray jsonString(const QString& text) {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
 
 QString stateWord(BatchPort::State state) {
     switch (state) {
@@ -40,6 +29,18 @@ QString stateWord(BatchPort::State state) {
     return QString();
 }
 
+// The state in fewer columns, for a narrow terminal.
+QString shortStateWord(BatchPort::State state) {
+    switch (state) {
+    case BatchPort::State::Programming:
+        return QStringLiteral("programming");
+    case BatchPort::State::Verifying:
+        return QStringLiteral("verifying");
+    default:
+        return stateWord(state);
+    }
+}
+
 bool showsUnit(BatchPort::State state) {
     return state == BatchPort::State::Waiting || state == BatchPort::State::Programming ||
            state == BatchPort::State::Verifying;
@@ -53,19 +54,18 @@ bool showsProgress(BatchPort::State state) {
 } // namespace
 
 StationOutput::StationOutput(Mode mode, const QStringList& labels, bool statusLines, FILE* out,
-                             FILE* status)
+                             FILE* status, CliWriter::Columns columns)
     : m_mode(mode)
-    , m_linesEnabled(statusLines)
-    , m_out(out)
-    , m_status(status) {
+    , m_writer(out, status) {
     for (const QString& label : labels) {
         PortState port;
         port.label = label;
         m_ports.append(port);
     }
-    m_redraw.setSingleShot(true);
-    m_redraw.setInterval(RedrawMs);
-    QObject::connect(&m_redraw, &QTimer::timeout, [this] { drawLines(); });
+    if (statusLines)
+        m_writer.showStatus(
+            CliWriter::Layout::Block, [this] { return lines(); }, CliWriter::monotonicMs,
+            std::move(columns));
 }
 
 StationOutput::~StationOutput() {
@@ -78,166 +78,145 @@ void StationOutput::state(int port, BatchPort::State state, int sequence) {
         p.block = -1;
         p.total = 0;
         p.timing.clear();
+        p.powerCycle = false;
     }
     p.state = state;
     p.sequence = sequence;
-    changed();
+    m_writer.statusChanged();
 }
 
 void StationOutput::counts(int port, const BatchCounts& counts) {
     m_ports[port].counts = counts;
-    changed();
+    m_writer.statusChanged();
 }
 
 void StationOutput::waiting(int port, int sequence) {
     if (m_mode == Mode::Events)
-        event(port, sequence, "waiting");
+        m_writer.event(event(port, sequence, "waiting"));
 }
 
 void StationOutput::message(int port, int sequence, const QString& text) {
     if (m_mode == Mode::Events)
-        event(port, sequence, "message", ",\"text\":" + jsonString(text));
+        m_writer.event(event(port, sequence, "message").text("text", text));
 }
 
 void StationOutput::progress(int port, int sequence, int block, int total) {
     if (m_mode == Mode::Events)
-        event(port, sequence, "progress",
-              ",\"block\":" + QByteArray::number(block) +
-                  ",\"total\":" + QByteArray::number(total));
+        m_writer.event(
+            event(port, sequence, "progress").number("block", block).number("total", total));
     m_ports[port].block = block;
     m_ports[port].total = total;
-    changed();
+    m_ports[port].powerCycle = false;
+    m_writer.statusChanged();
 }
 
 void StationOutput::timing(int port, int sequence, const QString& text) {
     if (m_mode == Mode::Events)
-        event(port, sequence, "timing", ",\"text\":" + jsonString(text));
+        m_writer.event(event(port, sequence, "timing").text("text", text));
     m_ports[port].timing = text;
-    changed();
+    m_writer.statusChanged();
+}
+
+void StationOutput::verifying(int port) {
+    PortState& p = m_ports[port];
+    p.powerCycle = true;
+    p.block = -1;
+    p.total = 0;
+    p.timing.clear();
+    m_writer.statusChanged();
 }
 
 void StationOutput::result(int port, int sequence, int status, OutcomeKind kind,
                            const QString& text, qint64 elapsedMs) {
+    m_ports[port].powerCycle = false;
     const QString elapsed = FlashMessages::elapsedText(elapsedMs);
     if (m_mode == Mode::Events) {
-        event(port, sequence, "result",
-              ",\"status\":" + QByteArray::number(status) + ",\"outcome\":\"" +
-                  outcomeName(kind).toLatin1() + "\",\"text\":" + jsonString(text) +
-                  ",\"elapsed\":" + jsonString(elapsed));
+        m_writer.event(event(port, sequence, "result")
+                           .number("status", status)
+                           .text("outcome", outcomeName(kind))
+                           .text("text", text)
+                           .text("elapsed", elapsed));
         return;
     }
     const QString outcome = kind == OutcomeKind::Failed
                                 ? QStringLiteral("failed with status %1").arg(status)
                                 : outcomeName(kind);
-    plainLine(port, QStringLiteral("unit %1 %2, %3: %4")
-                        .arg(sequence)
-                        .arg(outcome, elapsed, VisibleText::escaped(text)));
+    plainLine(port, QStringLiteral("unit %1 %2, %3: %4").arg(sequence).arg(outcome, elapsed, text));
 }
 
 void StationOutput::unavailable(int port, int sequence, const QString& reason) {
-    if (m_mode == Mode::Events) {
-        event(port, sequence, "unavailable", ",\"text\":" + jsonString(reason));
-        return;
-    }
-    plainLine(port, QStringLiteral("unavailable: ") + VisibleText::escaped(reason));
+    if (m_mode == Mode::Events)
+        m_writer.event(event(port, sequence, "unavailable").text("text", reason));
+    else
+        plainLine(port, QStringLiteral("unavailable: ") + reason);
 }
 
 void StationOutput::available(int port, int sequence) {
-    if (m_mode == Mode::Events) {
-        event(port, sequence, "available");
-        return;
-    }
-    plainLine(port, QStringLiteral("available again"));
+    if (m_mode == Mode::Events)
+        m_writer.event(event(port, sequence, "available"));
+    else
+        plainLine(port, QStringLiteral("available again"));
 }
 
 void StationOutput::summaryLine(const QString& text) {
-    clearLines();
-    writeLine(m_mode == Mode::Events ? m_status : m_out, VisibleText::escaped(text).toUtf8());
-    drawLines();
+    m_writer.line(text, m_mode == Mode::Events ? CliWriter::Stream::Err : CliWriter::Stream::Out);
 }
 
 void StationOutput::notice(const QString& text) {
-    clearLines();
-    writeLine(m_status, (QStringLiteral("kestrova-flash: ") + VisibleText::escaped(text)).toUtf8());
-    drawLines();
+    m_writer.notice(text);
 }
 
 void StationOutput::finish() {
-    m_finished = true;
-    m_redraw.stop();
-    clearLines();
+    m_writer.endStatus();
 }
 
-QString StationOutput::statusText(const QString& label, BatchPort::State state, int sequence,
-                                  int block, int total, const QString& timing,
-                                  const BatchCounts& counts) {
-    QString text = label + QStringLiteral("  ") + stateWord(state);
-    if (showsUnit(state))
-        text += QLatin1Char(' ') + QString::number(sequence);
-    if (showsProgress(state) && block >= 0)
-        text += QStringLiteral("  ") + CliOutput::barText(block, total, timing);
-    text += QStringLiteral("  passed %1  failed %2").arg(counts.passed).arg(counts.failed);
-    if (counts.canceled > 0)
-        text += QStringLiteral("  canceled %1").arg(counts.canceled);
-    return text;
-}
-
-QByteArray StationOutput::stamp() const {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
-}
-
-void StationOutput::writeLine(FILE* stream, const QByteArray& line) {
-    // A reader that went away must not stop the station: every unit still needs its reboot
-    // request, so write errors are ignored (SIGPIPE is ignored by the caller).
-    std::fwrite(line.constData(), 1, size_t(line.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+StatusLine StationOutput::statusLine(const PortState& port, qsizetype labelWidth) {
+    const QString label = port.label.leftJustified(labelWidth);
+    StatusLine line;
+    if (port.powerCycle && (port.state == BatchPort::State::Verifying ||
+                            port.state == BatchPort::State::Stopping)) {
+        line.lead = label + QStringLiteral("  unit %1: power-cycle the unit").arg(port.sequence);
+        line.shortLead = label + QStringLiteral(" power-cycle unit %1").arg(port.sequence);
+        line.timing = port.timing;
+    } else {
+        line.lead = label + QStringLiteral("  ") + stateWord(port.state);
+        line.shortLead = label + QLatin1Char(' ') + shortStateWord(port.state);
+        if (showsUnit(port.state)) {
+            line.lead += QLatin1Char(' ') + QString::number(port.sequence);
+            line.shortLead += QLatin1Char(' ') + QString::number(port.sequence);
+        }
+        if (showsProgress(port.state) && port.block >= 0) {
+            line.percent = StatusLine::percentOf(port.block, port.total);
+            line.timing = port.timing;
+        }
+    }
+    const BatchCounts& counts = port.counts;
+    line.tail = QStringLiteral("passed %1  failed %2").arg(counts.passed).arg(counts.failed);
+    line.shortTail = QStringLiteral("ok %1 failed %2").arg(counts.passed).arg(counts.failed);
+    if (counts.canceled > 0) {
+        line.tail += QStringLiteral("  canceled %1").arg(counts.canceled);
+        line.shortTail += QStringLiteral(" canceled %1").arg(counts.canceled);
+    }
+    return line;
 }
 
 void StationOutput::plainLine(int port, const QString& text) {
-    clearLines();
-    writeLine(m_out, stamp() + ' ' + m_ports[port].label.toUtf8() + ' ' + text.toUtf8());
-    drawLines();
+    m_writer.line(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                  QLatin1Char(' ') + m_ports[port].label + QLatin1Char(' ') + text);
 }
 
-void StationOutput::event(int port, int sequence, const QByteArray& kind,
-                          const QByteArray& fields) {
-    clearLines();
-    writeLine(m_out, "{\"event\":\"" + kind + "\",\"port\":" + jsonString(m_ports[port].label) +
-                         ",\"unit\":" + QByteArray::number(sequence) + fields + '}');
-    drawLines();
+JsonEvent StationOutput::event(int port, int sequence, const char* kind) const {
+    JsonEvent event(kind);
+    event.text("port", m_ports[port].label).number("unit", sequence);
+    return event;
 }
 
-void StationOutput::changed() {
-    if (m_linesEnabled && !m_finished && !m_redraw.isActive())
-        m_redraw.start();
-}
-
-void StationOutput::drawLines() {
-    if (!m_linesEnabled || m_finished)
-        return;
+QList<StatusLine> StationOutput::lines() const {
     qsizetype width = 0;
-    for (const PortState& port : std::as_const(m_ports))
+    for (const PortState& port : m_ports)
         width = std::max(width, port.label.size());
-    QByteArray text;
-    if (m_linesShown > 0)
-        text += "\x1b[" + QByteArray::number(m_linesShown) + "A\r";
-    for (const PortState& port : std::as_const(m_ports)) {
-        text += statusText(port.label.leftJustified(width), port.state, port.sequence, port.block,
-                           port.total, port.timing, port.counts)
-                    .toUtf8() +
-                "\x1b[K\n";
-    }
-    std::fwrite(text.constData(), 1, size_t(text.size()), m_status);
-    std::fflush(m_status);
-    m_linesShown = int(m_ports.size());
-}
-
-void StationOutput::clearLines() {
-    if (m_linesShown == 0)
-        return;
-    const QByteArray text = "\x1b[" + QByteArray::number(m_linesShown) + "A\r\x1b[J";
-    std::fwrite(text.constData(), 1, size_t(text.size()), m_status);
-    std::fflush(m_status);
-    m_linesShown = 0;
+    QList<StatusLine> lines;
+    for (const PortState& port : m_ports)
+        lines.append(statusLine(port, width));
+    return lines;
 }

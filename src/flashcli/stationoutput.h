@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "flashcli/cliwriter.h"
 #include "runner/batchport.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -22,15 +21,13 @@
 //
 // Events mode: one compact JSON object a line on stdout, each with the port's "port" and the
 // unit's sequence number "unit". When enabled (meant for a terminal), one status line per port
-// on stderr (label, state, progress, units passed and failed), redrawn in place at most ten
-// times a second and removed at the end. Outside text is written as visible escapes (plain)
-// or as JSON strings (events). Lines are flushed at once.
+// on stderr (see statusLine()), fitted to the terminal's width. Written through CliWriter.
 class StationOutput {
 public:
-    enum class Mode { Plain, Events };
+    using Mode = OutputMode;
 
     StationOutput(Mode mode, const QStringList& labels, bool statusLines, FILE* out = stdout,
-                  FILE* status = stderr);
+                  FILE* status = stderr, CliWriter::Columns columns = CliWriter::Columns());
     ~StationOutput();
 
     void state(int port, BatchPort::State state, int sequence);
@@ -39,6 +36,9 @@ public:
     void message(int port, int sequence, const QString& text);
     void progress(int port, int sequence, int block, int total);
     void timing(int port, int sequence, const QString& text);
+    // The unit's read-back begins: it waits for the unit's power cycle until its progress
+    // comes.
+    void verifying(int port);
     // A unit is done: its exit status, its outcome, the line that tells it, its time.
     void result(int port, int sequence, int status, OutcomeKind kind, const QString& text,
                 qint64 elapsedMs);
@@ -51,13 +51,7 @@ public:
     // Removes the status lines.
     void finish();
 
-    // The text of one port's status line, without line end, for example
-    // "COM3  programming unit 4  [#####               ]  25%  Elapsed time: 00:10  passed 3  failed
-    // 0" (and "  canceled 1" once a unit was canceled).
-    static QString statusText(const QString& label, BatchPort::State state, int sequence, int block,
-                              int total, const QString& timing, const BatchCounts& counts);
-
-private:
+    // What a port's status line shows.
     struct PortState {
         QString label;
         BatchPort::State state = BatchPort::State::Idle;
@@ -65,23 +59,21 @@ private:
         int block = -1;
         int total = 0;
         QString timing;
+        bool powerCycle = false; // the unit is to be switched off and on for its read-back
         BatchCounts counts;
     };
+    // A port's status line, its label padded to `labelWidth`, for example
+    //     COM3  programming unit 4  [#######                       ]  25%  Elapsed time: 00:10
+    //     passed 3  failed 0 COM3  unit 4: power-cycle the unit  Timeout: 58 seconds  passed 3
+    //     failed 0
+    static StatusLine statusLine(const PortState& port, qsizetype labelWidth);
 
-    QByteArray stamp() const;
-    void writeLine(FILE* stream, const QByteArray& line);
+private:
     void plainLine(int port, const QString& text);
-    void event(int port, int sequence, const QByteArray& kind, const QByteArray& fields = {});
-    void changed();
-    void drawLines();
-    void clearLines();
+    JsonEvent event(int port, int sequence, const char* kind) const;
+    QList<StatusLine> lines() const;
 
     Mode m_mode;
-    bool m_linesEnabled;
-    bool m_finished = false;
-    int m_linesShown = 0;
-    FILE* m_out;
-    FILE* m_status;
+    CliWriter m_writer;
     QList<PortState> m_ports;
-    QTimer m_redraw;
 };

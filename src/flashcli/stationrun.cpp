@@ -31,6 +31,11 @@ void show(BatchPort* port, int index, StationOutput& output) {
     QObject::connect(port, &BatchPort::timing, [index, &output](int sequence, const QString& text) {
         output.timing(index, sequence, text);
     });
+    // The read-back waits for the unit's power cycle: the status line says so.
+    QObject::connect(port, &BatchPort::phaseChanged, [index, &output](int, UnitRun::Phase phase) {
+        if (phase == UnitRun::Phase::Verifying)
+            output.verifying(index);
+    });
     QObject::connect(port, &BatchPort::unitFinished,
                      [port, index, &output](int sequence, const UnitResult& result) {
                          output.result(index, sequence, ExitStatus::of(result.outcome),
