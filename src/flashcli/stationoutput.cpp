@@ -173,8 +173,8 @@ void StationOutput::finish() {
 StatusLine StationOutput::statusLine(const PortState& port, qsizetype labelWidth) {
     const QString label = port.label.leftJustified(labelWidth);
     StatusLine line;
-    if (port.powerCycle && (port.state == BatchPort::State::Verifying ||
-                            port.state == BatchPort::State::Stopping)) {
+    if (port.powerCycle &&
+        (port.state == BatchPort::State::Verifying || port.state == BatchPort::State::Stopping)) {
         line.lead = label + QStringLiteral("  unit %1: power-cycle the unit").arg(port.sequence);
         line.shortLead = label + QStringLiteral(" power-cycle unit %1").arg(port.sequence);
         line.timing = port.timing;

@@ -242,7 +242,8 @@ void TestCliOutput::output_data() {
                "}\n"
                "{\"event\":\"progress\",\"port\":\"COM3\",\"block\":128,\"total\":256}\n"
                "{\"event\":\"timing\",\"port\":\"COM17\",\"text\":\"Elapsed time: 00:04\"}\n"
-               "{\"event\":\"result\",\"port\":\"COM17\",\"status\":2,\"outcome\":\"failed\",\"text\":"
+               "{\"event\":\"result\",\"port\":\"COM17\",\"status\":2,\"outcome\":\"failed\","
+               "\"text\":"
                "\"Transmitting error.\"}\n"
         << QByteArray("1 of 2 units succeeded.\n");
 
