@@ -60,11 +60,25 @@ public:
     // Milliseconds since the start, up to the outcome once there is one.
     qint64 elapsedMs() const;
 
+    // The port and the plan of the next start(), for a front end that keeps one unit (and so
+    // one engine) from run to run. Ignored while a run is going on.
+    void setPort(const UnitPort& port);
+    void setPlan(const RunPlan& plan);
+
     // Starts the run (again, once a run is done). Ignored while one is going on.
     void start();
     // Cancels the run: the engine stops (the unit still gets its reboot request) and a
     // read-back that has not begun is not begun. Ignored when no run is going on.
     void cancel();
+
+    // The read-back was offered (RunPlan::offerVerify) and waits for answerVerify().
+    bool verifyPending() const { return m_verifyPending; }
+    // The answer to verifyOffered(): read the unit back and compare, or end the run as the
+    // programming it was, without a verification. Ignored when nothing waits for an answer.
+    void answerVerify(bool verify);
+    // How the read-back of this run ended and what its comparison found; nullptr when no
+    // read-back began.
+    const Verification::Result* verification() const;
 
     // True while a line of this unit, closed, still ends its connection in the background
     // (SerialLine::isClosing()); linesClosed() follows when none does any more.
@@ -82,6 +96,11 @@ Q_SIGNALS:
     void phaseChanged(UnitRun::Phase phase);
     void finished(const UnitResult& result);
     void linesClosed();
+    // The programming succeeded and its read-back may begin (RunPlan::offerVerify); the run
+    // waits for answerVerify().
+    void verifyOffered();
+    // The read-back succeeded and is being compared with the image.
+    void comparing();
 
 private:
     void onMessage(const QString& text);
@@ -89,6 +108,7 @@ private:
     void onTiming(const QString& text);
     void programmed(FlashOutcome outcome);
     void startVerify();
+    void canceledBeforeReadBack();
     void verified(const Verification::Result& result);
     void done(UnitOutcome outcome, const QString& text);
     void setPhase(Phase phase);
@@ -101,6 +121,7 @@ private:
     std::unique_ptr<Verification::Run> m_verification;
     Phase m_phase = Phase::Idle;
     bool m_cancelled = false;
+    bool m_verifyPending = false;
     QString m_lastText; // the last non-blank line of the current engine run
     QElapsedTimer m_clock;
     UnitResult m_result;
