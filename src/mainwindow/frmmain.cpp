@@ -482,15 +482,12 @@ QString frmMain::GetBaudRate(bool* ok) {
 // A disabled Close item stops the close event before it gets here.
 void frmMain::closeEvent(QCloseEvent* event) {
     if (Running) {
-        // The run is stopped and the window closes once it has ended, so that nothing the run
-        // still uses goes away under it. A question still open is answered No (closing is no
-        // consent to a read-back), a box at the end of the run is closed.
+        // The run is stopped (or the box at its end closed) and the window closes once the
+        // run has taken its last steps, so that nothing the run still uses goes away under it.
         CloseAfterRun = true;
         hide();
         event->ignore();
-        if (VerifyQuestion)
-            VerifyQuestion->done(QMessageBox::No);
-        else if (EndMessage)
+        if (EndMessage)
             EndMessage->done(QMessageBox::Ok);
         else
             Run->cancel();
@@ -777,17 +774,16 @@ void frmMain::offerVerification() {
         Run->answerVerify(false);
         return;
     }
-    VerifyQuestion = UserDialogs::current().ask(
-        this, QMessageBox::Information, QStringLiteral("Verification"),
-        QStringLiteral("Do you want to verify the last programming?\t"),
-        QMessageBox::Yes | QMessageBox::No, [this](QMessageBox::StandardButton answer) {
-            VerifyQuestion = nullptr;
-            answerVerification(answer == QMessageBox::Yes);
-        });
+    UserDialogs::current().ask(this, QMessageBox::Information, QStringLiteral("Verification"),
+                               QStringLiteral("Do you want to verify the last programming?\t"),
+                               QMessageBox::Yes | QMessageBox::No,
+                               [this](QMessageBox::StandardButton answer) {
+                                   answerVerification(answer == QMessageBox::Yes);
+                               });
 }
 
 void frmMain::answerVerification(bool verify) {
-    if (!verify || CloseAfterRun) {
+    if (!verify) {
         Run->answerVerify(false);
         return;
     }

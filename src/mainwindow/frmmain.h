@@ -264,8 +264,7 @@ private:
     // Why the verification of this run did not succeed (differences, a read-back that broke
     // off); empty when it succeeded, was cancelled or was not made.
     QString VerifyFailure;
-    // The verification question and the box at the end of a run, while they show.
-    QPointer<QDialog> VerifyQuestion;
+    // The message box at the end of a run, while it shows.
     QPointer<QDialog> EndMessage;
     bool Running = false;
     bool CloseAfterRun = false;
