@@ -6,7 +6,6 @@
 #include "activitylog/activitylog.h"
 #include "activitylog/gui/frmactivity.h"
 #include "engine/flashmessages.h"
-#include "engine/imagecheck.h"
 #include "engine/serialflash.h"
 #include "imageinfo/binfileinfo.h"
 #include "imageinfo/gui/frmfilecompare.h"
@@ -27,7 +26,9 @@
 #include "platform/portmap.h"
 #include "platform/serialport.h"
 #include "ports/frmcomportsetting.h"
+#include "runner/downloadcheck.h"
 #include "runner/runrecord.h"
+#include "runner/unitrun.h"
 #include "settings/desktopintegration.h"
 #include "settings/gui/frmoptions.h"
 #include "settings/gui/instancechannel.h"
@@ -38,6 +39,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -93,7 +95,8 @@ QString PreReleaseTitle(const QString& title, int major, int minor, int revision
 
 frmMain::frmMain(QWidget* parent)
     : QMainWindow(parent)
-    , SerialFlash1(new SerialFlash(this))
+    , Run(new UnitRun(UnitPort(), RunPlan(), this))
+    , SerialFlash1(&Run->engine())
     , MSComm1(new SerialPortControl(this))
     , Guard(new InstanceGuard(this)) {
     setObjectName(QStringLiteral("frmMain"));
@@ -121,6 +124,9 @@ frmMain::frmMain(QWidget* parent)
     connect(SerialFlash1, &SerialFlash::Message, this, &frmMain::SerialFlash1_Message);
     connect(SerialFlash1, &SerialFlash::Progress, this, &frmMain::SerialFlash1_Progress);
     connect(SerialFlash1, &SerialFlash::Timing, this, &frmMain::SerialFlash1_Timing);
+    connect(Run, &UnitRun::verifyOffered, this, &frmMain::offerVerification);
+    connect(Run, &UnitRun::comparing, this, &frmMain::showComparing);
+    connect(Run, &UnitRun::finished, this, &frmMain::runFinished);
 
     // Requests of a newer copy: close runs the window's ordinary close (refused while its
     // Close item is disabled) and is answered once the shut-down has run, activate brings the
@@ -403,11 +409,20 @@ bool frmMain::startUp(const QString& commandLineFile) {
         RunOperation();
         if (ShutDownDone)
             return true;
+        if (Running) {
+            StartUpPending = true;
+            return true;
+        }
     }
+    finishStartUp();
+    return true;
+}
+
+// The last steps of start-up, after its command-line run when there was one.
+void frmMain::finishStartUp() {
     for (int item : {SystemMenu::Restore, SystemMenu::Size, SystemMenu::Maximize})
         RemoveSystemMenuItem(this, item);
     LoadRecentFiles();
-    return true;
 }
 
 // A newer copy asks this one to close. Open dialogs go first, then the window closes as it
@@ -467,12 +482,15 @@ QString frmMain::GetBaudRate(bool* ok) {
 // A disabled Close item stops the close event before it gets here.
 void frmMain::closeEvent(QCloseEvent* event) {
     if (Running) {
-        // The engine is still running inside RunOperation below us: ask it to stop and close
-        // once it has returned, so nothing it still uses goes away under it.
+        // The run is stopped (or the box at its end closed) and the window closes once the
+        // run has taken its last steps, so that nothing the run still uses goes away under it.
         CloseAfterRun = true;
-        SerialFlash1->Execute(SerialFlash::CancelRequest);
         hide();
         event->ignore();
+        if (EndMessage)
+            EndMessage->done(QMessageBox::Ok);
+        else
+            Run->cancel();
         return;
     }
     // The bench's units are cancelled first; the window closes again once they have stopped.
@@ -535,8 +553,8 @@ void frmMain::cmdUpload_Click() {
 void frmMain::cmdQuit_Click() {
     if (cmdQuit->text() != QuitCaption) {
         cmdQuit->setText(QuitCaption);
-        SerialFlash1->Execute(SerialFlash::CancelRequest);
         CancelRequested = true;
+        Run->cancel();
         return;
     }
     close();
@@ -619,8 +637,7 @@ void frmMain::RunOperation() {
     }
     OperationFile = file;
     lockForRun(file);
-    runEngine();
-    finishRun();
+    Run->start();
 }
 
 void frmMain::checkPort() {
@@ -660,26 +677,17 @@ QString frmMain::chooseDownloadFile() {
 }
 
 bool frmMain::acceptDownloadFile(const QString& file) {
-    // The engine's own refusal, before anything here opens the file (a FIFO would block).
-    const QString refusal = ImageCheck::downloadRefusal(file);
-    if (!refusal.isEmpty()) {
-        setStatus(refusal);
-        setDisplay(refusal + CRLF);
-        return false;
-    }
-    const std::optional<QString> format = CheckFileFormat(file);
-    if (format && !format->isEmpty()) {
-        setStatus(*format);
-        setDisplay(*format);
-        return false;
-    }
-    if (!ShowFileInfo(file)) {
-        const QString text = QStringLiteral("File is not supported.");
-        setStatus(text);
-        setDisplay(text + CRLF);
-        return false;
-    }
-    return true;
+    DownloadCheck::Refusal refusal = DownloadCheck::check(file, DownloadCheck::Scope::Window);
+    // The summary panel shows what the image holds (read again here: the file may have
+    // changed since it was checked).
+    if (!refusal.refused() && !ShowFileInfo(file))
+        refusal = {DownloadCheck::Check::Summary, QStringLiteral("File is not supported.")};
+    if (!refusal.refused())
+        return true;
+    setStatus(refusal.text);
+    // A file of an unknown format replaces the display with its text alone.
+    setDisplay(refusal.check == DownloadCheck::Check::Format ? refusal.text : refusal.text + CRLF);
+    return false;
 }
 
 void frmMain::showCommPortSettings() {
@@ -689,8 +697,8 @@ void frmMain::showCommPortSettings() {
 }
 
 void frmMain::writeActivityLog() {
-    if (Record)
-        Record->writeLog(QString());
+    if (const RunRecord* record = Run->record())
+        record->writeLog(QString());
 }
 
 void frmMain::showChipSelect() {
@@ -719,101 +727,106 @@ void frmMain::lockForRun(const QString& file) {
     SetMenusEnabled(false);
     VerifyResult.clear();
     VerifyFailure.clear();
-    LineLostReason.clear();
     Verifying = false;
     Estimate.reset();
     cmdQuit->setText(CancelCaption);
     cmdQuit->setFocus();
-    const Operation operation = OperationMode == 1 ? Operation::Upload : Operation::Download;
-    Record = std::make_unique<RunRecord>(operation, file);
     followDriverState();
     showStatus(Status.begin());
     tmrStatus->start();
     Title->runStarted();
-    SerialFlash1->setFileName(file);
-    SerialFlash1->setCommPort(static_cast<quint8>(MSComm1->commPort()));
+
+    // The unit on MSComm1's port, whose device is looked up when the run opens it.
+    const int port = MSComm1->commPort();
+    Run->setPort({QStringLiteral("COM") + QString::number(port), QString(), port, false});
+    RunPlan plan;
+    plan.operation = OperationMode == 1 ? Operation::Upload : Operation::Download;
+    plan.file = file;
     bool ok = false;
     const QString baud = GetBaudRate(&ok);
-    if (ok)
-        SerialFlash1->setBaudRate(baud);
+    plan.baud = ok ? baud : SerialFlash1->BaudRate();
+    plan.uploadBlocks = UploadBlockCount;
+    // Whether a programming is verified is asked once it has succeeded.
+    plan.verify = plan.operation == Operation::Download;
+    plan.offerVerify = true;
+    plan.readBackFile = verifyFilePath();
+    // Written as the run's last steps but two, after its message box.
+    plan.writeLog = false;
+    plan.trace = SerialFlash1->DebugEnabled();
+    plan.timeouts = SerialFlash1->timeouts();
+    Run->setPlan(plan);
 }
 
-void frmMain::runEngine() {
-    if (OperationMode == 1) {
-        SerialFlash1->setUploadBlock(UploadBlockCount);
-        SerialFlash1->Execute(SerialFlash::Upload);
-        LineLostReason = SerialFlash1->lineLostReason();
+// The programming succeeded. Its read-back is offered when the options ask for it and the run
+// was not cancelled, and begins once the operator agrees.
+void frmMain::offerVerification() {
+    if (ReadIni(Settings::OptionsSection, Settings::VerifyKey) != QLatin1String("1") ||
+        CancelRequested || CloseAfterRun) {
+        Run->answerVerify(false);
         return;
     }
-    SerialFlash1->Execute(SerialFlash::Download);
-    LineLostReason = SerialFlash1->lineLostReason();
-    if (SerialFlash1->outcome() == FlashOutcome::Success &&
-        ReadIni(Settings::OptionsSection, Settings::VerifyKey) == QLatin1String("1") &&
-        !CancelRequested && !CloseAfterRun) {
-        verifyProgramming();
-        if (LineLostReason.isEmpty())
-            LineLostReason = SerialFlash1->lineLostReason();
-    }
+    UserDialogs::current().ask(this, QMessageBox::Information, QStringLiteral("Verification"),
+                               QStringLiteral("Do you want to verify the last programming?\t"),
+                               QMessageBox::Yes | QMessageBox::No,
+                               [this](QMessageBox::StandardButton answer) {
+                                   answerVerification(answer == QMessageBox::Yes);
+                               });
 }
 
-void frmMain::verifyProgramming() {
-    const auto answer = UserDialogs::current().message(
-        this, QMessageBox::Information, QStringLiteral("Verification"),
-        QStringLiteral("Do you want to verify the last programming?\t"),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+void frmMain::answerVerification(bool verify) {
+    if (!verify) {
+        Run->answerVerify(false);
         return;
+    }
     Verifying = true;
     cmdQuit->setEnabled(true);
     showStatus(Status.beginVerify());
-    Record->beginVerify();
     appendDisplay(QStringLiteral(" ") + CRLF);
     appendDisplay(Verification::PowerCycleText + CRLF);
-    const Verification::Result result = Verification::verifyProgramming(
-        *SerialFlash1, OperationFile, verifyFilePath(), [this] { showComparing(); });
-
-    if (result.readBack == FlashOutcome::Cancelled) {
-        VerifyResult = Verification::CanceledText;
-        appendDisplay(VerifyResult + CRLF);
-        Record->verifyCanceled();
-    } else if (result.compared) {
-        VerifyResult = result.text;
-        appendDisplay(VerifyResult + CRLF);
-        Record->verifyCompared(result.text, result.verified);
-        if (!result.verified)
-            VerifyFailure = result.text;
-    } else {
-        // The read-back failed: say why, as the engine's own lines are not shown while
-        // verifying. Nothing was compared, so there is no result.
-        VerifyFailure = Status.verifyReadFailure();
-        Record->verifyFailed(readBackFailureText(VerifyFailure));
-        if (!VerifyFailure.isEmpty())
-            appendDisplay(VerifyFailure + CRLF);
-        else
-            VerifyFailure = QStringLiteral("The unit could not be read back.");
-    }
-    Record->endVerify();
-    // A programming whose check found differences, or could not be made, does not look like a
-    // success: the status line and the title tell the check's result instead.
-    showStatus(Status.endVerify(VerifyFailure));
+    Run->answerVerify(true);
 }
 
 void frmMain::showComparing() {
     showStatus(Status.comparing());
 }
 
-void frmMain::finishRun() {
+void frmMain::runFinished(const UnitResult& result) {
+    if (Verifying)
+        concludeVerification();
+    finishRun(result);
+}
+
+// The read-back is over. Its result goes to the display; a programming whose check found
+// differences, or whose read-back broke off, does not look like a success: the status line
+// and the title tell the check's result instead.
+void frmMain::concludeVerification() {
+    const Verification::Result* check = Run->verification();
+    if (!check || check->readBack == FlashOutcome::Cancelled) {
+        VerifyResult = Verification::CanceledText;
+    } else if (check->compared) {
+        VerifyResult = check->text;
+        if (!check->verified)
+            VerifyFailure = VerifyResult;
+    } else {
+        // Nothing could be compared: the verification failed for the read-back's reason (the
+        // engine's own lines are not shown while verifying).
+        QString reason = Status.verifyReadFailure();
+        if (reason.isEmpty())
+            reason = QStringLiteral("The unit could not be read back.");
+        VerifyFailure = QStringLiteral("Verifying error: ") + reason;
+        VerifyResult = VerifyFailure;
+    }
+    appendDisplay(VerifyResult + CRLF);
+    showStatus(Status.endVerify(VerifyFailure));
+}
+
+void frmMain::finishRun(const UnitResult& result) {
     // A run that ended before the unit answered (the file or the port failed the engine's
     // own checks) would leave the status line waiting: it shows the engine's reason instead.
-    const UnitOutcome outcome = UnitOutcome::ofEngine(
-        SerialFlash1->outcome(), OperationMode == 1 ? Operation::Upload : Operation::Download,
-        Status.transferBegan(), Status.lastMessage());
+    const UnitOutcome outcome = result.outcome;
     // Why the line was lost (a network server's own words), after the engine's lines.
-    if (!LineLostReason.isEmpty()) {
-        appendDisplay(LineLostReason + CRLF);
-        Record->lineLost(LineLostReason);
-    }
-    Record->finish(outcome);
+    if (!result.lostReason.isEmpty())
+        appendDisplay(result.lostReason + CRLF);
     showStatus(Status.finish(outcome));
     QApplication::beep();
     if (OperationMode == 2)
@@ -831,27 +844,50 @@ void frmMain::finishRun() {
     lblTiming->hide();
     showProgressEstimate(QString());
     Title->runEnded();
-    const bool transmitError =
-        outcome.cause == FailureCause::TransmitError || outcome.cause == FailureCause::TimedOut;
     showLauncherProgress(0, false);
     if (!isActiveWindow() && !CloseAfterRun)
         notifyDesktop(ApplicationTitle(), Status.status());
-    if (!VerifyFailure.isEmpty() && !CloseAfterRun)
-        UserDialogs::current().message(this, QMessageBox::Warning,
-                                       QStringLiteral("Verifying Error"), VerifyFailure,
-                                       QMessageBox::Ok);
-    if (transmitError && !Verifying && !CloseAfterRun)
-        UserDialogs::current().message(
-            this, QMessageBox::Warning, QStringLiteral("Transmitting Error"),
-            QStringLiteral("There is a communication error.        ") + CRLF +
-                QStringLiteral("Check the serial cable and try again."),
-            QMessageBox::Ok);
+    // A transmitting error of the programming or upload itself; a read-back's is the
+    // verification's.
+    const bool transmitError = !Verifying && (outcome.cause == FailureCause::TransmitError ||
+                                              outcome.cause == FailureCause::TimedOut);
+    QString title;
+    QString text;
+    if (!VerifyFailure.isEmpty()) {
+        title = QStringLiteral("Verifying Error");
+        text = VerifyFailure;
+    } else if (transmitError) {
+        title = QStringLiteral("Transmitting Error");
+        text = QStringLiteral("There is a communication error.        ") + CRLF +
+               QStringLiteral("Check the serial cable and try again.");
+    }
+    if (title.isEmpty() || CloseAfterRun) {
+        endRun();
+        return;
+    }
+    // The last steps follow once the box is closed.
+    EndMessage = UserDialogs::current().ask(this, QMessageBox::Warning, title, text,
+                                            QMessageBox::Ok, [this](QMessageBox::StandardButton) {
+                                                EndMessage = nullptr;
+                                                endRun();
+                                            });
+}
+
+// The run's last steps: its log entry, the recent files and Programming = "No". Then the
+// window closes when it was closed during the run (from the event loop, as this may come from
+// within the close that stopped the run), or start-up goes on after its command-line run.
+void frmMain::endRun() {
     writeActivityLog();
     AddRecentFile(OperationFile);
     WriteIni(Settings::StatusSection, Settings::ProgrammingKey, Settings::No);
     Running = false;
-    if (CloseAfterRun)
-        close();
+    if (CloseAfterRun) {
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    } else if (StartUpPending) {
+        StartUpPending = false;
+        finishStartUp();
+    }
+    Q_EMIT runEnded();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -865,8 +901,6 @@ void frmMain::followDriverState() {
 }
 
 void frmMain::SerialFlash1_Message(const QString& Message) {
-    if (Record)
-        Record->message(Message);
     followDriverState();
     const RunStatus::Effects effects = Status.message(Message);
     // An Upload that timed out left nothing to remove: the engine writes into a file of its
@@ -884,8 +918,6 @@ void frmMain::SerialFlash1_Message(const QString& Message) {
 }
 
 void frmMain::SerialFlash1_Progress(qint16 Block, qint16 TotalBlock) {
-    if (Record)
-        Record->progress(Block, TotalBlock);
     followDriverState();
     const RunStatus::Effects effects = Status.progress(Block, TotalBlock);
     showStatus(effects);
@@ -906,8 +938,6 @@ void frmMain::SerialFlash1_Progress(qint16 Block, qint16 TotalBlock) {
 }
 
 void frmMain::SerialFlash1_Timing(const QString& Timing) {
-    if (Record)
-        Record->timing(Timing);
     Status.timing(Timing);
     showProgressEstimate(Estimate.text());
     if (lblTiming->isHidden())
@@ -995,7 +1025,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_S && key->modifiers() == Qt::ShiftModifier &&
             OperationMode == 2 && Status.countingBlocks())
-            SerialFlash1->Execute(SerialFlash::CancelRequest);
+            Run->cancel();
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -20,18 +21,20 @@ class InstanceGuard;
 class PercentBar;
 class QAction;
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class RecentFilesMenu;
-class RunRecord;
 class SerialFlash;
 class SerialPortControl;
 class StatusLabel;
 class SummaryPanel;
+class UnitRun;
 class frmHelp;
+struct UnitResult;
 
 // Intervals of the main window's timers. Tests shorten them.
 struct MainWindowTimings {
@@ -54,9 +57,11 @@ QString PreReleaseTitle(const QString& title, int major, int minor, int revision
 // The main window: the Download / Upload / Verify flow, the display of a running operation,
 // the summary panel, the recent-file list and the menus.
 //
-// The flash engine runs inside RunOperation and keeps the event loop going while it waits,
-// so the engine's events, the timers and the Cancel button are handled while it runs. Both
-// operation buttons and the three menus stay disabled for the whole run.
+// A run is one unit's run (UnitRun), as in every other front end: RunOperation takes the steps
+// before it (port check, file, chip size, checks), starts it and returns; everything after
+// (the engine's events, the verification question, the read-back, the message boxes, the log
+// entry) comes from the event loop, which is never nested for a run. Both operation buttons
+// and the three menus stay disabled for the whole run.
 class frmMain : public QMainWindow {
     Q_OBJECT
 
@@ -69,7 +74,9 @@ public:
     // `commandLineFile` when it is not empty, the fixed-size window and the recent-file menu.
     // Returns false when this copy must end at once because a running copy that is busy
     // programming was brought to the front; the window is then left as it was built and
-    // nothing has been written to the settings file.
+    // nothing has been written to the settings file. The command-line Download runs from the
+    // event loop: the steps after it (the fixed-size window, the recent-file menu) follow once
+    // it has ended.
     bool startUp(const QString& commandLineFile = {});
 
     // How long a request to another running copy may take before it counts as unanswered.
@@ -104,7 +111,8 @@ public:
     // nullptr.
     frmHelp* helpWindow() const { return HelpWindow; }
 
-    // One complete run for OperationMode (1 Upload, 2 Download).
+    // One complete run for OperationMode (1 Upload, 2 Download): the steps before the run, then
+    // the run is started and goes on from the event loop (isRunning() until it has ended).
     void RunOperation();
 
     bool ShowFileInfo(const QString& path);
@@ -135,11 +143,15 @@ public:
     QString displayText() const { return DisplayText; }
     // The path of the verification file.
     static QString verifyFilePath();
-    // True between the locking and the unlocking of the window.
+    // True from the locking of the window to the run's last step.
     bool isRunning() const { return Running; }
     // True once the shut-down has run. From then on the window touches neither the unit, nor
     // the settings file, nor the log, and the program ends with it.
     bool hasShutDown() const { return ShutDownDone; }
+
+Q_SIGNALS:
+    // A run has taken its last step (isRunning() is false from here on).
+    void runEnded();
 
 protected:
     // The COM Port Settings dialog; also shown when the port cannot be opened, so the user
@@ -175,11 +187,15 @@ private:
     bool acceptDownloadFile(const QString& file);
     QString chooseUploadFile();
     void lockForRun(const QString& file);
-    void runEngine();
-    void verifyProgramming();
+    void offerVerification();
+    void answerVerification(bool verify);
     void showComparing();
-    void finishRun();
+    void runFinished(const UnitResult& result);
+    void concludeVerification();
+    void finishRun(const UnitResult& result);
+    void endRun();
     void endWithoutRun();
+    void finishStartUp();
 
     // Engine events.
     void SerialFlash1_Message(const QString& Message);
@@ -207,6 +223,8 @@ private:
     void showProgressEstimate(const QString& text);
     bool debugTicked() const;
 
+    // The window's unit, on MSComm1's port, with its engine.
+    UnitRun* Run;
     SerialFlash* SerialFlash1;
     SerialPortControl* MSComm1;
     SummaryPanel* fraSummary;
@@ -233,9 +251,8 @@ private:
 
     QString CommandLineFile;
     QString DisplayText;
-    // What the run shows, read from the engine's events; and the run's log entry.
+    // What the run shows, read from the engine's events (the run's log entry is the unit's).
     RunStatus Status;
-    std::unique_ptr<RunRecord> Record;
     bool StatusBlinkOff = false;
     bool StatusLineFixed = false;
     // The time left and the speed of the transfer, and the clock it is measured by.
@@ -244,12 +261,14 @@ private:
     std::function<qint64()> EstimateNow;
     // The desktop's notifications and launcher progress, once a run has needed them.
     std::unique_ptr<DesktopNotifier> Notifier;
-    // Why the verification of this run did not succeed (differences, no comparison); empty
-    // when it succeeded, was cancelled or was not made.
+    // Why the verification of this run did not succeed (differences, a read-back that broke
+    // off); empty when it succeeded, was cancelled or was not made.
     QString VerifyFailure;
-    // Why the line of the run was lost, when it was.
-    QString LineLostReason;
+    // The message box at the end of a run, while it shows.
+    QPointer<QDialog> EndMessage;
     bool Running = false;
     bool CloseAfterRun = false;
     bool ShutDownDone = false;
+    // Start-up waits for the end of its command-line run.
+    bool StartUpPending = false;
 };

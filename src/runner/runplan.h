@@ -20,6 +20,13 @@ struct RunPlan {
     bool writeLog = true;                   // the activity log entry of each unit
     bool trace = false;                     // the wire trace of each unit's engine
     EngineTimeouts timeouts;
+    // Verify: once the programming has succeeded, the read-back is offered
+    // (UnitRun::verifyOffered) and begins only when the answer says so, so that a person can
+    // be asked first.
+    bool offerVerify = false;
+    // Verify: the file the unit is read back into; empty: a file of the unit's own beside the
+    // program.
+    QString readBackFile;
 };
 
 // One unit's port: the label its texts and the log name it by ("COM3", "COM17"), and the

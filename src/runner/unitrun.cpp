@@ -17,13 +17,9 @@ UnitRun::UnitRun(const UnitPort& port, const RunPlan& plan, QObject* parent)
     , m_port(port)
     , m_plan(plan)
     , m_engine(std::make_unique<SerialFlash>()) {
-    m_plan.file = QFileInfo(plan.file).absoluteFilePath();
+    setPort(port);
+    setPlan(plan);
     SerialFlash& engine = *m_engine;
-    engine.setCommPort(quint8(port.number));
-    engine.setDevice(port.deviceNamed ? port.device : QString());
-    engine.setBaudRate(plan.baud);
-    engine.setTimeouts(plan.timeouts);
-    engine.setDebugEnabled(plan.trace);
     engine.setLineFactory([this](const QString& device, QObject* owner) {
         std::unique_ptr<SerialLine> line = makeSerialLine(device, owner, m_hub);
         watchLine(line.get());
@@ -57,6 +53,28 @@ qint64 UnitRun::elapsedMs() const {
     return m_clock.isValid() ? m_clock.elapsed() : 0;
 }
 
+void UnitRun::setPort(const UnitPort& port) {
+    if (isRunning())
+        return;
+    m_port = port;
+    m_engine->setCommPort(quint8(port.number));
+    m_engine->setDevice(port.deviceNamed ? port.device : QString());
+}
+
+void UnitRun::setPlan(const RunPlan& plan) {
+    if (isRunning())
+        return;
+    m_plan = plan;
+    m_plan.file = QFileInfo(plan.file).absoluteFilePath();
+    m_engine->setBaudRate(plan.baud);
+    m_engine->setTimeouts(plan.timeouts);
+    m_engine->setDebugEnabled(plan.trace);
+}
+
+const Verification::Result* UnitRun::verification() const {
+    return m_verification ? &m_verification->result() : nullptr;
+}
+
 void UnitRun::setReadinessHub(ReadinessHub* hub) {
     m_hub = hub;
 }
@@ -70,6 +88,7 @@ void UnitRun::start() {
     m_cancelled = false;
     m_answered = false;
     m_transferBegan = false;
+    m_verifyPending = false;
     m_lastText.clear();
     m_clock.start();
     m_result.startedAt = QDateTime::currentDateTimeUtc();
@@ -85,8 +104,28 @@ void UnitRun::cancel() {
     if (!isRunning())
         return;
     m_cancelled = true;
+    if (m_verifyPending) {
+        m_verifyPending = false;
+        canceledBeforeReadBack();
+        return;
+    }
     if (m_engine->isRunning())
         m_engine->Execute(SerialFlash::CancelRequest);
+}
+
+void UnitRun::answerVerify(bool verify) {
+    if (!m_verifyPending)
+        return;
+    m_verifyPending = false;
+    if (verify) {
+        startVerify();
+        return;
+    }
+    // Declined: the run ends as the programming it was.
+    const UnitOutcome programming = UnitOutcome::ofEngine(FlashOutcome::Success, m_plan.operation,
+                                                          m_transferBegan, m_record->statusText());
+    m_record->finish(programming);
+    done(programming);
 }
 
 bool UnitRun::linesClosing() const {
@@ -112,22 +151,27 @@ void UnitRun::watchLine(SerialLine* line) {
     });
 }
 
+// The engine's events are passed on also when no run of this unit is going on (a front end
+// may feed its engine directly); only a run keeps a record of them.
 void UnitRun::onMessage(const QString& text) {
     if (!text.trimmed().isEmpty())
         m_lastText = text;
-    m_record->message(text);
+    if (m_record)
+        m_record->message(text);
     Q_EMIT message(text);
 }
 
 void UnitRun::onProgress(int block, int total) {
     if (m_phase == Phase::Running)
         m_transferBegan = true;
-    m_record->progress(block, total);
+    if (m_record)
+        m_record->progress(block, total);
     Q_EMIT progress(block, total);
 }
 
 void UnitRun::onTiming(const QString& text) {
-    m_record->timing(text);
+    if (m_record)
+        m_record->timing(text);
     Q_EMIT timing(text);
 }
 
@@ -140,19 +184,34 @@ void UnitRun::programmed(FlashOutcome outcome) {
         done(result);
         return;
     }
+    if (m_plan.offerVerify && !m_cancelled) {
+        m_verifyPending = true;
+        Q_EMIT verifyOffered();
+        return;
+    }
+    if (m_plan.offerVerify) {
+        // A run cancelled before its read-back was offered is a programming without one.
+        m_record->finish(result);
+        done(result);
+        return;
+    }
     if (m_cancelled) {
-        // Cancelled before its read-back could begin: nothing was verified.
-        m_record->beginVerify();
-        m_record->verifyCanceled();
-        m_record->endVerify();
-        Q_EMIT message(Verification::CanceledText);
-        const UnitOutcome canceled =
-            UnitOutcome::cancel(RunStage::Verification, Verification::CanceledText);
-        m_record->finish(canceled);
-        done(canceled);
+        canceledBeforeReadBack();
         return;
     }
     startVerify();
+}
+
+// Cancelled before its read-back could begin: nothing was verified.
+void UnitRun::canceledBeforeReadBack() {
+    m_record->beginVerify();
+    m_record->verifyCanceled();
+    m_record->endVerify();
+    Q_EMIT message(Verification::CanceledText);
+    const UnitOutcome canceled =
+        UnitOutcome::cancel(RunStage::Verification, Verification::CanceledText);
+    m_record->finish(canceled);
+    done(canceled);
 }
 
 void UnitRun::startVerify() {
@@ -163,9 +222,13 @@ void UnitRun::startVerify() {
     Q_EMIT message(Verification::PowerCycleText);
     // A file of its own for every unit, named so that the clean-up at a later start knows it
     // for this process's leftover.
-    const QString readBack = AppPaths::temporaryPathFor(
-        AppPaths::programFolder() + QStringLiteral("/Verify-%1.tmp").arg(m_port.label));
+    const QString readBack =
+        !m_plan.readBackFile.isEmpty()
+            ? m_plan.readBackFile
+            : AppPaths::temporaryPathFor(AppPaths::programFolder() +
+                                         QStringLiteral("/Verify-%1.tmp").arg(m_port.label));
     m_verification = std::make_unique<Verification::Run>(*m_engine, m_plan.file, readBack);
+    m_verification->setBeforeCompare([this] { Q_EMIT comparing(); });
     connect(m_verification.get(), &Verification::Run::finished, this,
             [this](const Verification::Result& result) { verified(result); });
     m_verification->start();

@@ -65,6 +65,11 @@ public:
     // Milliseconds since the start, up to the outcome once there is one.
     qint64 elapsedMs() const;
 
+    // The port and the plan of the next start(), for a front end that keeps one unit (and so
+    // one engine) from run to run. Ignored while a run is going on.
+    void setPort(const UnitPort& port);
+    void setPlan(const RunPlan& plan);
+
     // Starts the run (again, once a run is done). Ignored while one is going on.
     void start();
     // Cancels the run: the engine stops (the unit still gets its reboot request) and a
@@ -72,6 +77,15 @@ public:
     void cancel();
     // The unit has answered in this run (its first answer to a poll).
     bool answered() const { return m_answered; }
+
+    // The read-back was offered (RunPlan::offerVerify) and waits for answerVerify().
+    bool verifyPending() const { return m_verifyPending; }
+    // The answer to verifyOffered(): read the unit back and compare, or end the run as the
+    // programming it was, without a verification. Ignored when nothing waits for an answer.
+    void answerVerify(bool verify);
+    // How the read-back of this run ended and what its comparison found; nullptr when no
+    // read-back began.
+    const Verification::Result* verification() const;
 
     // True while a line of this unit, closed, still ends its connection in the background
     // (SerialLine::isClosing()); linesClosed() follows when none does any more.
@@ -94,6 +108,11 @@ Q_SIGNALS:
     void unitAnswered();
     void finished(const UnitResult& result);
     void linesClosed();
+    // The programming succeeded and its read-back may begin (RunPlan::offerVerify); the run
+    // waits for answerVerify().
+    void verifyOffered();
+    // The read-back succeeded and is being compared with the image.
+    void comparing();
 
 private:
     void onMessage(const QString& text);
@@ -101,6 +120,7 @@ private:
     void onTiming(const QString& text);
     void programmed(FlashOutcome outcome);
     void startVerify();
+    void canceledBeforeReadBack();
     void verified(const Verification::Result& result);
     void done(const UnitOutcome& outcome);
     void setPhase(Phase phase);
@@ -115,6 +135,7 @@ private:
     bool m_cancelled = false;
     bool m_answered = false;      // the unit answered the programming's (or upload's) wait
     bool m_transferBegan = false; // the programming's (or upload's) transfer began
+    bool m_verifyPending = false; // the read-back was offered and waits for its answer
     QString m_lastText;           // the last non-blank line of the current engine run
     QElapsedTimer m_clock;
     UnitResult m_result;

@@ -51,7 +51,7 @@ void drawFrame(QPainter& painter, int right, int bottom) {
 }
 
 // What assistive tools see of a PercentBar: a progress bar whose value is the percentage drawn
-// and whose value text is the text drawn.
+// and whose value text is the text drawn; nothing of either while nothing of the bar shows.
 class PercentBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit PercentBarAccessible(PercentBar* bar)
@@ -66,13 +66,15 @@ public:
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
         state.readOnly = true;
+        if (showsNothing())
+            state.invisible = true;
         return state;
     }
 
     QString text(QAccessible::Text kind) const override {
         switch (kind) {
         case QAccessible::Value:
-            return bar()->shownText();
+            return showsNothing() ? QString() : bar()->shownText();
         case QAccessible::Description:
             // Only the widget's own description: the tooltip is not read in its place.
             return bar()->accessibleDescription();
@@ -81,7 +83,7 @@ public:
         }
     }
 
-    QVariant currentValue() const override { return bar()->shownPercent(); }
+    QVariant currentValue() const override { return showsNothing() ? 0 : bar()->shownPercent(); }
     void setCurrentValue(const QVariant&) override {} // the program sets the value
     QVariant maximumValue() const override { return 100; }
     QVariant minimumValue() const override { return 0; }
@@ -89,6 +91,11 @@ public:
 
 private:
     PercentBar* bar() const { return static_cast<PercentBar*>(widget()); }
+    // Hidden (itself or a parent, short of the window, which may simply not be shown yet), or
+    // drawn in one colour.
+    bool showsNothing() const {
+        return !bar()->isVisibleTo(bar()->window()) || bar()->shownBlank();
+    }
 };
 
 QAccessibleInterface* percentBarAccessible(const QString& className, QObject* object) {
@@ -233,13 +240,24 @@ void PercentBar::DrawBar(int value, int max) {
         update();
     }
 
-    const int percent = std::clamp(look.percent, 0, 100);
-    if (percent == m_shownPercent && look.text == m_shownText)
+    // In one colour neither the bar nor the text can be seen.
+    const bool blank = look.backColor == look.foreColor;
+    const int percent = blank ? 0 : std::clamp(look.percent, 0, 100);
+    const QString text = blank ? QString() : look.text;
+    const bool blankChanged = blank != m_shownBlank;
+    if (percent == m_shownPercent && text == m_shownText && !blankChanged)
         return;
     m_shownPercent = percent;
-    m_shownText = look.text;
+    m_shownText = text;
+    m_shownBlank = blank;
     // Costs nothing while no assistive tool listens.
     if (QAccessible::isActive()) {
+        if (blankChanged) {
+            QAccessible::State changed;
+            changed.invisible = true;
+            QAccessibleStateChangeEvent change(this, changed);
+            QAccessible::updateAccessibility(&change);
+        }
         QAccessibleValueChangeEvent change(this, percent);
         QAccessible::updateAccessibility(&change);
     }

@@ -42,8 +42,11 @@ QImage renderPercentBar(const PercentBarLook& look, QSize size, qreal devicePixe
 //
 // Assistive tools see a progress bar: its value is the percentage drawn (0 to 100) and its
 // value text the text drawn; its name and description are the widget's accessible name (or
-// its buddy label) and accessible description. A drawing that changes either is announced to
-// them, only while an assistive tool is active.
+// its buddy label) and accessible description. A bar that shows nothing (hidden, or drawn
+// blank: the same colour for the bar and its background, so only the frame shows) is
+// invisible to them, with the value 0 and no value text, never the value it was drawn with.
+// A drawing that changes what they see is announced to them, only while an assistive tool is
+// active.
 class PercentBar : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QColor BackColor READ BackColor WRITE setBackColor)
@@ -67,9 +70,12 @@ public:
     int Min() const { return m_min; }
     int Value() const { return m_value; }
 
-    // What the last drawing showed: the text and the percentage, held within 0 to 100.
+    // What the last drawing showed: the text and the percentage, held within 0 to 100. A
+    // drawing in one colour shows neither: no text and 0.
     QString shownText() const { return m_shownText; }
     int shownPercent() const { return m_shownPercent; }
+    // The last drawing was in one colour: the bar and the text are not to be seen.
+    bool shownBlank() const { return m_shownBlank; }
 
     // Sets the colour and draws the bar with the current Value.
     void setBackColor(const QColor& color);
@@ -103,4 +109,5 @@ private:
     PercentBarLook m_drawn; // what m_image shows
     QString m_shownText;
     int m_shownPercent = 0;
+    bool m_shownBlank = false;
 };

@@ -119,6 +119,7 @@ private:
     std::unique_ptr<ScriptedDialogs> dialogs;
     std::unique_ptr<frmMain> window;
     Trace trace;
+    bool flashingAtEnd = false; // tmrFlashWindow ran as the last run ended
     // Runs after every sample, inside the engine's run.
     std::function<void(const QString& event)> during;
 
@@ -201,6 +202,24 @@ private:
     }
 
     void clickQuit() { child<QPushButton>("cmdQuit")->click(); }
+
+    // A run goes on from the event loop once its command has returned: true when it has ended
+    // (or none began) within the limit. The loop runs all the while, so the simulated unit
+    // answers as promptly as during the run. What the run's end leaves for an instant only
+    // (the taskbar alert's timer, which stops at its first tick in front of the operator) is
+    // taken right there.
+    bool runEnds(int limitMs = 30000) {
+        if (!window->isRunning())
+            return true;
+        QEventLoop loop;
+        connect(window.get(), &frmMain::runEnded, &loop, [this, &loop] {
+            flashingAtEnd = child<QTimer>("tmrFlashWindow")->isActive();
+            loop.quit();
+        });
+        QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return !window->isRunning();
+    }
 
     void checkIdle() {
         QVERIFY(child<QPushButton>("cmdDownload")->isEnabled());
@@ -393,6 +412,7 @@ private Q_SLOTS:
                 trace.closeRefused << (!window->close() && window->isVisible());
         };
         child<QPushButton>("cmdDownload")->click();
+        QVERIFY(runEnds());
 
         QCOMPARE(dialogs->calls.first().kind, QStringLiteral("open"));
         QCOMPARE(dialogs->calls.first().title, QStringLiteral("Open Kestrova File"));
@@ -435,7 +455,7 @@ private Q_SLOTS:
                  child<QPlainTextEdit>("txtDisplay")->toPlainText().size());
         QVERIFY(!child<QLabel>("lblTiming")->isVisibleTo(window.get()));
         checkIdle();
-        QVERIFY(child<QTimer>("tmrFlashWindow")->isActive());
+        QVERIFY(flashingAtEnd);
         // The run ended in front of the operator: no call for attention, no notification.
         auto* watchedWindow = static_cast<WatchedWindow*>(window.get());
         QCOMPARE(watchedWindow->attentionRequests, 0);
@@ -466,6 +486,7 @@ private Q_SLOTS:
         dialogs->saveAnswer = file;
         answerChipSize(0);
         child<QPushButton>("cmdUpload")->click();
+        QVERIFY(runEnds());
 
         QCOMPARE(dialogs->calls.first().kind, QStringLiteral("save"));
         QCOMPARE(dialogs->calls.first().title, QStringLiteral("Save As Kestrova File"));
@@ -535,8 +556,9 @@ private Q_SLOTS:
                                        << "Verifying error: File size mismatched.";
         QTest::newRow("cancelled")
             << "1" << 65536 << QMessageBox::Yes << "cancel" << true << "Verifying was canceled.";
-        QTest::newRow("read-back fails")
-            << "1" << 65536 << QMessageBox::Yes << "fail" << true << "";
+        // A read-back that breaks off is a verification that failed, for the read-back's reason.
+        QTest::newRow("read-back fails") << "1" << 65536 << QMessageBox::Yes << "fail" << true
+                                         << "Verifying error: Transmitting error.";
     }
     void verification() {
         QFETCH(QString, verify);
@@ -588,6 +610,7 @@ private Q_SLOTS:
             }
         };
         child<QPushButton>("cmdDownload")->click();
+        QVERIFY(runEnds());
 
         const auto boxes = dialogs->messages();
         QVERIFY2((!boxes.isEmpty() && boxes[0].title == QLatin1String("Verification")) == asked,
@@ -604,10 +627,8 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(frmMain::verifyFilePath()));
         // A check that found differences, or could not be made, is what the window tells;
         // otherwise (a success, a cancel, no check) the programming's success is shown again.
-        const QString failure = fault == QLatin1String("fail")
-                                    ? QStringLiteral("Transmitting error.")
-                                : result.startsWith(QLatin1String("Verifying error: ")) ? result
-                                                                                        : QString();
+        const QString failure =
+            result.startsWith(QLatin1String("Verifying error: ")) ? result : QString();
         const QString shown = failure.isEmpty() ? ProgrammingDone : failure;
         QCOMPARE(status(), shown);
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - ") + shown.chopped(1));
@@ -648,8 +669,6 @@ private Q_SLOTS:
         QString expected =
             QStringLiteral(" \r\nPlease power off, then power on the unit. Waiting...\r\n"
                            "Verifying...Please wait.\r\n");
-        if (fault == QLatin1String("fail"))
-            expected += QStringLiteral("Transmitting error.\r\n"); // why no result could be given
         if (!result.isEmpty())
             expected += result + QStringLiteral("\r\n");
         QCOMPARE(added, expected);
@@ -675,6 +694,7 @@ private Q_SLOTS:
                 verifyStatuses << status();
         };
         child<QPushButton>("cmdDownload")->click();
+        QVERIFY(runEnds());
         QVERIFY2(verifyStatuses.contains(QStringLiteral("Verifying block 274 of 274 blocks")),
                  qPrintable(verifyStatuses.join(QLatin1Char('|'))));
     }
@@ -725,6 +745,7 @@ private Q_SLOTS:
         } else {
             child<QPushButton>("cmdDownload")->click();
         }
+        QVERIFY(runEnds());
         QVERIFY(cancelled);
         QVERIFY(child<QLabel>("lblStatus")->isVisibleTo(window.get()));
         QVERIFY(!child<StatusLabel>("lblStatus")->blinkOff());
@@ -770,6 +791,7 @@ private Q_SLOTS:
         } else {
             child<QPushButton>("cmdDownload")->click();
         }
+        QVERIFY(runEnds());
         QCOMPARE(status(), QStringLiteral("Timeout."));
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - Timeout"));
         QVERIFY(timings.contains(QStringLiteral("Timeout: 1 seconds")));
@@ -792,6 +814,7 @@ private Q_SLOTS:
         showWindow();
         dialogs->openAnswer = image;
         child<QPushButton>("cmdDownload")->click();
+        QVERIFY(runEnds());
         QCOMPARE(status(), QStringLiteral("Transmitting error."));
         QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - Transmitting error"));
         const auto boxes = dialogs->messages();
@@ -856,6 +879,7 @@ private Q_SLOTS:
         showWindow();
         dialogs->openAnswer = file;
         child<QPushButton>("cmdDownload")->click();
+        QVERIFY(runEnds());
         QCOMPARE(window->displayText(), QStringLiteral("Error: Invalid file size.\r\n"));
         QCOMPARE(status(), QStringLiteral("Error: Invalid file size."));
         QVERIFY(sim->received().isEmpty());
@@ -954,6 +978,7 @@ private Q_SLOTS:
             }
         });
         child<QPushButton>("cmdDownload")->click();
+        QVERIFY(runEnds());
         QVERIFY(cancelled);
         QVERIFY2(titles.contains(QStringLiteral("Kestrova - 3")),
                  qPrintable(titles.join(QLatin1Char('|'))));
@@ -1002,6 +1027,7 @@ private Q_SLOTS:
             }
         });
         child<QPushButton>("cmdDownload")->click();
+        QVERIFY(runEnds());
         QCOMPARE(phase, 3);
         QCOMPARE(titleBack, QStringLiteral("Kestrova"));
     }
@@ -1036,6 +1062,7 @@ private Q_SLOTS:
         } else {
             child<QPushButton>("cmdDownload")->click();
         }
+        QVERIFY(runEnds());
         QVERIFY(pressed);
         QTEST(status(), "finalStatus");
         // The key does not touch the button or the driver's cancel flag.
@@ -1050,6 +1077,7 @@ private Q_SLOTS:
         const QString before = QDir::currentPath();
         QDir::setCurrent(dir.path());
         window->startUp(QStringLiteral("cmd.bin")); // relative to the current folder
+        QVERIFY(runEnds());
         QDir::setCurrent(before);
         QVERIFY(dialogs->calls.isEmpty()); // no open dialog
         QVERIFY(sim->memory().startsWith(image));
@@ -1085,6 +1113,7 @@ private Q_SLOTS:
         WriteIni(Settings::LastOpenFileSection, QStringLiteral("2"), file);
         window->startUp();
         child<QAction>("mnuFileMRF2")->trigger();
+        QVERIFY(runEnds());
         QVERIFY(dialogs->calls.isEmpty());
         QVERIFY(sim->memory().startsWith(image));
         QCOMPARE(iniValue(Settings::LastOpenFileSection, QStringLiteral("1")), file);
@@ -1106,6 +1135,7 @@ private Q_SLOTS:
         };
         answerChipSize(0);
         child<QPushButton>("cmdUpload")->click();
+        QVERIFY(runEnds());
         // The run stopped at once, its half-read file is gone and the window closed after.
         QVERIFY(!window->isVisible());
         QVERIFY(!window->isRunning());
@@ -1367,6 +1397,7 @@ private Q_SLOTS:
         };
         answerChipSize(0);
         child<QPushButton>("cmdUpload")->click();
+        QVERIFY(runEnds());
 
         QCOMPARE(status(), QStringLiteral("Uploading was canceled."));
         QVERIFY2(!window->displayText().contains(QStringLiteral("Transmitting")),
@@ -1410,6 +1441,7 @@ private Q_SLOTS:
         dialogs->saveAnswer = file;
         answerChipSize(0);
         child<QPushButton>("cmdUpload")->click();
+        QVERIFY(runEnds());
 
         QCOMPARE(status(), outcome);
         QCOMPARE(readAll(file), old);

@@ -230,7 +230,8 @@ private Q_SLOTS:
         // What a screen reader reads of it is what is drawn: its value, and the caption of a
         // bar that stopped as its description.
         const UnitRow& shown = model.row(row);
-        QCOMPARE(bar->shownText(), barText(shown));
+        // A blank bar shows no text: its caption is drawn in the colour around it.
+        QCOMPARE(bar->shownText(), filled < 0 ? QString() : barText(shown));
         QAccessibleInterface* access = QAccessible::queryAccessibleInterface(widget->bar());
         QVERIFY(access && access->valueInterface());
         QCOMPARE(access->valueInterface()->currentValue().toInt(), qMax(0, filled));

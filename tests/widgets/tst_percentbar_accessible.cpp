@@ -9,16 +9,28 @@
 
 namespace {
 
-// "caption:TEXT", "max:N" and "value:N" steps, in order.
+// "caption:TEXT", "max:N", "value:N", "fore:COLOUR" (stored, not drawn), "colours:BACK/FORE"
+// (fore first, as a window sets them, so that the back colour's drawing takes both), "hide"
+// and "show" steps, in order.
 void apply(PercentBar& bar, const QStringList& steps) {
     for (const QString& step : steps) {
         const QString arg = step.section(QLatin1Char(':'), 1);
-        if (step.startsWith(QLatin1String("caption:")))
+        if (step.startsWith(QLatin1String("caption:"))) {
             bar.setCaption(arg);
-        else if (step.startsWith(QLatin1String("max:")))
+        } else if (step.startsWith(QLatin1String("max:"))) {
             bar.setMax(arg.toInt());
-        else
+        } else if (step.startsWith(QLatin1String("fore:"))) {
+            bar.setForeColor(QColor(arg));
+        } else if (step.startsWith(QLatin1String("colours:"))) {
+            bar.setForeColor(QColor(arg.section(QLatin1Char('/'), 1)));
+            bar.setBackColor(QColor(arg.section(QLatin1Char('/'), 0, 0)));
+        } else if (step == QLatin1String("hide")) {
+            bar.hide();
+        } else if (step == QLatin1String("show")) {
+            bar.show();
+        } else {
             bar.setValue(arg.toInt());
+        }
     }
 }
 
@@ -33,6 +45,8 @@ class TestPercentBarAccessible : public QObject {
 private Q_SLOTS:
     void progressBarWithValue_data();
     void progressBarWithValue();
+    void nothingShownIsNothingRead_data();
+    void nothingShownIsNothingRead();
     void nameFromItsLabel();
     void descriptionIsTheWidgetsOwn();
 };
@@ -77,6 +91,54 @@ void TestPercentBarAccessible::progressBarWithValue() {
     QCOMPARE(value->maximumValue().toInt(), 100);
     QCOMPARE(face->text(QAccessible::Value), valueText);
     QVERIFY(face->state().readOnly);
+}
+
+// A bar that shows nothing, hidden or drawn in one colour (the window's "the bar disappears"),
+// is not read as the value it was drawn with: it is invisible, at 0, with no value text.
+void TestPercentBarAccessible::nothingShownIsNothingRead_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("invisible");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QString>("valueText");
+    const QString full = QStringLiteral("value:100");
+    const QString blank = QStringLiteral("colours:#f0f0f0/#f0f0f0");
+    const QString drawn = QStringLiteral("colours:#ffffff/#000080");
+    QTest::newRow("drawn") << QStringList{drawn, full} << false << 100 << "100%";
+    QTest::newRow("blanked after a full bar") << QStringList{drawn, full, blank} << true << 0 << "";
+    QTest::newRow("blank from the start") << QStringList{blank, full} << true << 0 << "";
+    QTest::newRow("blank caption")
+        << QStringList{QStringLiteral("caption:Please wait..."), full, blank} << true << 0 << "";
+    QTest::newRow("drawn again") << QStringList{drawn, full, blank, QStringLiteral("value:40"),
+                                                drawn}
+                                 << false << 40 << "40%";
+    QTest::newRow("hidden") << QStringList{drawn, full, QStringLiteral("hide")} << true << 0 << "";
+    QTest::newRow("shown again") << QStringList{drawn, full, QStringLiteral("hide"),
+                                                QStringLiteral("show")}
+                                 << false << 100 << "100%";
+    // The colours take effect at a drawing: a fore colour alone changes nothing yet.
+    QTest::newRow("fore colour not yet drawn")
+        << QStringList{drawn, full, QStringLiteral("fore:#ffffff")} << false << 100 << "100%";
+}
+
+void TestPercentBarAccessible::nothingShownIsNothingRead() {
+    QFETCH(QStringList, steps);
+    QFETCH(bool, invisible);
+    QWidget window;
+    auto* bar = new PercentBar(&window);
+    bar->setObjectName(QStringLiteral("PercentBar1"));
+    auto* layout = new QHBoxLayout(&window);
+    layout->addWidget(bar);
+    window.resize(200, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    apply(*bar, steps);
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar);
+    QVERIFY(face && face->valueInterface());
+    QCOMPARE(bool(face->state().invisible), invisible);
+    QTEST(face->valueInterface()->currentValue().toInt(), "current");
+    QTEST(face->text(QAccessible::Value), "valueText");
+    QCOMPARE(face->role(), QAccessible::ProgressBar);
 }
 
 // Named by the label it is the buddy of, as the other controls of a window.

@@ -44,11 +44,31 @@ public:
             box.setDefaultButton(defaultButton);
         return static_cast<QMessageBox::StandardButton>(box.exec());
     }
+
+    QDialog* ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                 QMessageBox::StandardButtons buttons,
+                 const std::function<void(QMessageBox::StandardButton)>& answered) override {
+        auto* box = new QMessageBox(icon, title, text, buttons, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // A box of standard buttons finishes with the button pressed.
+        QObject::connect(box, &QDialog::finished, box, [answered](int result) {
+            answered(static_cast<QMessageBox::StandardButton>(result));
+        });
+        box->open();
+        return box;
+    }
 };
 
 UserDialogs* installed = nullptr;
 
 } // namespace
+
+QDialog* UserDialogs::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                          const QString& text, QMessageBox::StandardButtons buttons,
+                          const std::function<void(QMessageBox::StandardButton)>& answered) {
+    answered(message(parent, icon, title, text, buttons));
+    return nullptr;
+}
 
 QString UserDialogs::filterSuffix(const QString& filter) {
     static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([^ ;)*?]+)"));

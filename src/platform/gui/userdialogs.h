@@ -5,6 +5,9 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <functional>
+
+class QDialog;
 class QWidget;
 
 // Every question the program asks a person goes through this interface: file choosers,
@@ -34,6 +37,15 @@ public:
         Q_UNUSED(defaultButton);
         return message(parent, icon, title, text, buttons);
     }
+
+    // The same box without waiting for it: modal to the parent's window only, and the event
+    // loop (with whatever runs in it) goes on meanwhile. `answered` runs once, with the button
+    // pressed, when the box closes (NoButton when it was closed otherwise). Returns the box
+    // while it shows (it deletes itself once closed), or nullptr when it has been answered
+    // already. By default the box of message(), answered before this returns.
+    virtual QDialog* ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                         const QString& text, QMessageBox::StandardButtons buttons,
+                         const std::function<void(QMessageBox::StandardButton)>& answered);
 
     // The extension of a filter's first pattern: "bin" for "Kestrova File (*.bin)", empty
     // when the first pattern has none.
