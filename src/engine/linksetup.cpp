@@ -164,6 +164,7 @@ QString SerialFlash::Private::speedText() const {
 }
 
 void SerialFlash::Private::establishContact() {
+    contactSpeed = speedText().toInt();
     message(QStringLiteral("Contact established at ") + speedText() + QStringLiteral("bps."));
     message(QStringLiteral(" "));
     message(QStringLiteral("Start time: ") + clockText(QDateTime::currentDateTime()) +

@@ -84,6 +84,7 @@ bool SerialFlash::Private::actOnChunk(const QByteArray& chunk) {
             if (run.IdentifySent && !run.IdentifyAnswered &&
                 run.LinkState == LinkPhase::Negotiating) {
                 run.IdentifyAnswered = true;
+                unitId = id;
                 advanced = true;
             }
         }

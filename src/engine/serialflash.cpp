@@ -123,6 +123,14 @@ bool SerialFlash::unitAnswered() const {
     return d->answered;
 }
 
+int SerialFlash::unitId() const {
+    return d->unitId;
+}
+
+int SerialFlash::lineSpeed() const {
+    return d->contactSpeed;
+}
+
 void SerialFlash::setTimeouts(const EngineTimeouts& timeouts) {
     d->timeouts = timeouts;
     d->tmrTiming.setInterval(timeouts.timingMs);
@@ -165,6 +173,8 @@ void SerialFlash::start(int method) {
     d->lostReason.clear();
     d->fileError.clear();
     d->answered = false;
+    d->unitId = 0;
+    d->contactSpeed = 0;
     d->transferReached = false;
     if (d->prepareFile()) {
         d->openPort();

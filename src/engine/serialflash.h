@@ -96,6 +96,12 @@ public:
     // to a poll): from then on the run talks to a unit. False before the first run and until
     // the answer of each run comes.
     bool unitAnswered() const;
+    // The identification byte the unit gave in the current or last run (123, 34 or 73), when
+    // the image made the run ask for it; 0 otherwise.
+    int unitId() const;
+    // The line speed in bit/s at which contact was made in the current or last run (57600 or
+    // 115200); 0 before contact.
+    int lineSpeed() const;
 
 Q_SIGNALS:
     void Progress(qint16 Block, qint16 TotalBlock);

@@ -40,6 +40,8 @@ struct SerialFlash::Private {
     QString lostReason;    // why the line of the last run was lost, if it was
     QString fileError;     // why the last run's own file failed, if it did
     bool answered = false; // the unit answered while the current or last run waited for it
+    int unitId = 0;        // the identification the unit gave when asked for it in this run
+    int contactSpeed = 0;  // the line speed (bit/s) contact was made at in this run
     QFile ImageFile;       // the image a Download reads
     UploadFile uploadFile; // what an Upload writes; it replaces the target only when complete
 

@@ -54,8 +54,8 @@ struct UnitResult {
     bool answered = false;
     // The read-back after the programming was compared with the image and equal.
     bool verified = false;
-    // The unit's identification byte and the line speed of the transfer in bit/s, once known;
-    // 0 while not (the engine does not tell them yet).
+    // The unit's identification byte (when the image made the run ask for it) and the line
+    // speed in bit/s at which contact was made; 0 while not known.
     int unitId = 0;
     int lineSpeed = 0;
     // When the unit's run began (for a station's unit: its first answer) and ended, in UTC.

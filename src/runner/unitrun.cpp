@@ -177,6 +177,9 @@ void UnitRun::onTiming(const QString& text) {
 
 void UnitRun::programmed(FlashOutcome outcome) {
     m_result.lostReason = m_engine->lineLostReason();
+    // What the unit told of itself; a read-back runs the engine again and starts afresh.
+    m_result.unitId = m_engine->unitId();
+    m_result.lineSpeed = m_engine->lineSpeed();
     const UnitOutcome result =
         UnitOutcome::ofEngine(outcome, m_plan.operation, m_transferBegan, m_record->statusText());
     if (m_plan.operation != Operation::Download || !m_plan.verify || !result.succeeded()) {

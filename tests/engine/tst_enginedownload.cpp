@@ -149,6 +149,9 @@ void TestEngineDownload::mainPaths() {
     QCOMPARE(rig.progressBlocks(), expectedProgress(blocks));
     QCOMPARE(rig.progress.last().second, blocks);
     QCOMPARE(rig.requestsWithCode(0x0C).size(), identify ? 1 : 0);
+    // What the unit told of itself: its identification when it was asked, the contact speed.
+    QCOMPARE(rig.engine.unitId(), identify ? idByte : 0);
+    QCOMPARE(rig.engine.lineSpeed(), speed.toInt());
     QCOMPARE(rig.requestsWithCode(0x00).isEmpty(), preamble);
     QCOMPARE(quint8(rig.sim.requests().first().at(1)), quint8(preamble ? 0xCC : 0xAA));
     QTRY_COMPARE(rig.sim.rebootCount(), 1);
