@@ -14,6 +14,7 @@
 // The settings file lives in memory-backed storage when the machine has it.
 #include "fuzzsupport.h"
 #include "platform/apppaths.h"
+#include "platform/devicekey.h"
 #include "platform/portmap.h"
 
 #include <QByteArray>
@@ -90,10 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // section already maps it (also through another path to the same device).
     const bool numbering = !hasSection || !unmapped.isEmpty();
     if (numbering && entries.size() < PortMap::LastPort) {
-        const auto same = [](const QString& device) {
-            const QString canonical = QFileInfo(device).canonicalFilePath();
-            return canonical.isEmpty() ? device : canonical;
-        };
+        // Two names of one device are one port: a link and its target, "//dev/x" and "/dev/x".
+        const auto same = [](const QString& device) { return deviceKey(device); };
         QSet<QString> mappedDevices;
         for (const QString& device : mapped)
             mappedDevices.insert(same(device));
