@@ -348,9 +348,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     watchdog.stop();
     check(!engine.isRunning());
     MemoryLine* line = unit.line();
-    check(line != nullptr && !line->isOpen());
-    checkWrites(line->writes, upload, image);
     const FlashOutcome outcome = engine.outcome();
+    if (!line) {
+        // No line was made: only an Upload whose file could not be made ends before its port
+        // is opened (the images here all pass their checks).
+        std::fprintf(stderr, "no line: outcome %d, file error \"%s\"\n", int(outcome),
+                     qPrintable(engine.fileError()));
+        check(upload && outcome == FlashOutcome::NotReached && !engine.fileError().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return 0;
+    }
+    check(!line->isOpen());
+    checkWrites(line->writes, upload, image);
     if (!upload && outcome == FlashOutcome::Success)
         checkAcknowledges(*line);
     // The unit is told to reboot on every way out of a transfer that began.
