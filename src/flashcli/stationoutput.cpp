@@ -80,6 +80,8 @@ void StationOutput::state(int port, BatchPort::State state, int sequence) {
         p.timing.clear();
         p.powerCycle = false;
     }
+    if (state != BatchPort::State::Waiting)
+        p.replace = false;
     p.state = state;
     p.sequence = sequence;
     m_writer.statusChanged();
@@ -91,8 +93,21 @@ void StationOutput::counts(int port, const BatchCounts& counts) {
 }
 
 void StationOutput::waiting(int port, int sequence) {
+    PortState& p = m_ports[port];
+    p.replace = false;
+    p.sequence = sequence;
+    m_writer.statusChanged();
     if (m_mode == Mode::Events)
         m_writer.event(event(port, sequence, "waiting"));
+}
+
+void StationOutput::replacing(int port, int sequence) {
+    PortState& p = m_ports[port];
+    p.replace = true;
+    p.sequence = sequence;
+    m_writer.statusChanged();
+    if (m_mode == Mode::Events)
+        m_writer.event(event(port, sequence, "waiting").flag("replace", true));
 }
 
 void StationOutput::message(int port, int sequence, const QString& text) {
@@ -178,6 +193,9 @@ StatusLine StationOutput::statusLine(const PortState& port, qsizetype labelWidth
         line.lead = label + QStringLiteral("  unit %1: power-cycle the unit").arg(port.sequence);
         line.shortLead = label + QStringLiteral(" power-cycle unit %1").arg(port.sequence);
         line.timing = port.timing;
+    } else if (port.replace && port.state == BatchPort::State::Waiting) {
+        line.lead = label + QStringLiteral("  Unit %1 failed: replace it.").arg(port.sequence);
+        line.shortLead = label + QStringLiteral(" replace unit %1").arg(port.sequence);
     } else {
         line.lead = label + QStringLiteral("  ") + stateWord(port.state);
         line.shortLead = label + QLatin1Char(' ') + shortStateWord(port.state);

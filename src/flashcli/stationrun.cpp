@@ -20,6 +20,8 @@ void show(BatchPort* port, int index, StationOutput& output) {
     });
     QObject::connect(port, &BatchPort::waiting,
                      [index, &output](int sequence) { output.waiting(index, sequence); });
+    QObject::connect(port, &BatchPort::waitingForReplacement,
+                     [index, &output](int sequence) { output.replacing(index, sequence); });
     QObject::connect(port, &BatchPort::message,
                      [index, &output](int sequence, const QString& text) {
                          output.message(index, sequence, text);
@@ -74,6 +76,7 @@ void summary(const Batch& station, StationOutput& output) {
 //   KESTROVA_TEST_STATION_REOPEN_MS    a local device that is gone
 //   KESTROVA_TEST_STATION_NET_FIRST_MS the first pause of a network port
 //   KESTROVA_TEST_STATION_NET_MAX_MS   the longest pause of a network port
+//   KESTROVA_TEST_STATION_SILENCE_MS   the silence after a failed unit before the next one
 StationTimings timingsFromEnvironment() {
     StationTimings timings;
     timings.reopenPauseMs =
@@ -82,6 +85,8 @@ StationTimings timingsFromEnvironment() {
         FlashRun::positiveEnv("KESTROVA_TEST_STATION_NET_FIRST_MS", timings.networkFirstPauseMs);
     timings.networkMaxPauseMs =
         FlashRun::positiveEnv("KESTROVA_TEST_STATION_NET_MAX_MS", timings.networkMaxPauseMs);
+    timings.replaceSilenceMs =
+        FlashRun::positiveEnv("KESTROVA_TEST_STATION_SILENCE_MS", timings.replaceSilenceMs);
     return timings;
 }
 

@@ -468,6 +468,7 @@ void frmBench::cmdStart_Click() {
     m_batch = std::make_unique<Batch>(plan, chkStation->isChecked() ? Batch::Mode::Station
                                                                     : Batch::Mode::Once);
     m_batch->setUnitLimit(m_stationUnitLimit);
+    m_batch->setTimings(m_stationTimings);
     for (int row : ticked)
         m_model->follow(row, m_batch->addPort(m_model->row(row).port));
     connect(m_batch.get(), &Batch::finished, this, &frmBench::runFinished);

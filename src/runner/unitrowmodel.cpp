@@ -16,6 +16,10 @@ QString UnitRowModel::waitingText(int sequence) {
     return QStringLiteral("Waiting for unit %1.").arg(sequence);
 }
 
+QString UnitRowModel::replaceText(int sequence) {
+    return QStringLiteral("Unit %1 failed: replace it.").arg(sequence);
+}
+
 QString UnitRowModel::unitLine(int sequence, const QString& text) {
     return QStringLiteral("Unit %1: %2").arg(sequence).arg(text);
 }
@@ -142,6 +146,11 @@ void UnitRowModel::follow(int index, BatchPort* port) {
                    [this, index](int, int block, int total) { onProgress(index, block, total); })
         << connect(port, &BatchPort::phaseChanged, this, [this, index] { onPhase(index); })
         << connect(port, &BatchPort::stateChanged, this, [this, index] { onStationState(index); })
+        // A wait for a failed unit to be replaced, and the wait for the next unit after it,
+        // keep the state Waiting.
+        << connect(port, &BatchPort::waitingForReplacement, this,
+                   [this, index] { onStationState(index); })
+        << connect(port, &BatchPort::waiting, this, [this, index] { onStationState(index); })
         << connect(port, &BatchPort::unitFinished, this,
                    [this, index](int sequence, const UnitResult& result) {
                        onFinished(index, sequence, result);
@@ -197,7 +206,10 @@ void UnitRowModel::onStationState(int index) {
     const QString last = row.outcome ? QLatin1Char(' ') + outcomeLine(row) : QString();
     switch (port->state()) {
     case BatchPort::State::Waiting:
-        row.state = waitingText(port->sequence()) + last;
+        if (port->awaitingReplacement() && row.outcome)
+            row.state = replaceText(port->sequence()) + QLatin1Char(' ') + row.outcome->text;
+        else
+            row.state = waitingText(port->sequence()) + last;
         break;
     case BatchPort::State::Unavailable:
         row.state = port->unavailableReason();

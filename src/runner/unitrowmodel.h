@@ -84,6 +84,10 @@ public:
     // each followed by outcomeLine() once a unit is done ("Stopped. Unit 8: Transmitting
     // error.").
     static QString waitingText(int sequence);
+    // What a station row shows while its port waits for unit `sequence`, which failed, to be
+    // replaced (BatchPort::awaitingReplacement()), followed by that unit's outcome text:
+    // "Unit 5 failed: replace it. Transmitting error."
+    static QString replaceText(int sequence);
     static const QString StoppedText;
     // "Unit 3: Transmitting error."
     static QString unitLine(int sequence, const QString& text);

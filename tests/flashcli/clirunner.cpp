@@ -22,6 +22,8 @@ CliRunner::CliRunner()
     environment_.insert(QStringLiteral("KESTROVA_TEST_NET_OPEN_MS"), QStringLiteral("3000"));
     environment_.insert(QStringLiteral("KESTROVA_TEST_NET_CONFIRM_MS"), QStringLiteral("1000"));
     environment_.insert(QStringLiteral("KESTROVA_TEST_NET_CLOSE_MS"), QStringLiteral("500"));
+    // A failed station unit's line: silent for this long, the unit was replaced.
+    environment_.insert(QStringLiteral("KESTROVA_TEST_STATION_SILENCE_MS"), QStringLiteral("150"));
     setUnitWaitSeconds(20);
 }
 

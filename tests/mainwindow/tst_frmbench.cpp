@@ -133,6 +133,9 @@ class TestBench : public QObject {
     void openBench(const EngineTimeouts& timeouts = fastEngine()) {
         bench = std::make_unique<WatchedBench>();
         bench->setTimeouts(timeouts);
+        StationTimings pauses;
+        pauses.replaceSilenceMs = 150; // a failed unit's line: silent that long, it was replaced
+        bench->setStationTimings(pauses);
         bench->load();
         bench->show();
         QVERIFY(QTest::qWaitForWindowExposed(bench.get()));
@@ -730,6 +733,7 @@ void TestBench::station() {
     UnitSimConfig first;
     first.station = true;
     first.swapMs = 30;
+    first.failedSwapMs = 1000; // beyond the silence a failed unit's port waits for
     UnitSimConfig second = first;
     second.unitFaults = secondPortFaults;
     QVERIFY(startUnits({first, second}));
@@ -761,7 +765,11 @@ void TestBench::station() {
         }
     }
     if (!secondPortFaults.isEmpty()) {
-        // While the next unit was waited for, the row still told why the last one failed.
+        // The failed unit was to be replaced first, and while the next unit was waited for,
+        // the row still told why the last one failed.
+        QVERIFY2(
+            seen[1].contains(UnitRowModel::replaceText(2) + QStringLiteral(" Transmitting error.")),
+            qPrintable(seen[1].join(QLatin1Char('|'))));
         QVERIFY2(seen[1].contains(UnitRowModel::waitingText(3) +
                                   QStringLiteral(" Unit 2: Transmitting error.")),
                  qPrintable(seen[1].join(QLatin1Char('|'))));
