@@ -124,7 +124,7 @@ EngineTimeouts timeoutsFromEnvironment() {
 }
 
 int run(const FlashRequest& request, const QList<UnitPort>& ports) {
-    CancelSignal cancel;
+    CancelSignal cancel(CancelSignal::AtEnd::Ignore);
     Batch batch(planOf(request, request.command == FlashRequest::Command::Download
                                     ? Operation::Download
                                     : Operation::Upload));

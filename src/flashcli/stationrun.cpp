@@ -115,7 +115,7 @@ int run(const FlashRequest& request, const QList<UnitPort>& ports) {
 
     // The first signal lets the units being programmed finish and starts no new one; the next
     // cancels them.
-    CancelSignal signal;
+    CancelSignal signal(CancelSignal::AtEnd::Ignore);
     bool stopping = false;
     bool cancelling = false;
     QObject::connect(&signal, &CancelSignal::cancelRequested, [&] {
