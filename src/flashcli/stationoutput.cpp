@@ -159,6 +159,12 @@ void StationOutput::result(int port, int sequence, int status, OutcomeKind kind,
     plainLine(port, QStringLiteral("unit %1 %2, %3: %4").arg(sequence).arg(outcome, elapsed, text));
 }
 
+void StationOutput::warning(int port, int sequence, const QString& text) {
+    m_writer.notice(QStringLiteral("%1 unit %2: ").arg(m_ports[port].label).arg(sequence) + text);
+    if (m_mode == Mode::Events)
+        m_writer.event(event(port, sequence, "warning").text("text", text));
+}
+
 void StationOutput::unavailable(int port, int sequence, const QString& reason) {
     if (m_mode == Mode::Events)
         m_writer.event(event(port, sequence, "unavailable").text("text", reason));

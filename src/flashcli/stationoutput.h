@@ -45,6 +45,11 @@ public:
     // A unit is done: its exit status, its outcome, the line that tells it, its time.
     void result(int port, int sequence, int status, OutcomeKind kind, const QString& text,
                 qint64 elapsedMs);
+    // Something the operator must know about unit `sequence` that is not its outcome
+    // ("Activity log not written: No space left on device."): a line on stderr behind the
+    // port's label and the unit ("COM1 unit 3: ..."), and in events mode also a "warning"
+    // event.
+    void warning(int port, int sequence, const QString& text);
     void unavailable(int port, int sequence, const QString& reason);
     void available(int port, int sequence);
     // A line of the summary: on stdout in plain mode, on stderr in events mode.

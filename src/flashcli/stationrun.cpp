@@ -42,6 +42,8 @@ void show(BatchPort* port, int index, StationOutput& output) {
                      [port, index, &output](int sequence, const UnitResult& result) {
                          output.result(index, sequence, ExitStatus::of(result.outcome),
                                        result.outcome.kind, result.outcome.text, result.elapsedMs);
+                         if (!result.logNotWritten.isEmpty())
+                             output.warning(index, sequence, result.logNotWritten);
                          output.counts(index, port->counts());
                      });
     QObject::connect(port, &BatchPort::unavailable,

@@ -119,6 +119,7 @@ private:
     EngineTimeouts m_timeouts;
     int m_stationUnitLimit = 0;
     StationTimings m_stationTimings;
+    QString m_logNotWritten; // the last unit's entry of this run that could not be written
 
     QComboBox* cboImage;
     QPushButton* cmdBrowse;

@@ -251,10 +251,10 @@ void BatchPort::unitDone(const UnitResult& result) {
         unit.elapsedMs = m_unitClock.elapsed();
         unit.startedAt = m_unitStart;
     }
+    if (m_writeLog && m_run->record())
+        unit.logNotWritten = m_run->record()->writeLog(m_port.label).notWrittenText();
     m_counts.add(unit.outcome);
     m_lastResult = unit;
-    if (m_writeLog && m_run->record())
-        m_run->record()->writeLog(m_port.label);
     const int done = m_sequence;
     m_unitAnswered = false;
     // A station's unit that failed may still be on the line: the next unit's number comes

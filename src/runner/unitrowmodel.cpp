@@ -51,11 +51,23 @@ QString barText(const UnitRow& row) {
     return QString::number(row.barValue) + QLatin1Char('%');
 }
 
+namespace {
+
+// The last unit's outcome text, and a lost log entry after it.
+QString toldText(const UnitRow& row) {
+    if (!row.outcome)
+        return QString();
+    if (row.logNotWritten.isEmpty())
+        return row.outcome->text;
+    return row.outcome->text + QLatin1Char(' ') + row.logNotWritten;
+}
+
+} // namespace
+
 QString outcomeLine(const UnitRow& row) {
     if (!row.outcome)
         return QString();
-    return row.station ? UnitRowModel::unitLine(row.outcomeSequence, row.outcome->text)
-                       : row.outcome->text;
+    return row.station ? UnitRowModel::unitLine(row.outcomeSequence, toldText(row)) : toldText(row);
 }
 
 UnitRowModel::UnitRowModel(QObject* parent)
@@ -207,7 +219,7 @@ void UnitRowModel::onStationState(int index) {
     switch (port->state()) {
     case BatchPort::State::Waiting:
         if (port->awaitingReplacement() && row.outcome)
-            row.state = replaceText(port->sequence()) + QLatin1Char(' ') + row.outcome->text;
+            row.state = replaceText(port->sequence()) + QLatin1Char(' ') + toldText(row);
         else
             row.state = waitingText(port->sequence()) + last;
         break;
@@ -286,10 +298,11 @@ void UnitRowModel::onFinished(int index, int sequence, const UnitResult& result)
     UnitRow& row = m_rows[index];
     if (port)
         row.counts = port->counts();
-    row.state = result.outcome.text;
     row.done = true;
     row.outcome = result.outcome;
     row.outcomeSequence = sequence;
+    row.logNotWritten = result.logNotWritten;
+    row.state = toldText(row);
     row.elapsedMs = result.elapsedMs;
     row.timeLeft.clear();
     takeBar(index);

@@ -36,6 +36,10 @@ void CliRunner::setUnitWaitSeconds(int seconds) {
                         QString::number(seconds));
 }
 
+void CliRunner::setEnvironment(const QString& name, const QString& value) {
+    environment_.insert(name, value);
+}
+
 void CliRunner::onLine(const QString& text, std::function<void(QProcess&)> action) {
     triggers_.append({text, std::move(action)});
 }

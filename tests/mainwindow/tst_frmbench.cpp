@@ -228,6 +228,7 @@ private Q_SLOTS:
     void station();
     void stationStopAndCancel_data();
     void stationStopAndCancel();
+    void lostLogEntryIsSaid();
 };
 
 // Every ticked unit at once; each row ends with its own outcome and its unit's last line, the
@@ -838,6 +839,30 @@ void TestBench::stationStopAndCancel() {
     QCOMPARE(bench->rows()->row(0).state,
              UnitRowModel::StoppedText + QLatin1Char(' ') + UnitRowModel::unitLine(1, state));
     QCOMPARE(bench->rows()->row(1).state, UnitRowModel::StoppedText);
+}
+
+// A unit whose log entry cannot be written (the log cannot grow past a file size limit) keeps
+// its outcome; its row and the result line say that the entry was lost, and why.
+void TestBench::lostLogEntryIsSaid() {
+    QVERIFY(startUnits({UnitSimConfig{}, UnitSimConfig{}}));
+    QByteArray old = crlfLines({QStringLiteral("/srv/old.bin"), QStringLiteral("Status: x")});
+    old += QByteArray(8192 - old.size() - 2, 'x') + "\r\n";
+    QVERIFY(writeFile(ActivityLog::logPath(), old));
+    openBench();
+    setImage(bench.get(), image);
+    FileSizeLimit limit(old.size());
+    QVERIFY(limit.active);
+    runAll(bench.get(), 2);
+
+    const QString notice = QStringLiteral("Activity log not written: File too large.");
+    QCOMPARE(bench->resultText(), QStringLiteral("2 of 2 units succeeded. ") + notice);
+    for (int i = 0; i < 2; ++i) {
+        const UnitRow& row = bench->rows()->row(i);
+        QCOMPARE(row.outcome->kind, OutcomeKind::Succeeded);
+        QCOMPARE(row.state, ProgrammingDone + QLatin1Char(' ') + notice);
+        QCOMPARE(outcomeLine(row), ProgrammingDone + QLatin1Char(' ') + notice);
+    }
+    QCOMPARE(readFile(ActivityLog::logPath()), old); // nothing of an entry was left in it
 }
 
 QTEST_MAIN(TestBench)
