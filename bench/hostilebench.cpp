@@ -16,7 +16,9 @@
 // kestrova-flash (target below 32 MiB) and its CPU share (target below 10 % of a core); and a
 // line with no unit that carries only pieces of a unit's replies at 11,520 and 200,000
 // bytes/s, for a whole window (30 s) of station units, downloads and uploads, where no unit
-// may succeed.
+// may succeed. Last, a station whose local port waits beside a network port whose server stops
+// reading or floods: the time from the first SIGINT (and a second one) to the end, and the
+// exit status, which a signal while the program ends must not change.
 // Usage: bench-hostilebench [--runs N] [--units N] [--settle SECONDS] [--window SECONDS]
 //                           [--only TEXT]
 //   (default 3 runs, 1 and 64 units, 2 s of misbehaviour before the signal, a 30 s window
@@ -538,7 +540,7 @@ int main(int argc, char** argv) {
     printHeading(QStringLiteral("local devices"));
     allWorked = benchHugeImage(home.path(), options.runs, only) && allWorked;
     allWorked = benchLocalFlood(image, options.runs, settle, only) && allWorked;
-    allWorked = benchStationSignals(image, options.runs, settle, only) && allWorked;
     allWorked = benchNoUnit(image, home.path(), window, only) && allWorked;
+    allWorked = benchStationSignals(image, options.runs, settle, only) && allWorked;
     return allWorked ? 0 : 1;
 }
