@@ -16,7 +16,9 @@
 // kestrova-flash (target below 32 MiB) and its CPU share (target below 10 % of a core); and a
 // line with no unit that carries only pieces of a unit's replies at 11,520 and 200,000
 // bytes/s, for a whole window (30 s) of station units, downloads and uploads, where no unit
-// may succeed.
+// may succeed. Last, a station whose local port waits beside a network port whose server stops
+// reading or floods: the time from the first SIGINT (and a second one) to the end, and the
+// exit status, which a signal while the program ends must not change.
 // Usage: bench-hostilebench [--runs N] [--units N] [--settle SECONDS] [--window SECONDS]
 //                           [--only TEXT]
 //   (default 3 runs, 1 and 64 units, 2 s of misbehaviour before the signal, a 30 s window
@@ -252,6 +254,108 @@ bool benchLocalFlood(const QString& image, int runs, double settle, const QStrin
     return allWorked;
 }
 
+// A station with a port that waits for its unit (a local one that never answers) beside a
+// network port whose server stops reading, or floods, once the port is open: one signal, or a
+// second one `secondAfter` seconds after the first. The time from the first signal to the end
+// of the process (target below 1 s) and its exit status (0 or 4, never the signal's death).
+bool benchStationSignals(const QString& image, int runs, double settle, const QString& only) {
+    struct Case {
+        const char* name;
+        Behaviour behaviour;
+        int signals;
+    };
+    const Case cases[] = {
+        {"station, waiting port beside a server that stops reading, one signal",
+         Behaviour::StopReading, 1},
+        {"station, waiting port beside a server that stops reading, two signals",
+         Behaviour::StopReading, 2},
+        {"station, waiting port beside a server that floods, one signal", Behaviour::Flood, 1},
+        {"station, waiting port beside a server that floods, two signals", Behaviour::Flood, 2},
+    };
+    constexpr double SecondAfter = 0.3;
+    bool allWorked = true;
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        if (!name.contains(only))
+            continue;
+        QList<double> seconds, peaks;
+        QList<int> codes;
+        for (int run = 0; run < runs; ++run) {
+            SimProcess sim({QStringLiteral("--never-answer")});
+            HostileDeviceServer::Options options;
+            options.behaviour = c.behaviour;
+            options.startOnceOpen = true;
+            HostileDeviceServer server(options);
+            if (sim.path().isEmpty() || !server.start()) {
+                allWorked = false;
+                continue;
+            }
+            MeasuredChild child;
+            if (!child.start(binDir() + QStringLiteral("/kestrova-flash"),
+                             {QStringLiteral("station"), image, QStringLiteral("--port"),
+                              sim.path(), QStringLiteral("--port"), server.name(),
+                              QStringLiteral("--no-log")})) {
+                allWorked = false;
+                continue;
+            }
+            bool closed = false;
+            double misbehaving = -1;
+            while (!closed && child.elapsed() < 60) {
+                if (misbehaving < 0 && server.report().misbehaved)
+                    misbehaving = child.elapsed();
+                if (misbehaving >= 0 && child.elapsed() >= misbehaving + settle)
+                    break;
+                pollfd p{child.stdoutFd(), POLLIN, 0};
+                ::poll(&p, 1, 10);
+                child.readLines(&closed);
+            }
+            if (closed || misbehaving < 0) {
+                ::kill(child.pid(), SIGKILL);
+                child.wait();
+                allWorked = false;
+                continue;
+            }
+            ::kill(child.pid(), SIGINT);
+            const double signalled = child.elapsed();
+            bool second = c.signals < 2;
+            while (!closed && child.elapsed() < signalled + 30) {
+                if (!second && child.elapsed() >= signalled + SecondAfter) {
+                    ::kill(child.pid(), SIGINT);
+                    second = true;
+                }
+                pollfd p{child.stdoutFd(), POLLIN, 0};
+                ::poll(&p, 1, 10);
+                child.readLines(&closed);
+            }
+            // A second signal that would have come after the end is sent all the same: the
+            // process may not die of it while it ends.
+            if (!second)
+                ::kill(child.pid(), SIGINT);
+            if (!closed)
+                ::kill(child.pid(), SIGKILL);
+            const ChildResult result = child.wait();
+            if (!closed) {
+                allWorked = false;
+                continue;
+            }
+            seconds << result.wallSeconds - signalled;
+            peaks << result.peakKiB / 1024.0;
+            codes << result.exitCode;
+        }
+        QStringList shown;
+        for (const int code : std::as_const(codes))
+            shown << (code < 0 ? QStringLiteral("signal") : QString::number(code));
+        std::printf("%s (exit %s)\n", c.name, qPrintable(shown.join(QLatin1Char(' '))));
+        for (const int code : std::as_const(codes))
+            allWorked = allWorked && (code == 0 || code == 4);
+        if (seconds.isEmpty())
+            continue;
+        printVerdict(QStringLiteral("  first SIGINT to exit (s)"), seconds, Compare::Below, 1.0, 3);
+        printVerdict(QStringLiteral("  peak memory (MiB)"), peaks, Compare::Below, 32, 1);
+    }
+    return allWorked;
+}
+
 // An image file that claims 4 GiB (sparse): download and station refuse it by its size,
 // before reading it.
 bool benchHugeImage(const QString& folder, int runs, const QString& only) {
@@ -437,5 +541,6 @@ int main(int argc, char** argv) {
     allWorked = benchHugeImage(home.path(), options.runs, only) && allWorked;
     allWorked = benchLocalFlood(image, options.runs, settle, only) && allWorked;
     allWorked = benchNoUnit(image, home.path(), window, only) && allWorked;
+    allWorked = benchStationSignals(image, options.runs, settle, only) && allWorked;
     return allWorked ? 0 : 1;
 }

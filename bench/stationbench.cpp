@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A soak of kestrova-flash station: 8 ports, each a kestrova-unitsim in station mode of its
-// own (paced at the line rate, a new unit one second after each reboot request, a random
-// fault for one unit in ten), 50 units on each port at 115200 bit/s. It compares what the
+// own (paced at the line rate, a new unit one second after each reboot request, three seconds
+// after a failed unit, a random fault for one unit in ten), 50 units on each port at 115200
+// bit/s. It compares what the
 // station reported with the simulators' own records, counts the activity log's entries, and
 // samples the station's memory and descriptors after the first and the last unit of each port.
 // A second part measures the station while every port waits for a unit, and how soon it ends
@@ -36,6 +37,9 @@ namespace {
 constexpr int Speed = 115200;
 constexpr int PollPauseMs = 500; // the engine's pause between polls while it waits
 constexpr int SwapMs = 1000;
+// A unit whose programming failed takes longer to swap: its port waits for the line to be
+// silent for 2 s before it takes the next unit.
+constexpr int FailedSwapMs = 3000;
 constexpr double FaultRate = 0.1;
 constexpr int ImageBlocks = 1024; // 256 KiB
 
@@ -321,16 +325,22 @@ int main(int argc, char** argv) {
                                                       {}, "[Options]\r\nLogOption=&All\r\n"))
         return 1;
     std::printf("station soak: %d ports x %d units, image %d blocks (%lld bytes) at %d bit/s, "
-                "paced, swap %d ms, fault rate %.2f\n",
-                ports, units, ImageBlocks, qlonglong(bytes.size()), Speed, SwapMs, FaultRate);
+                "paced, swap %d ms (%d ms after a failed unit), fault rate %.2f\n",
+                ports, units, ImageBlocks, qlonglong(bytes.size()), Speed, SwapMs, FailedSwapMs,
+                FaultRate);
     bool allMet = true;
     bool failed = false;
 
     // ---- the soak ----
     {
-        const QStringList common{QStringLiteral("--pace"),       QStringLiteral("--station"),
-                                 QStringLiteral("--swap-time"),  QString::number(SwapMs),
-                                 QStringLiteral("--fault-rate"), QString::number(FaultRate)};
+        const QStringList common{QStringLiteral("--pace"),
+                                 QStringLiteral("--station"),
+                                 QStringLiteral("--swap-time"),
+                                 QString::number(SwapMs),
+                                 QStringLiteral("--failed-swap-time"),
+                                 QString::number(FailedSwapMs),
+                                 QStringLiteral("--fault-rate"),
+                                 QString::number(FaultRate)};
         Units sims(ports, common, home.path());
         Units keeper(1, {QStringLiteral("--never-answer")}, QString());
         if (!sims.ok() || !keeper.ok()) {

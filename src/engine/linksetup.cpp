@@ -36,6 +36,10 @@ void SerialFlash::Private::sendPollOrPreamble() {
 void SerialFlash::Private::onPauseElapsed() {
     if (!transferring || run.LinkState != LinkPhase::Waiting)
         return;
+    if (silenceWait) {
+        silenceStep();
+        return;
+    }
     const qint64 waitMs =
         timeouts.unitWaitMs > 0 ? timeouts.unitWaitMs : qint64(timeouts.unitWaitSeconds) * 1000;
     const qint64 remainingMs = waitMs - run.StartTime.elapsed();
@@ -62,6 +66,20 @@ void SerialFlash::Private::onPauseElapsed() {
         startWaiting();
     else
         turns();
+}
+
+// End of one pause of a silence wait: whatever came is dropped and starts the silence anew.
+void SerialFlash::Private::silenceStep() {
+    if (!MSComm1->input().isEmpty())
+        silentFor.start();
+    if (silentFor.elapsed() < silenceMs) {
+        startWaiting();
+        return;
+    }
+    if (tracing())
+        trace(QStringLiteral("the line has been silent for %1 ms").arg(silenceMs));
+    run.Succeeded = true;
+    endTransfer();
 }
 
 bool SerialFlash::Private::limitedTo57600() const {

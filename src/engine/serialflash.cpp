@@ -185,6 +185,14 @@ void SerialFlash::start(int method) {
     d->queueCompletion();
 }
 
+void SerialFlash::startSilenceWait(int silenceMs) {
+    if (d->running)
+        return;
+    d->silenceWait = true;
+    d->silenceMs = qMax(0, silenceMs);
+    start(Download);
+}
+
 void SerialFlash::Private::queueCompletion() {
     if (completionQueued)
         return;
@@ -208,6 +216,7 @@ void SerialFlash::Private::completeStartedRun() {
 void SerialFlash::Private::finishRun() {
     clearRunState();
     running = false;
+    silenceWait = false;
     transferReached = false;
     const FlashOutcome result = outcome;
     if (deleteWhenDone)
@@ -237,6 +246,8 @@ bool SerialFlash::Private::prepareFile() {
                              : ImageCheck::prepareDownload(fileName, ImageFile);
     if (!prepared.error.isEmpty()) {
         fileError = prepared.fileError;
+        if (silenceWait)
+            lostReason = prepared.error;
         message(prepared.error);
         return false;
     }
@@ -264,6 +275,8 @@ void SerialFlash::Private::onPortOpened(bool ok) {
     opening = false;
     if (!ok) {
         // No unit was spoken to: the port layer's text tells why.
+        if (silenceWait)
+            lostReason = MSComm1->errorText();
         message(MSComm1->errorText());
         queueCompletion();
         return;
@@ -295,6 +308,7 @@ bool SerialFlash::Private::beginTransfer() {
     transferring = true;
     setLinkState(LinkPhase::Waiting);
     run.StartTime.start();
+    silentFor.start();
     Q_EMIT q->WaitingForUnit();
     startWaiting();
     return transferring;
@@ -307,7 +321,8 @@ void SerialFlash::Private::endTransfer() {
     stopAwaitingBlockRest();
     tmrTiming.stop();
     pauseTimer.stop();
-    sendMessage(REQ_REBOOT);
+    if (!silenceWait)
+        sendMessage(REQ_REBOOT);
     MSComm1->setPortOpen(false);
     ImageFile.close();
     uploadFile.discard(); // still open only when the Upload did not succeed

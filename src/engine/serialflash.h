@@ -76,6 +76,20 @@ public:
     // Ignored while a run is going on.
     void start(int method);
 
+    // Waits for the line to fall silent, as a station port does after a unit that failed
+    // before it takes the next unit: opens the port as a run does and polls as the wait for a
+    // unit of the image FileName names polls (every pollPauseMs), reads and drops whatever
+    // comes, and ends once no byte has come for `silenceMs`: RunFinished(Success). Every byte
+    // that comes (an answer, a piece of one, noise) starts that time again, so a line that
+    // never falls silent keeps it waiting until it is cancelled (Execute(CancelRequest):
+    // Cancelled); it has no limit of its own. A file or port that cannot be used ends it as
+    // NotReached, a line that fails as TransmitError, with the reason in lineLostReason(). It
+    // answers nothing, says nothing (no Message, Timing or Progress) and sends no reboot
+    // request at its end: a unit that comes meanwhile must find its loader as it left it.
+    // WaitingForUnit comes once the port is open; UnitAnswered never. Returns at once, like
+    // start(); ignored while a run is going on.
+    void startSilenceWait(int silenceMs);
+
     // True while Execute(Upload) or Execute(Download) runs, or a run begun by start() is not
     // yet over.
     bool isRunning() const;

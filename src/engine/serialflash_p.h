@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
@@ -64,7 +65,11 @@ struct SerialFlash::Private {
     bool deleteWhenDone = false;
     bool completionQueued = false;
     bool transferReached = false; // the file and the port were ready (or the open was cancelled)
-    QEventLoop* loop = nullptr;   // Execute's wait
+    // The run is a silence wait (SerialFlash::startSilenceWait), silent for silenceMs to end.
+    bool silenceWait = false;
+    int silenceMs = 0;
+    QElapsedTimer silentFor;    // since the last byte came in a silence wait
+    QEventLoop* loop = nullptr; // Execute's wait
 
     // What a reaction answers, in the order deferred reactions are handled.
     enum Cause { LineLost, StopAsked, PauseOver, DataArrived, Tick };
@@ -123,6 +128,7 @@ struct SerialFlash::Private {
     void noteAnswer();
     void sendPollOrPreamble();
     void onPauseElapsed();
+    void silenceStep();
     bool answerModeAndSpeed();
     bool switchSpeed();
     bool checkAndContact();
@@ -148,5 +154,9 @@ struct SerialFlash::Private {
     // trace line only then.
     bool tracing() const;
     void trace(const QString& text) const;
-    void message(const QString& text) { Q_EMIT q->Message(text); }
+    // A silence wait says nothing.
+    void message(const QString& text) {
+        if (!silenceWait)
+            Q_EMIT q->Message(text);
+    }
 };

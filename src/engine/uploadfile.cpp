@@ -87,6 +87,7 @@ bool UploadFile::open(const QString& target, QString* reason) {
     file_ = std::move(file);
     target_ = target;
     written_ = 0;
+    writeError_.clear();
     return true;
 }
 
@@ -97,13 +98,29 @@ bool UploadFile::isOpen() const {
 bool UploadFile::write(const QByteArray& bytes) {
     if (!isOpen())
         return false;
-    const qint64 count = file_->write(bytes);
-    if (count > 0)
+    // Straight to the descriptor rather than through the file's buffer, whose later flush
+    // would lose the reason: a disk that fills up fails the write that finds it full, and
+    // errorText() tells the file system's reason ("No space left on device").
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t count = ::write(file_->handle(), data, size_t(left));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            writeError_ = systemText(count < 0 ? errno : EIO);
+            return false;
+        }
+        data += count;
+        left -= count;
         written_ += count;
-    return count == bytes.size();
+    }
+    return true;
 }
 
 QString UploadFile::errorText() const {
+    if (!writeError_.isEmpty())
+        return writeError_;
     return file_ ? file_->errorString() : QString();
 }
 
@@ -147,6 +164,7 @@ void UploadFile::discard() {
     file_.reset();
     target_.clear();
     written_ = 0;
+    writeError_.clear();
 }
 
 QString UploadFile::temporaryNamePattern() {

@@ -56,4 +56,5 @@ private:
     std::unique_ptr<QTemporaryFile> file_;
     QString target_;
     qint64 written_ = 0;
+    QString writeError_; // why the last write failed
 };

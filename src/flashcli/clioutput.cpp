@@ -47,6 +47,12 @@ void CliOutput::timing(const QString& text) {
     m_writer.statusChanged();
 }
 
+void CliOutput::warning(const QString& port, const QString& text) {
+    m_writer.notice(text);
+    if (m_mode == Mode::Events)
+        m_writer.event(JsonEvent("warning").text("port", port).text("text", text));
+}
+
 void CliOutput::finish() {
     m_writer.clearStatus();
     m_block = -1;

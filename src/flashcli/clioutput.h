@@ -26,6 +26,10 @@ public:
     void message(const QString& text);
     void progress(int block, int total);
     void timing(const QString& text);
+    // Something the operator must know that is not the run's outcome ("Activity log not
+    // written: No space left on device."): a line on stderr; in events mode also a "warning"
+    // event naming the unit's port.
+    void warning(const QString& port, const QString& text);
     // Removes the progress bar, if one is shown, and forgets the progress: a new transfer
     // draws it again.
     void finish();

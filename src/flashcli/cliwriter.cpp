@@ -86,6 +86,11 @@ JsonEvent& JsonEvent::number(const char* name, qint64 value) {
     return *this;
 }
 
+JsonEvent& JsonEvent::flag(const char* name, bool value) {
+    m_fields += QByteArray(",\"") + name + "\":" + (value ? "true" : "false");
+    return *this;
+}
+
 QByteArray JsonEvent::toJson() const {
     return m_fields + '}';
 }

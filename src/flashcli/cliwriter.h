@@ -26,6 +26,7 @@ public:
 
     JsonEvent& text(const char* name, const QString& value);
     JsonEvent& number(const char* name, qint64 value);
+    JsonEvent& flag(const char* name, bool value);
 
     // The object, without line end.
     QByteArray toJson() const;

@@ -33,6 +33,12 @@ void showSingle(BatchPort* port, CliOutput& output) {
         if (phase == UnitRun::Phase::Verifying || phase == UnitRun::Phase::Done)
             output.finish();
     });
+    // A log entry that could not be written is said after the run's own lines.
+    QObject::connect(port, &BatchPort::unitFinished,
+                     [&output, port](int, const UnitResult& result) {
+                         if (!result.logNotWritten.isEmpty())
+                             output.warning(port->port().label, result.logNotWritten);
+                     });
 }
 
 // Several units: each line behind the unit's label, a result event for each.
@@ -52,6 +58,8 @@ void showMulti(BatchPort* port, int index, MultiOutput& output) {
                      [&output, index](int, const UnitResult& result) {
                          output.result(index, ExitStatus::of(result.outcome), result.outcome.kind,
                                        result.outcome.text);
+                         if (!result.logNotWritten.isEmpty())
+                             output.warning(index, result.logNotWritten);
                      });
 }
 
@@ -124,7 +132,7 @@ EngineTimeouts timeoutsFromEnvironment() {
 }
 
 int run(const FlashRequest& request, const QList<UnitPort>& ports) {
-    CancelSignal cancel;
+    CancelSignal cancel(CancelSignal::AtEnd::Ignore);
     Batch batch(planOf(request, request.command == FlashRequest::Command::Download
                                     ? Operation::Download
                                     : Operation::Upload));

@@ -79,6 +79,12 @@ void MultiOutput::result(int unit, int status, OutcomeKind kind, const QString& 
                            .text("text", text));
 }
 
+void MultiOutput::warning(int unit, const QString& text) {
+    m_writer.notice(m_units[unit].label + QStringLiteral(": ") + text);
+    if (m_mode == Mode::Events)
+        m_writer.event(event(unit, "warning").text("text", text));
+}
+
 void MultiOutput::summaryLine(const QString& text) {
     m_writer.line(text, m_mode == Mode::Events ? CliWriter::Stream::Err : CliWriter::Stream::Out);
 }

@@ -37,6 +37,10 @@ public:
     void verifying(int unit);
     // The unit's outcome: an event in events mode; nothing in plain mode (the summary tells).
     void result(int unit, int status, OutcomeKind kind, const QString& text);
+    // Something the operator must know about the unit that is not its outcome ("Activity log
+    // not written: No space left on device."): a line on stderr behind the unit's label, and
+    // in events mode also a "warning" event.
+    void warning(int unit, const QString& text);
     // Plain mode: a line of the summary on stdout; events mode: on stderr.
     void summaryLine(const QString& text);
     // Removes the progress lines.

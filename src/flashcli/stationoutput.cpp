@@ -80,6 +80,8 @@ void StationOutput::state(int port, BatchPort::State state, int sequence) {
         p.timing.clear();
         p.powerCycle = false;
     }
+    if (state != BatchPort::State::Waiting)
+        p.replace = false;
     p.state = state;
     p.sequence = sequence;
     m_writer.statusChanged();
@@ -91,8 +93,21 @@ void StationOutput::counts(int port, const BatchCounts& counts) {
 }
 
 void StationOutput::waiting(int port, int sequence) {
+    PortState& p = m_ports[port];
+    p.replace = false;
+    p.sequence = sequence;
+    m_writer.statusChanged();
     if (m_mode == Mode::Events)
         m_writer.event(event(port, sequence, "waiting"));
+}
+
+void StationOutput::replacing(int port, int sequence) {
+    PortState& p = m_ports[port];
+    p.replace = true;
+    p.sequence = sequence;
+    m_writer.statusChanged();
+    if (m_mode == Mode::Events)
+        m_writer.event(event(port, sequence, "waiting").flag("replace", true));
 }
 
 void StationOutput::message(int port, int sequence, const QString& text) {
@@ -144,6 +159,12 @@ void StationOutput::result(int port, int sequence, int status, OutcomeKind kind,
     plainLine(port, QStringLiteral("unit %1 %2, %3: %4").arg(sequence).arg(outcome, elapsed, text));
 }
 
+void StationOutput::warning(int port, int sequence, const QString& text) {
+    m_writer.notice(QStringLiteral("%1 unit %2: ").arg(m_ports[port].label).arg(sequence) + text);
+    if (m_mode == Mode::Events)
+        m_writer.event(event(port, sequence, "warning").text("text", text));
+}
+
 void StationOutput::unavailable(int port, int sequence, const QString& reason) {
     if (m_mode == Mode::Events)
         m_writer.event(event(port, sequence, "unavailable").text("text", reason));
@@ -178,6 +199,9 @@ StatusLine StationOutput::statusLine(const PortState& port, qsizetype labelWidth
         line.lead = label + QStringLiteral("  unit %1: power-cycle the unit").arg(port.sequence);
         line.shortLead = label + QStringLiteral(" power-cycle unit %1").arg(port.sequence);
         line.timing = port.timing;
+    } else if (port.replace && port.state == BatchPort::State::Waiting) {
+        line.lead = label + QStringLiteral("  Unit %1 failed: replace it.").arg(port.sequence);
+        line.shortLead = label + QStringLiteral(" replace unit %1").arg(port.sequence);
     } else {
         line.lead = label + QStringLiteral("  ") + stateWord(port.state);
         line.shortLead = label + QLatin1Char(' ') + shortStateWord(port.state);

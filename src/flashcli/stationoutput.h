@@ -33,6 +33,9 @@ public:
     void state(int port, BatchPort::State state, int sequence);
     void counts(int port, const BatchCounts& counts);
     void waiting(int port, int sequence);
+    // Unit `sequence` failed and the port waits for it to be replaced: a "waiting" event with
+    // "replace":true, and the status line says so until the port waits for the next unit.
+    void replacing(int port, int sequence);
     void message(int port, int sequence, const QString& text);
     void progress(int port, int sequence, int block, int total);
     void timing(int port, int sequence, const QString& text);
@@ -42,6 +45,11 @@ public:
     // A unit is done: its exit status, its outcome, the line that tells it, its time.
     void result(int port, int sequence, int status, OutcomeKind kind, const QString& text,
                 qint64 elapsedMs);
+    // Something the operator must know about unit `sequence` that is not its outcome
+    // ("Activity log not written: No space left on device."): a line on stderr behind the
+    // port's label and the unit ("COM1 unit 3: ..."), and in events mode also a "warning"
+    // event.
+    void warning(int port, int sequence, const QString& text);
     void unavailable(int port, int sequence, const QString& reason);
     void available(int port, int sequence);
     // A line of the summary: on stdout in plain mode, on stderr in events mode.
@@ -60,12 +68,14 @@ public:
         int total = 0;
         QString timing;
         bool powerCycle = false; // the unit is to be switched off and on for its read-back
+        bool replace = false;    // the unit failed and is to be replaced before the next one
         BatchCounts counts;
     };
     // A port's status line, its label padded to `labelWidth`, for example
     //     COM3  programming unit 4  [#######                       ]  25%  Elapsed time: 00:10
-    //     passed 3  failed 0 COM3  unit 4: power-cycle the unit  Timeout: 58 seconds  passed 3
-    //     failed 0
+    //     COM3  unit 4: power-cycle the unit  Timeout: 58 seconds
+    //     COM3  Unit 5 failed: replace it.
+    // each followed by the port's counts ("  passed 3  failed 0").
     static StatusLine statusLine(const PortState& port, qsizetype labelWidth);
 
 private:

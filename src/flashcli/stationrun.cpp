@@ -20,6 +20,8 @@ void show(BatchPort* port, int index, StationOutput& output) {
     });
     QObject::connect(port, &BatchPort::waiting,
                      [index, &output](int sequence) { output.waiting(index, sequence); });
+    QObject::connect(port, &BatchPort::waitingForReplacement,
+                     [index, &output](int sequence) { output.replacing(index, sequence); });
     QObject::connect(port, &BatchPort::message,
                      [index, &output](int sequence, const QString& text) {
                          output.message(index, sequence, text);
@@ -40,6 +42,8 @@ void show(BatchPort* port, int index, StationOutput& output) {
                      [port, index, &output](int sequence, const UnitResult& result) {
                          output.result(index, sequence, ExitStatus::of(result.outcome),
                                        result.outcome.kind, result.outcome.text, result.elapsedMs);
+                         if (!result.logNotWritten.isEmpty())
+                             output.warning(index, sequence, result.logNotWritten);
                          output.counts(index, port->counts());
                      });
     QObject::connect(port, &BatchPort::unavailable,
@@ -74,6 +78,7 @@ void summary(const Batch& station, StationOutput& output) {
 //   KESTROVA_TEST_STATION_REOPEN_MS    a local device that is gone
 //   KESTROVA_TEST_STATION_NET_FIRST_MS the first pause of a network port
 //   KESTROVA_TEST_STATION_NET_MAX_MS   the longest pause of a network port
+//   KESTROVA_TEST_STATION_SILENCE_MS   the silence after a failed unit before the next one
 StationTimings timingsFromEnvironment() {
     StationTimings timings;
     timings.reopenPauseMs =
@@ -82,6 +87,8 @@ StationTimings timingsFromEnvironment() {
         FlashRun::positiveEnv("KESTROVA_TEST_STATION_NET_FIRST_MS", timings.networkFirstPauseMs);
     timings.networkMaxPauseMs =
         FlashRun::positiveEnv("KESTROVA_TEST_STATION_NET_MAX_MS", timings.networkMaxPauseMs);
+    timings.replaceSilenceMs =
+        FlashRun::positiveEnv("KESTROVA_TEST_STATION_SILENCE_MS", timings.replaceSilenceMs);
     return timings;
 }
 
@@ -110,7 +117,7 @@ int run(const FlashRequest& request, const QList<UnitPort>& ports) {
 
     // The first signal lets the units being programmed finish and starts no new one; the next
     // cancels them.
-    CancelSignal signal;
+    CancelSignal signal(CancelSignal::AtEnd::Ignore);
     bool stopping = false;
     bool cancelling = false;
     QObject::connect(&signal, &CancelSignal::cancelRequested, [&] {

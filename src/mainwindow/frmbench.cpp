@@ -468,10 +468,18 @@ void frmBench::cmdStart_Click() {
     m_batch = std::make_unique<Batch>(plan, chkStation->isChecked() ? Batch::Mode::Station
                                                                     : Batch::Mode::Once);
     m_batch->setUnitLimit(m_stationUnitLimit);
+    m_batch->setTimings(m_stationTimings);
     for (int row : ticked)
         m_model->follow(row, m_batch->addPort(m_model->row(row).port));
     connect(m_batch.get(), &Batch::finished, this, &frmBench::runFinished);
     connect(m_batch.get(), &Batch::closed, this, &frmBench::linesClosed);
+    // A unit's lost log entry is told on its row and after the run's result line.
+    m_logNotWritten.clear();
+    connect(m_batch.get(), &Batch::unitFinished, this,
+            [this](BatchPort*, int, const UnitResult& result) {
+                if (!result.logNotWritten.isEmpty())
+                    m_logNotWritten = result.logNotWritten;
+            });
     setResult(QString());
     setRunning(true);
     m_batch->start();
@@ -493,7 +501,10 @@ void frmBench::cmdCancel_Click() {
 void frmBench::runFinished() {
     if (!m_running)
         return;
-    setResult(succeededText(m_batch->counts()));
+    QString result = succeededText(m_batch->counts());
+    if (!m_logNotWritten.isEmpty())
+        result += QLatin1Char(' ') + m_logNotWritten;
+    setResult(result);
     setRunning(false);
     // The network ports' connections end in the background; a close waits for them.
     m_batch->closeLines();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/serialflash.h"
+#include "runner/batchport.h"
 #include "runner/runplan.h"
 
 #include <QString>
@@ -52,6 +53,8 @@ public:
     // With "Keep programming new units", each port stops after this many units; 0 (the
     // default) never.
     void setStationUnitLimit(int units) { m_stationUnitLimit = units; }
+    // The pauses of a station port (tests shorten them).
+    void setStationTimings(const StationTimings& timings) { m_stationTimings = timings; }
 
     UnitRowModel* rows() const { return m_model; }
     UnitRowsView* rowsView() const { return m_view; }
@@ -115,6 +118,8 @@ private:
     std::unique_ptr<Batch> m_batch;
     EngineTimeouts m_timeouts;
     int m_stationUnitLimit = 0;
+    StationTimings m_stationTimings;
+    QString m_logNotWritten; // the last unit's entry of this run that could not be written
 
     QComboBox* cboImage;
     QPushButton* cmdBrowse;

@@ -697,8 +697,18 @@ void frmMain::showCommPortSettings() {
 }
 
 void frmMain::writeActivityLog() {
-    if (const RunRecord* record = Run->record())
-        record->writeLog(QString());
+    const RunRecord* record = Run->record();
+    if (!record)
+        return;
+    const ActivityLogWrite written = record->writeLog(QString());
+    if (!written.failed())
+        return;
+    // A lost entry is said without hiding how the run ended: after the status line's own text
+    // (where a narrow line may cut it short, its tooltip has it whole), and whole as the
+    // display's last line.
+    const QString notice = written.notWrittenText();
+    setStatus(lblStatus->text() + QLatin1Char(' ') + notice);
+    appendDisplay(notice + CRLF);
 }
 
 void frmMain::showChipSelect() {
@@ -807,6 +817,10 @@ void frmMain::concludeVerification() {
         VerifyResult = check->text;
         if (!check->verified)
             VerifyFailure = VerifyResult;
+    } else if (!check->fileError.isEmpty()) {
+        // The read-back file could not be written: that is the reason, not the line's.
+        VerifyFailure = check->text;
+        VerifyResult = VerifyFailure;
     } else {
         // Nothing could be compared: the verification failed for the read-back's reason (the
         // engine's own lines are not shown while verifying).

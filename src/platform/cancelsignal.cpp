@@ -31,7 +31,11 @@ void setHandler(int signal, void (*handler)(int)) {
 } // namespace
 
 CancelSignal::CancelSignal(QObject* parent)
-    : QObject(parent) {
+    : CancelSignal(AtEnd::RestoreDefault, parent) {}
+
+CancelSignal::CancelSignal(AtEnd atEnd, QObject* parent)
+    : QObject(parent)
+    , m_atEnd(atEnd) {
     // The write end never blocks: a burst of signals only drops bytes, not the request.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, m_fds) != 0)
         return;
@@ -43,10 +47,16 @@ CancelSignal::CancelSignal(QObject* parent)
 }
 
 CancelSignal::~CancelSignal() {
+    delete m_notifier;
+    if (m_atEnd == AtEnd::Ignore) {
+        // The handler stays, and so does its socket pair, unread from now on: a signal only
+        // adds a byte to it (or none, once it is full), and the handler never writes into a
+        // descriptor that was closed and may have been given to something else.
+        return;
+    }
     setHandler(SIGINT, SIG_DFL);
     setHandler(SIGTERM, SIG_DFL);
     writeFd = -1;
-    delete m_notifier;
     for (int fd : m_fds) {
         if (fd >= 0)
             ::close(fd);

@@ -8,12 +8,18 @@ class QSocketNotifier;
 // Turns SIGINT and SIGTERM into a Qt signal. The handler only writes one byte into a socket
 // pair (async-signal-safe); the event loop sees the byte through a QSocketNotifier and emits
 // cancelRequested, so the cancel runs as an ordinary call on the main thread. Only one
-// instance may exist at a time; its destructor puts the default handlers back.
+// instance may exist at a time; its destructor puts the default handlers back, or, for a
+// program that is ending (AtEnd::Ignore), leaves its handler installed, which from then on
+// ignores the signals: one that comes while the program ends after its run must not kill it
+// and turn the run's exit status into the signal's.
 class CancelSignal : public QObject {
     Q_OBJECT
 
 public:
+    enum class AtEnd { RestoreDefault, Ignore };
+
     explicit CancelSignal(QObject* parent = nullptr);
+    explicit CancelSignal(AtEnd atEnd, QObject* parent = nullptr);
     ~CancelSignal() override;
 
     // True once a signal has been seen by the event loop.
@@ -32,4 +38,5 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     bool m_requested = false;
     int m_count = 0;
+    AtEnd m_atEnd = AtEnd::RestoreDefault;
 };

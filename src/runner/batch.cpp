@@ -30,6 +30,8 @@ BatchPort* Batch::addPort(const UnitPort& port) {
     });
     connect(batchPort, &BatchPort::waiting, this,
             [this, batchPort](int sequence) { Q_EMIT waiting(batchPort, sequence); });
+    connect(batchPort, &BatchPort::waitingForReplacement, this,
+            [this, batchPort](int sequence) { Q_EMIT waitingForReplacement(batchPort, sequence); });
     connect(batchPort, &BatchPort::answered, this,
             [this, batchPort](int sequence) { Q_EMIT answered(batchPort, sequence); });
     connect(batchPort, &BatchPort::unitFinished, this,

@@ -81,6 +81,9 @@ Q_SIGNALS:
     void portStateChanged(BatchPort* port, BatchPort::State state);
     // `port` waits for its unit `sequence` to answer.
     void waiting(BatchPort* port, int sequence);
+    // Unit `sequence` on `port` failed; the port waits for it to be replaced (see
+    // BatchPort::waitingForReplacement()).
+    void waitingForReplacement(BatchPort* port, int sequence);
     // Unit `sequence` on `port` answered.
     void answered(BatchPort* port, int sequence);
     // Unit `sequence` on `port` is done and logged; the counts already include it.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "runner/batchport.h"
 
+#include "engine/serialflash.h"
 #include "platform/rfc2217line.h"
 #include "runner/runrecord.h"
 
@@ -41,6 +42,11 @@ BatchPort::BatchPort(const UnitPort& port, const RunPlan& plan, bool station, QO
     });
     connect(run, &UnitRun::phaseChanged, this, &BatchPort::onPhase);
     connect(run, &UnitRun::finished, this, &BatchPort::onRunFinished);
+    // The wait for silence after a failed unit runs the engine outside of any unit's run.
+    connect(&run->engine(), &SerialFlash::RunFinished, this, [this](FlashOutcome outcome) {
+        if (m_silenceRunning)
+            onSilenceWaitFinished(outcome);
+    });
 }
 
 BatchPort::~BatchPort() = default;
@@ -76,7 +82,10 @@ void BatchPort::start() {
         Q_EMIT stopped();
         return;
     }
-    beginWait();
+    if (m_replacing)
+        waitForReplacement(); // its failed unit has not been seen to go yet
+    else
+        beginWait();
     startRun();
 }
 
@@ -84,6 +93,11 @@ void BatchPort::stop() {
     if (m_state == State::Idle || m_state == State::Stopped || m_stop != Stop::None)
         return;
     m_stop = Stop::Finish;
+    if (m_silenceRunning) {
+        setState(State::Stopping);
+        m_run->engine().Execute(SerialFlash::CancelRequest);
+        return;
+    }
     if (!m_run->isRunning()) {
         finish(); // a pause between runs
         return;
@@ -98,6 +112,11 @@ void BatchPort::cancel() {
     if (m_state == State::Idle || m_state == State::Stopped || m_stop == Stop::Cancel)
         return;
     m_stop = Stop::Cancel;
+    if (m_silenceRunning) {
+        setState(State::Stopping);
+        m_run->engine().Execute(SerialFlash::CancelRequest);
+        return;
+    }
     if (!m_run->isRunning()) {
         finish();
         return;
@@ -112,9 +131,23 @@ void BatchPort::beginWait() {
     Q_EMIT waiting(m_sequence);
 }
 
+// The last unit failed: the port waits for its line to fall silent.
+void BatchPort::waitForReplacement() {
+    m_replacing = true;
+    setState(State::Waiting);
+    Q_EMIT waitingForReplacement(m_sequence);
+}
+
 void BatchPort::startRun() {
     if (m_stop != Stop::None) {
         finish();
+        return;
+    }
+    if (m_replacing) {
+        SerialFlash& engine = m_run->engine();
+        m_silenceRunning = true;
+        engine.setFileName(m_run->plan().file);
+        engine.startSilenceWait(m_timings.replaceSilenceMs);
         return;
     }
     m_unitAnswered = false;
@@ -123,12 +156,37 @@ void BatchPort::startRun() {
 }
 
 void BatchPort::onWaitingForUnit() {
-    if (!m_unavailable || m_run->phase() != UnitRun::Phase::Running)
+    if (!m_unavailable || (m_run->phase() != UnitRun::Phase::Running && !m_silenceRunning))
         return;
     endAvailability();
     Q_EMIT availableAgain(m_sequence);
-    if (m_stop == Stop::None)
+    if (m_stop != Stop::None)
+        return;
+    if (m_replacing)
+        waitForReplacement();
+    else
         beginWait();
+}
+
+void BatchPort::onSilenceWaitFinished(FlashOutcome outcome) {
+    m_silenceRunning = false;
+    if (m_stop != Stop::None) {
+        finish();
+        return;
+    }
+    if (outcome == FlashOutcome::Success) {
+        // The failed unit has gone: the next one that answers is a new unit.
+        m_replacing = false;
+        ++m_sequence;
+        beginWait();
+        m_next.start(0);
+        return;
+    }
+    // The port itself failed (its device is gone, the image cannot be read); once it can be
+    // used again, the wait for silence goes on.
+    const QString reason = m_run->engine().lineLostReason();
+    portTrouble(reason.isEmpty() ? QStringLiteral("%1: the line failed.").arg(m_port.label)
+                                 : reason);
 }
 
 void BatchPort::onUnitAnswered() {
@@ -193,19 +251,26 @@ void BatchPort::unitDone(const UnitResult& result) {
         unit.elapsedMs = m_unitClock.elapsed();
         unit.startedAt = m_unitStart;
     }
+    if (m_writeLog && m_run->record())
+        unit.logNotWritten = m_run->record()->writeLog(m_port.label).notWrittenText();
     m_counts.add(unit.outcome);
     m_lastResult = unit;
-    if (m_writeLog && m_run->record())
-        m_run->record()->writeLog(m_port.label);
     const int done = m_sequence;
     m_unitAnswered = false;
-    ++m_sequence;
+    // A station's unit that failed may still be on the line: the next unit's number comes
+    // once the line has fallen silent.
+    const bool replace = m_station && unit.outcome.failed();
+    if (!replace)
+        ++m_sequence;
     Q_EMIT unitFinished(done, unit);
     if (!m_station || m_stop != Stop::None || (m_limit > 0 && finishedUnits() >= m_limit)) {
         finish();
         return;
     }
-    beginWait();
+    if (replace)
+        waitForReplacement();
+    else
+        beginWait();
     m_next.start(0);
 }
 

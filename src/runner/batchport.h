@@ -18,6 +18,9 @@ struct StationTimings {
     int reopenPauseMs = 1000;      // a local device that is gone is looked for this often
     int networkFirstPauseMs = 500; // a network port: the first pause, doubled after each
     int networkMaxPauseMs = 10000; // failed try up to this
+    // After a unit that failed, the line must have been silent this long (the unit removed or
+    // switched off) before the port takes the next unit.
+    int replaceSilenceMs = 2000;
 };
 
 // One port of a batch (see Batch) and the unit run on it.
@@ -29,9 +32,15 @@ struct StationTimings {
 // logs it and tells its result, then waits for the next unit, until it is stopped or has done
 // its number of units. The wait has no end: the engine waits for the unit's first answer within
 // its own limit, and when that passes without an answer the port simply waits again, without a
-// result and without a log entry, since no unit was reached. A unit that was told to reboot has
-// left its loader, so the next loader that answers is the next unit (its sequence number one
-// higher), whether a new unit or the same one switched on again. A port that cannot be used
+// result and without a log entry, since no unit was reached. A unit that succeeded was told to
+// reboot and has left its loader, so the next loader that answers is the next unit (its
+// sequence number one higher), whether a new unit or the same one switched on again. A unit
+// that failed may still be on the line and answer again at once, which must not make it a new
+// unit: the port first waits for the line to fall silent (no answer to its polls for
+// StationTimings::replaceSilenceMs, as when the unit is removed or switched off), saying so
+// through waitingForReplacement(), and only then waits for the next unit, whose number is one
+// higher. A line that never falls silent (a stray device) keeps the port in that wait until it
+// is stopped. A port that cannot be used
 // (the device is gone, a network server does not take the connection, the image cannot be
 // read) is reported once through unavailable(), then tried again after a pause (doubling for a
 // network port), and reported back through availableAgain() once its device is open again. A
@@ -86,6 +95,10 @@ public:
     qint64 unitElapsedMs() const;
     // Why the port cannot be used, while it is unavailable; empty otherwise.
     QString unavailableReason() const { return m_unavailableReason; }
+    // A station port whose last unit (sequence()) failed waits for its line to fall silent
+    // before it takes the next unit; the state is Waiting meanwhile (or Unavailable while the
+    // device cannot be used, after which the wait for silence goes on).
+    bool awaitingReplacement() const { return m_replacing; }
     // The run of the current unit (its engine, its record); it stays the same object for the
     // life of the port.
     UnitRun* run() const { return m_run.get(); }
@@ -102,6 +115,9 @@ Q_SIGNALS:
     void stateChanged(BatchPort::State state);
     // The port waits for unit `sequence` to answer.
     void waiting(int sequence);
+    // Unit `sequence` failed: the port waits for its line to fall silent (the unit replaced)
+    // before it waits for the next one. Also again when the port is back after an outage.
+    void waitingForReplacement(int sequence);
     // Unit `sequence` answered: for a station port, its run begins.
     void answered(int sequence);
     void message(int sequence, const QString& text);
@@ -123,7 +139,9 @@ private:
     enum class Stop { None, Finish, Cancel };
 
     void beginWait();
+    void waitForReplacement();
     void startRun();
+    void onSilenceWaitFinished(FlashOutcome outcome);
     void onWaitingForUnit();
     void onUnitAnswered();
     void onMessage(const QString& text);
@@ -148,8 +166,10 @@ private:
     int m_sequence = 1;
     BatchCounts m_counts; // of the units done
     UnitResult m_lastResult;
-    bool m_unitAnswered = false; // the current run has reached a unit
-    QStringList m_held;          // a station's lines of the current wait
+    bool m_unitAnswered = false;   // the current run has reached a unit
+    bool m_replacing = false;      // the last unit failed: waiting for the line to fall silent
+    bool m_silenceRunning = false; // the engine waits for that silence now
+    QStringList m_held;            // a station's lines of the current wait
     QElapsedTimer m_unitClock;
     QDateTime m_unitStart;
     bool m_unavailable = false;

@@ -58,6 +58,10 @@ struct UnitResult {
     // speed in bit/s at which contact was made; 0 while not known.
     int unitId = 0;
     int lineSpeed = 0;
+    // The unit's activity log entry could not be written: the line that says so, "Activity log
+    // not written: No space left on device."; empty when it was written or none was due. The
+    // outcome is the run's all the same.
+    QString logNotWritten;
     // When the unit's run began (for a station's unit: its first answer) and ended, in UTC.
     QDateTime startedAt;
     QDateTime finishedAt;

@@ -111,7 +111,7 @@ QString RunRecord::statusText() const {
     return m_status.status();
 }
 
-void RunRecord::writeLog(const QString& portLabel) const {
+ActivityLogWrite RunRecord::writeLog(const QString& portLabel) const {
     ActivityLogEntry entry;
     entry.displayText = m_display;
     entry.statusText = statusText();
@@ -127,5 +127,5 @@ void RunRecord::writeLog(const QString& portLabel) const {
     entry.verifyResult = m_verifyResult;
     entry.port = portLabel;
     entry.lineLost = m_lineLost;
-    WriteActivityLog(entry);
+    return WriteActivityLog(entry);
 }

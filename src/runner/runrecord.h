@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "activitylog/activitylog.h"
 #include "runner/runstatus.h"
 
 #include <QString>
@@ -49,8 +50,9 @@ public:
     QString verifyResult() const { return m_verifyResult; }
     bool verifyAccepted() const { return m_verifyAccepted; }
 
-    // Writes the entry for this run, with the COM label when one is given (empty: none).
-    void writeLog(const QString& portLabel) const;
+    // Writes the entry for this run, with the COM label when one is given (empty: none), and
+    // tells whether it was written, not wanted, or lost and why.
+    ActivityLogWrite writeLog(const QString& portLabel) const;
 
 private:
     void setSummary(const QString& path);

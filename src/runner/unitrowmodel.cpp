@@ -16,6 +16,10 @@ QString UnitRowModel::waitingText(int sequence) {
     return QStringLiteral("Waiting for unit %1.").arg(sequence);
 }
 
+QString UnitRowModel::replaceText(int sequence) {
+    return QStringLiteral("Unit %1 failed: replace it.").arg(sequence);
+}
+
 QString UnitRowModel::unitLine(int sequence, const QString& text) {
     return QStringLiteral("Unit %1: %2").arg(sequence).arg(text);
 }
@@ -47,11 +51,23 @@ QString barText(const UnitRow& row) {
     return QString::number(row.barValue) + QLatin1Char('%');
 }
 
+namespace {
+
+// The last unit's outcome text, and a lost log entry after it.
+QString toldText(const UnitRow& row) {
+    if (!row.outcome)
+        return QString();
+    if (row.logNotWritten.isEmpty())
+        return row.outcome->text;
+    return row.outcome->text + QLatin1Char(' ') + row.logNotWritten;
+}
+
+} // namespace
+
 QString outcomeLine(const UnitRow& row) {
     if (!row.outcome)
         return QString();
-    return row.station ? UnitRowModel::unitLine(row.outcomeSequence, row.outcome->text)
-                       : row.outcome->text;
+    return row.station ? UnitRowModel::unitLine(row.outcomeSequence, toldText(row)) : toldText(row);
 }
 
 UnitRowModel::UnitRowModel(QObject* parent)
@@ -142,6 +158,11 @@ void UnitRowModel::follow(int index, BatchPort* port) {
                    [this, index](int, int block, int total) { onProgress(index, block, total); })
         << connect(port, &BatchPort::phaseChanged, this, [this, index] { onPhase(index); })
         << connect(port, &BatchPort::stateChanged, this, [this, index] { onStationState(index); })
+        // A wait for a failed unit to be replaced, and the wait for the next unit after it,
+        // keep the state Waiting.
+        << connect(port, &BatchPort::waitingForReplacement, this,
+                   [this, index] { onStationState(index); })
+        << connect(port, &BatchPort::waiting, this, [this, index] { onStationState(index); })
         << connect(port, &BatchPort::unitFinished, this,
                    [this, index](int sequence, const UnitResult& result) {
                        onFinished(index, sequence, result);
@@ -197,7 +218,10 @@ void UnitRowModel::onStationState(int index) {
     const QString last = row.outcome ? QLatin1Char(' ') + outcomeLine(row) : QString();
     switch (port->state()) {
     case BatchPort::State::Waiting:
-        row.state = waitingText(port->sequence()) + last;
+        if (port->awaitingReplacement() && row.outcome)
+            row.state = replaceText(port->sequence()) + QLatin1Char(' ') + toldText(row);
+        else
+            row.state = waitingText(port->sequence()) + last;
         break;
     case BatchPort::State::Unavailable:
         row.state = port->unavailableReason();
@@ -274,10 +298,11 @@ void UnitRowModel::onFinished(int index, int sequence, const UnitResult& result)
     UnitRow& row = m_rows[index];
     if (port)
         row.counts = port->counts();
-    row.state = result.outcome.text;
     row.done = true;
     row.outcome = result.outcome;
     row.outcomeSequence = sequence;
+    row.logNotWritten = result.logNotWritten;
+    row.state = toldText(row);
     row.elapsedMs = result.elapsedMs;
     row.timeLeft.clear();
     takeBar(index);

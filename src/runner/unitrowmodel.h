@@ -47,6 +47,9 @@ struct UnitRow {
     // for and programs the next unit, until that unit's outcome replaces it.
     std::optional<UnitOutcome> outcome;
     int outcomeSequence = 0; // the number of the unit it belongs to
+    // That unit's activity log entry could not be written: the line that says so ("Activity
+    // log not written: No space left on device."), told after its outcome; empty otherwise.
+    QString logNotWritten;
     Transfer transfer = Transfer::None;
 
     // A row whose port programs unit after unit: the number of the current unit (or of the one
@@ -63,7 +66,8 @@ QString unitCountsText(const UnitRow& row);
 // "Failed at 47%" or "Canceled at 12%".
 QString barText(const UnitRow& row);
 // What the row tells of its last outcome: its line, behind its unit's number on a station row
-// ("Unit 3: Transmitting error."); empty before the first outcome.
+// ("Unit 3: Transmitting error."), followed by the notice of a log entry that could not be
+// written; empty before the first outcome.
 QString outcomeLine(const UnitRow& row);
 
 // The rows of the bench: one per port, each following the port of a batch (see Batch) and the
@@ -84,6 +88,10 @@ public:
     // each followed by outcomeLine() once a unit is done ("Stopped. Unit 8: Transmitting
     // error.").
     static QString waitingText(int sequence);
+    // What a station row shows while its port waits for unit `sequence`, which failed, to be
+    // replaced (BatchPort::awaitingReplacement()), followed by that unit's outcome text:
+    // "Unit 5 failed: replace it. Transmitting error."
+    static QString replaceText(int sequence);
     static const QString StoppedText;
     // "Unit 3: Transmitting error."
     static QString unitLine(int sequence, const QString& text);

@@ -250,6 +250,12 @@ void UnitRun::verified(const Verification::Result& result) {
     } else if (result.readBack == FlashOutcome::Cancelled) {
         m_record->verifyCanceled();
         outcome = UnitOutcome::cancel(RunStage::Verification, Verification::CanceledText);
+    } else if (!result.fileError.isEmpty()) {
+        // The read-back file could not be written: a fault of this computer's own, not of the
+        // line or the unit, and nothing could be compared. The verification fails for that.
+        m_record->verifyFailed(result.text);
+        outcome =
+            UnitOutcome::failure(RunStage::Verification, FailureCause::Differences, result.text);
     } else {
         // The read-back broke off: the verification failed, for the read-back's own reason,
         // and with its cause (a unit that did not answer, a transmitting error...).
@@ -277,7 +283,7 @@ void UnitRun::done(const UnitOutcome& outcome) {
         Q_EMIT message(m_result.lostReason);
     }
     if (m_plan.writeLog)
-        m_record->writeLog(m_port.label);
+        m_result.logNotWritten = m_record->writeLog(m_port.label).notWrittenText();
     setPhase(Phase::Done);
     Q_EMIT finished(m_result);
 }

@@ -27,13 +27,19 @@ class Run;
 // Every line a front end shows comes through message(), in order: the engine's lines, the
 // lines of the verification (" ", "Please power off, then power on the unit. Waiting...", the
 // comparison's result, "Verifying was canceled." or, for a read-back that broke off,
-// "Verifying error: " and its reason), and last, when the line was lost during the run, why
+// "Verifying error: " and its reason, or for a read-back file that could not be written
+// "Verifying error: the read-back file cannot be written (No space left on device)."), and
+// last, when the line was lost during the run, why
 // (UnitResult::lostReason: "COM5 (rfc2217://bench-7:2217) failed: the device server set the
 // line to 115200 bit/s instead of 57600 bit/s."), which the log entry keeps too.
 //
 // The run ends in one UnitOutcome (UnitResult::outcome), of the stage it had reached: a
 // programming whose read-back broke off is a failed verification with the read-back's own
-// cause, and a cancel asked for once the programming was done is a canceled verification.
+// cause, one whose read-back file could not be written (a fault of the computer's own, not
+// of the line) a failed verification that could not compare (FailureCause::Differences), and
+// a cancel asked for once the programming was done is a canceled verification. Where the
+// plan has the run write its log entry, UnitResult::logNotWritten tells an entry that was
+// lost.
 //
 // The unit's lines are made by the run (makeSerialLine()), so that it knows them: a network
 // port may still be ending its connection when the run is over (linesClosing()), and a

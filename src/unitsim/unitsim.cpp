@@ -979,6 +979,7 @@ void UnitSim::Private::stationReboot(Mode before) {
     if (!answered)
         return; // the unit never spoke: the request changes nothing
     const bool programmed = before == Mode::Download && present.blocks > 0 && !present.faultStruck;
+    const bool failed = present.faultStruck || (before == Mode::Download && present.blocks == 0);
     leaving = !(base.readBack && programmed && !readBackDue);
     if (leaving)
         leaveUnit();
@@ -987,7 +988,7 @@ void UnitSim::Private::stationReboot(Mode before) {
     quiet = true;
     frame.clear();
     partialTimer.stop();
-    swapTimer.start(qMax(0, base.swapMs));
+    swapTimer.start(qMax(0, failed && base.failedSwapMs >= 0 ? base.failedSwapMs : base.swapMs));
 }
 
 void UnitSim::Private::leaveUnit() {

@@ -96,6 +96,9 @@ struct UnitSimConfig {
     // (`memory`, or 1 MiB of FF), its own identification byte and its own fault.
     bool station = false;
     int swapMs = 1000;
+    // Instead of swapMs after a unit whose programming did not go through (its fault struck, or
+    // it took no block): a failed unit takes longer to swap. Below 0: swapMs.
+    int failedSwapMs = -1;
     // The identification bytes of unit 1, 2, 3 ... in turn, over again when the list is
     // through; empty: idByte for every unit.
     QList<quint8> stationIds;

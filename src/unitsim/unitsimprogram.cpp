@@ -98,6 +98,11 @@ struct Options {
         QStringLiteral("swap-time"),
         QStringLiteral("Station mode: the quiet time after a reboot request (default 1000)."),
         QStringLiteral("MS")};
+    QCommandLineOption failedSwapTime{
+        QStringLiteral("failed-swap-time"),
+        QStringLiteral("Station mode: the quiet time after a unit whose programming did not go "
+                       "through (default: the swap time)."),
+        QStringLiteral("MS")};
     QCommandLineOption ids{QStringLiteral("ids"),
                            QStringLiteral("Station mode: the identification bytes of unit 1, 2, "
                                           "... in turn, separated by commas."),
@@ -121,12 +126,12 @@ struct Options {
         QStringLiteral("FILE")};
 
     void addTo(QCommandLineParser& parser) {
-        parser.addOptions({id,          no115200,   memory,          saveMemory,  eraseDelay,
-                           blockDelay,  pace,       uploadChunks,    neverAnswer, failAt,
-                           failCode,    noAckAt,    partialUploadAt, strayByte,   printPath,
-                           writeSample, verbose,    station,         swapTime,    ids,
-                           faultRate,   faultStart, readBack,        record,      replyFragments,
-                           floodReady});
+        parser.addOptions({id,          no115200,      memory,          saveMemory,  eraseDelay,
+                           blockDelay,  pace,          uploadChunks,    neverAnswer, failAt,
+                           failCode,    noAckAt,       partialUploadAt, strayByte,   printPath,
+                           writeSample, verbose,       station,         swapTime,    ids,
+                           faultRate,   faultStart,    readBack,        record,      replyFragments,
+                           floodReady,  failedSwapTime});
     }
 };
 
@@ -163,7 +168,8 @@ bool buildStation(const QCommandLineParser& parser, Options& o, UnitSimConfig* c
     cfg->station = parser.isSet(o.station);
     cfg->readBack = parser.isSet(o.readBack);
     cfg->recordPath = parser.value(o.record);
-    if (!readInt(parser, o.swapTime, 0, 1 << 30, &cfg->swapMs))
+    if (!readInt(parser, o.swapTime, 0, 1 << 30, &cfg->swapMs) ||
+        !readInt(parser, o.failedSwapTime, 0, 1 << 30, &cfg->failedSwapMs))
         return false;
     if (parser.isSet(o.ids)) {
         for (const QString& text : parser.value(o.ids).split(QLatin1Char(','))) {
@@ -194,12 +200,13 @@ bool buildStation(const QCommandLineParser& parser, Options& o, UnitSimConfig* c
             return false;
         }
     }
-    const bool stationOnly = parser.isSet(o.swapTime) || parser.isSet(o.ids) ||
-                             parser.isSet(o.faultRate) || parser.isSet(o.faultStart) ||
-                             cfg->readBack || !cfg->recordPath.isEmpty();
+    const bool stationOnly = parser.isSet(o.swapTime) || parser.isSet(o.failedSwapTime) ||
+                             parser.isSet(o.ids) || parser.isSet(o.faultRate) ||
+                             parser.isSet(o.faultStart) || cfg->readBack ||
+                             !cfg->recordPath.isEmpty();
     if (stationOnly && !cfg->station) {
-        fail(QStringLiteral("--swap-time, --ids, --fault-rate, --seed, --read-back and --record "
-                            "need --station."));
+        fail(QStringLiteral("--swap-time, --failed-swap-time, --ids, --fault-rate, --seed, "
+                            "--read-back and --record need --station."));
         return false;
     }
     return true;

@@ -22,6 +22,8 @@ CliRunner::CliRunner()
     environment_.insert(QStringLiteral("KESTROVA_TEST_NET_OPEN_MS"), QStringLiteral("3000"));
     environment_.insert(QStringLiteral("KESTROVA_TEST_NET_CONFIRM_MS"), QStringLiteral("1000"));
     environment_.insert(QStringLiteral("KESTROVA_TEST_NET_CLOSE_MS"), QStringLiteral("500"));
+    // A failed station unit's line: silent for this long, the unit was replaced.
+    environment_.insert(QStringLiteral("KESTROVA_TEST_STATION_SILENCE_MS"), QStringLiteral("150"));
     setUnitWaitSeconds(20);
 }
 
@@ -32,6 +34,10 @@ QString CliRunner::program() {
 void CliRunner::setUnitWaitSeconds(int seconds) {
     environment_.insert(QStringLiteral("KESTROVA_TEST_UNIT_WAIT_SECONDS"),
                         QString::number(seconds));
+}
+
+void CliRunner::setEnvironment(const QString& name, const QString& value) {
+    environment_.insert(name, value);
 }
 
 void CliRunner::onLine(const QString& text, std::function<void(QProcess&)> action) {

@@ -26,6 +26,8 @@ public:
 
     // Short limits for the engine, so no run waits out the real ones.
     void setUnitWaitSeconds(int seconds);
+    // An environment variable of the program (KESTROVA_HOME for a settings folder elsewhere).
+    void setEnvironment(const QString& name, const QString& value);
     // Called with the running process once its stdout holds a line containing `text`; each
     // action runs once, in the order the texts appear.
     void onLine(const QString& text, std::function<void(QProcess&)> action);

@@ -6,6 +6,7 @@
 #include "support/imagebuilder.h"
 #include "unitsim/unitsim.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -167,18 +168,24 @@ private Q_SLOTS:
         QTest::addColumn<bool>("reads");
         QTest::addColumn<int>("startAtBlock"); // -1: from the connection on
         QTest::addColumn<int>("signal");
-        QTest::newRow("option storm in the run") << Behaviour::OptionStorm << true << 2 << SIGTERM;
+        QTest::addColumn<bool>("burst"); // the signal again every few ms until the end
+        QTest::newRow("option storm in the run")
+            << Behaviour::OptionStorm << true << 2 << SIGTERM << false;
         QTest::newRow("option storm, never read")
-            << Behaviour::OptionStorm << false << -1 << SIGINT;
-        QTest::newRow("flood in the run") << Behaviour::Flood << true << 2 << SIGINT;
-        QTest::newRow("stops reading in the run") << Behaviour::StopReading << true << 2 << SIGTERM;
-        QTest::newRow("silent") << Behaviour::Silent << true << -1 << SIGTERM;
+            << Behaviour::OptionStorm << false << -1 << SIGINT << false;
+        QTest::newRow("flood in the run") << Behaviour::Flood << true << 2 << SIGINT << false;
+        QTest::newRow("flood in the run, a burst of signals")
+            << Behaviour::Flood << true << 2 << SIGINT << true;
+        QTest::newRow("stops reading in the run")
+            << Behaviour::StopReading << true << 2 << SIGTERM << false;
+        QTest::newRow("silent") << Behaviour::Silent << true << -1 << SIGTERM << false;
     }
     void signalWithHostileServer() {
         QFETCH(Behaviour, behaviour);
         QFETCH(bool, reads);
         QFETCH(int, startAtBlock);
         QFETCH(int, signal);
+        QFETCH(bool, burst);
         Options options;
         options.behaviour = behaviour;
         options.readClient = reads;
@@ -189,11 +196,19 @@ private Q_SLOTS:
         QPointer<QProcess> program;
         QTimer watch;
         watch.setInterval(10);
+        QTimer repeat;
+        repeat.setInterval(3);
+        connect(&repeat, &QTimer::timeout, this, [&] {
+            if (program && program->state() == QProcess::Running)
+                ::kill(pid_t(program->processId()), signal);
+        });
         connect(&watch, &QTimer::timeout, this, [&] {
             if (program && server->report().misbehaved) {
                 watch.stop();
-                QTimer::singleShot(100, program, [&program, signal] {
+                QTimer::singleShot(100, program, [&] {
                     ::kill(pid_t(program->processId()), signal);
+                    if (burst)
+                        repeat.start();
                 });
             }
         });
@@ -209,6 +224,77 @@ private Q_SLOTS:
         QVERIFY2(result.exitCode == 4, qPrintable(dump(result)));
         QCOMPARE(result.lines.value(result.lines.size() - 1),
                  QStringLiteral("Programming was canceled."));
+    }
+
+    // A station whose local port waits for a unit, beside a network port whose server stops
+    // reading or floods once the port is open: the first signal ends both ports and the
+    // program at once, and signals that keep coming while it ends never kill it.
+    void stationSignalsBesideHostileServer_data() {
+        QTest::addColumn<Behaviour>("behaviour");
+        QTest::addColumn<bool>("burst"); // signals every few milliseconds until the end
+        QTest::newRow("stops reading, one signal") << Behaviour::StopReading << false;
+        QTest::newRow("stops reading, a burst of signals") << Behaviour::StopReading << true;
+        QTest::newRow("floods, one signal") << Behaviour::Flood << false;
+        QTest::newRow("floods, a burst of signals") << Behaviour::Flood << true;
+    }
+    void stationSignalsBesideHostileServer() {
+        QFETCH(Behaviour, behaviour);
+        QFETCH(bool, burst);
+        UnitSimConfig silent;
+        silent.neverAnswer = true;
+        auto waiting = std::make_unique<UnitSim>(silent);
+        QVERIFY(waiting->start());
+        const QString local = waiting->slavePath();
+        sims.push_back(std::move(waiting));
+        Options options;
+        options.behaviour = behaviour;
+        options.startOnceOpen = true;
+        auto server = std::make_unique<HostileDeviceServer>(options);
+        QVERIFY(server->start());
+        HostileDeviceServer* hostile = server.get();
+        servers.push_back(std::move(server));
+
+        QPointer<QProcess> program;
+        QElapsedTimer sinceSignal;
+        QTimer watch;
+        watch.setInterval(10);
+        QTimer repeat;
+        repeat.setInterval(3);
+        connect(&repeat, &QTimer::timeout, this, [&] {
+            if (program && program->state() == QProcess::Running)
+                ::kill(pid_t(program->processId()), SIGINT);
+        });
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!program || !hostile->report().misbehaved)
+                return;
+            watch.stop();
+            QTimer::singleShot(200, program, [&] {
+                ::kill(pid_t(program->processId()), SIGINT);
+                sinceSignal.start();
+                if (burst)
+                    repeat.start();
+            });
+        });
+        CliRunner runner;
+        runner.onStart([&](QProcess& process) {
+            program = &process;
+            watch.start();
+        });
+        const CliResult result =
+            runner.run({QStringLiteral("station"), image(), QStringLiteral("--port"), local,
+                        QStringLiteral("--port"), hostile->name()},
+                       GuardMs);
+        const qint64 took = sinceSignal.isValid() ? sinceSignal.elapsed() : -1;
+        repeat.stop();
+
+        QVERIFY2(result.finished, qPrintable(dump(result)));
+        // Neither port had a unit: a stop, not a failure, and no death by a signal.
+        QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
+        QCOMPARE(result.lines.value(result.lines.size() - 1),
+                 QStringLiteral("0 units: 0 passed, 0 failed."));
+        QVERIFY(took >= 0);
+        // Loosely: the figures are the benchmark's.
+        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
     }
 };
 

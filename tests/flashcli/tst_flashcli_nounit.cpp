@@ -2,7 +2,8 @@
 // kestrova-flash on a port whose line carries no unit, only pieces of a unit's replies (a
 // stray device on the wrong port, a loop-back plug, a noisy line), checked from outside: no
 // download, upload or station unit ever passes, each one fails as a transmitting error that
-// names the line, and the log holds no success.
+// names the line, and the log holds no success. Such a line never falls silent, so a station
+// counts it as one failed unit and then waits for that unit to be replaced.
 #include "clirunner.h"
 #include "fixtures/portmaptext.h"
 #include "support/imagebuilder.h"
@@ -12,6 +13,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 namespace {
 
@@ -65,10 +69,14 @@ private Q_SLOTS:
             arguments << image;
         arguments << QStringLiteral("--port") << QStringLiteral("COM1");
         const bool station = command == QLatin1String("station");
-        const int units = 6;
-        if (station)
-            arguments << QStringLiteral("--count") << QString::number(units);
-        const CliResult result = CliRunner().run(arguments);
+        // A station takes the line for a unit that failed, once: such a line never falls
+        // silent, so its port waits for that unit to be replaced until it is stopped.
+        CliRunner runner;
+        runner.onLine(QStringLiteral("COM1 unit 1 failed with status 2"), [](QProcess& process) {
+            QTimer::singleShot(1000, &process,
+                               [&process] { ::kill(pid_t(process.processId()), SIGTERM); });
+        });
+        const CliResult result = runner.run(arguments);
 
         QVERIFY2(result.exitCode == 2, qPrintable(dump(result)));
         const QString reason =
@@ -80,14 +88,13 @@ private Q_SLOTS:
                  qPrintable(dump(result)));
         // A station's lines are one a unit; a single run tells the reason after its own.
         if (station)
-            QCOMPARE(result.lines.last(), QStringLiteral("6 units: 0 passed, 6 failed."));
+            QCOMPARE(result.lines.last(), QStringLiteral("1 unit: 0 passed, 1 failed."));
         else
             QVERIFY2(result.lines.contains(reason), qPrintable(dump(result)));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Unit.bin"))));
         // Every unit's entry tells the failure and its reason.
         const QString log = QString::fromUtf8(readFileOrEmpty(logPath()));
-        const int entries = station ? units : 1;
-        QCOMPARE(log.count(QStringLiteral("Status: Transmitting error.\r\n") + reason), entries);
+        QCOMPARE(log.count(QStringLiteral("Status: Transmitting error.\r\n") + reason), 1);
         QVERIFY(!log.contains(QLatin1String("successfully")));
     }
 

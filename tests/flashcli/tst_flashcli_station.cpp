@@ -93,6 +93,8 @@ private Q_SLOTS:
     void twoStageSignal_data();
     void twoStageSignal();
     void statusLinesOnTerminal();
+    void failedUnitIsReplaced_data();
+    void failedUnitIsReplaced();
 
 private:
     bool startUnits(const QList<UnitSimConfig>& configs);
@@ -184,6 +186,7 @@ void TestFlashCliStation::countOnEachPort() {
     UnitSimConfig first;
     first.station = true;
     first.swapMs = 30;
+    first.failedSwapMs = 1000; // beyond the silence a failed unit's port waits for
     UnitSimConfig second = first;
     second.unitFaults = secondPortFaults;
     QVERIFY(startUnits({first, second}));
@@ -209,13 +212,20 @@ void TestFlashCliStation::countOnEachPort() {
         // Every object names its port and unit; each unit is waited for, then has one result.
         QMap<QString, int> results;
         QMap<QString, QList<int>> waits;
+        QMap<QString, QList<int>> replacements;
         for (const QJsonObject& event : jsonObjects(result)) {
             const QString port = event.value(QStringLiteral("port")).toString();
             const int unit = event.value(QStringLiteral("unit")).toInt(-1);
             QVERIFY2(port.startsWith(QLatin1String("COM")) && unit >= 1, qPrintable(dump(result)));
             const QString kind = event.value(QStringLiteral("event")).toString();
-            if (kind == QLatin1String("waiting"))
-                waits[port].append(unit);
+            if (kind == QLatin1String("waiting")) {
+                if (event.value(QStringLiteral("replace")).toBool())
+                    replacements[port].append(unit);
+                else
+                    waits[port].append(unit);
+                QVERIFY(!event.contains(QStringLiteral("replace")) ||
+                        event.value(QStringLiteral("replace")) == QJsonValue(true));
+            }
             if (kind == QLatin1String("result"))
                 results.insert(QStringLiteral("%1 unit %2").arg(port).arg(unit),
                                event.value(QStringLiteral("status")).toInt(-1));
@@ -223,6 +233,10 @@ void TestFlashCliStation::countOnEachPort() {
         QCOMPARE(results, expected);
         QCOMPARE(waits.value(QStringLiteral("COM1")), (QList<int>{1, 2, 3}));
         QCOMPARE(waits.value(QStringLiteral("COM2")), (QList<int>{1, 2, 3}));
+        // The faulty unit is waited for to go before the next is waited for.
+        QCOMPARE(replacements.value(QStringLiteral("COM1")), QList<int>{});
+        QCOMPARE(replacements.value(QStringLiteral("COM2")),
+                 status == 0 ? QList<int>{} : QList<int>{2});
         QVERIFY2(result.err.contains(status == 0 ? "6 units: 6 passed, 0 failed."
                                                  : "6 units: 5 passed, 1 failed."),
                  qPrintable(dump(result)));
@@ -258,6 +272,7 @@ void TestFlashCliStation::firstFailureDecides() {
     UnitSimConfig config;
     config.station = true;
     config.swapMs = 30;
+    config.failedSwapMs = 1000;
     config.stationIds = {0x7B, 0x22, 0x7B}; // unit 2 cannot take a 1 MiB image
     config.unitFaults = {UnitSimFault{}, UnitSimFault{},
                          UnitSimFault{UnitSimFault::Kind::FailAt, 5}};
@@ -373,6 +388,103 @@ void TestFlashCliStation::statusLinesOnTerminal() {
     QVERIFY(shown.contains("COM2  waiting for unit 1  passed 0  failed 0"));
     QVERIFY(shown.contains("\x1b[2A\r"));
     QVERIFY(shown.endsWith("\x1b[2A\r\x1b[J")); // removed before the summary
+}
+
+// A unit that failed and answers again at once is not a new unit: it is told once, the port
+// says that it is to be replaced (an event, the status line) and takes the next unit only once
+// its line has fallen silent.
+void TestFlashCliStation::failedUnitIsReplaced_data() {
+    QTest::addColumn<bool>("events");
+    QTest::newRow("plain, status line on a terminal") << false;
+    QTest::newRow("events") << true;
+}
+
+void TestFlashCliStation::failedUnitIsReplaced() {
+    QFETCH(bool, events);
+    // Not a station unit: after its reboot request it is in its loader again at once.
+    UnitSimConfig failing;
+    failing.failAtBlock = 5;
+    QVERIFY(startUnits({failing}));
+    UnitSim& sim = *units.front();
+    int master = -1;
+    int slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    QByteArray shown;
+    QSocketNotifier notifier(master, QSocketNotifier::Read);
+    connect(&notifier, &QSocketNotifier::activated, this, [&] {
+        char bytes[4096];
+        const ssize_t n = ::read(master, bytes, sizeof bytes);
+        if (n > 0)
+            shown.append(bytes, n);
+    });
+    CliRunner runner;
+    if (!events)
+        runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
+    int programmedWhileReplaced = -1;
+    const QByteArray modeSelection = QByteArray::fromHex("FFAA0AF5");
+    // The unit goes a while after the port began to wait for that, with many polls between.
+    runner.onLine(events ? QStringLiteral("{\"event\":\"waiting\",\"port\":\"COM1\",\"unit\":1,"
+                                          "\"replace\":true}")
+                         : QStringLiteral("COM1 unit 1 failed with status 2"),
+                  [&](QProcess&) {
+                      QTimer::singleShot(1500, this, [&] {
+                          programmedWhileReplaced = int(sim.requests().count(modeSelection));
+                          UnitSimConfig gone = sim.config();
+                          gone.neverAnswer = true;
+                          sim.setConfig(gone);
+                          // A new unit, once the port waits for it.
+                          QTimer::singleShot(1000, this, [&] {
+                              UnitSimConfig good = sim.config();
+                              good.neverAnswer = false;
+                              good.failAtBlock = -1;
+                              sim.setConfig(good);
+                          });
+                      });
+                  });
+    QStringList arguments{QStringLiteral("station"), writeImage(ImageBuilder::family1Image()),
+                          QStringLiteral("--port"),  QStringLiteral("COM1"),
+                          QStringLiteral("--count"), QStringLiteral("2")};
+    if (events)
+        arguments << QStringLiteral("--events");
+    const CliResult result = runner.run(arguments, 30000);
+    ::close(slave);
+    QTest::qWait(50);
+    notifier.setEnabled(false);
+    ::close(master);
+
+    QVERIFY2(result.exitCode == 2, qPrintable(dump(result)));
+    QCOMPARE(programmedWhileReplaced, 1); // answered for 1.5 s, and was left alone
+    QCOMPARE(int(sim.requests().count(modeSelection)), 2);
+    if (events) {
+        // Unit 1 fails once; its port waits for it to be replaced, then for unit 2.
+        QStringList sequence;
+        for (const QJsonObject& event : jsonObjects(result)) {
+            const QString kind = event.value(QStringLiteral("event")).toString();
+            if (kind != QLatin1String("waiting") && kind != QLatin1String("result"))
+                continue;
+            QString entry = kind + QLatin1Char(' ') +
+                            QString::number(event.value(QStringLiteral("unit")).toInt());
+            if (event.contains(QStringLiteral("replace")))
+                entry += QStringLiteral(" replace");
+            if (kind == QLatin1String("result"))
+                entry += QLatin1Char(' ') + event.value(QStringLiteral("outcome")).toString();
+            sequence << entry;
+        }
+        QCOMPARE(sequence,
+                 (QStringList{QStringLiteral("waiting 1"), QStringLiteral("result 1 failed"),
+                              QStringLiteral("waiting 1 replace"), QStringLiteral("waiting 2"),
+                              QStringLiteral("result 2 succeeded")}));
+        QVERIFY2(result.err.contains("\n2 units: 1 passed, 1 failed.\n"), qPrintable(dump(result)));
+    } else {
+        const QMap<QString, int> expected{{QStringLiteral("COM1 unit 1"), 2},
+                                          {QStringLiteral("COM1 unit 2"), 0}};
+        QCOMPARE(unitLines(result), expected);
+        QCOMPARE(result.lines.last(), QStringLiteral("2 units: 1 passed, 1 failed."));
+        QVERIFY2(shown.contains("COM1  Unit 1 failed: replace it.  passed 0  failed 1"),
+                 shown.constData());
+        QVERIFY(shown.contains("COM1  waiting for unit 2  passed 0  failed 1"));
+    }
+    QCOMPARE(logEntryCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestFlashCliStation)

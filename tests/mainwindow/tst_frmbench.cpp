@@ -133,6 +133,9 @@ class TestBench : public QObject {
     void openBench(const EngineTimeouts& timeouts = fastEngine()) {
         bench = std::make_unique<WatchedBench>();
         bench->setTimeouts(timeouts);
+        StationTimings pauses;
+        pauses.replaceSilenceMs = 150; // a failed unit's line: silent that long, it was replaced
+        bench->setStationTimings(pauses);
         bench->load();
         bench->show();
         QVERIFY(QTest::qWaitForWindowExposed(bench.get()));
@@ -225,6 +228,7 @@ private Q_SLOTS:
     void station();
     void stationStopAndCancel_data();
     void stationStopAndCancel();
+    void lostLogEntryIsSaid();
 };
 
 // Every ticked unit at once; each row ends with its own outcome and its unit's last line, the
@@ -730,6 +734,7 @@ void TestBench::station() {
     UnitSimConfig first;
     first.station = true;
     first.swapMs = 30;
+    first.failedSwapMs = 1000; // beyond the silence a failed unit's port waits for
     UnitSimConfig second = first;
     second.unitFaults = secondPortFaults;
     QVERIFY(startUnits({first, second}));
@@ -761,7 +766,11 @@ void TestBench::station() {
         }
     }
     if (!secondPortFaults.isEmpty()) {
-        // While the next unit was waited for, the row still told why the last one failed.
+        // The failed unit was to be replaced first, and while the next unit was waited for,
+        // the row still told why the last one failed.
+        QVERIFY2(
+            seen[1].contains(UnitRowModel::replaceText(2) + QStringLiteral(" Transmitting error.")),
+            qPrintable(seen[1].join(QLatin1Char('|'))));
         QVERIFY2(seen[1].contains(UnitRowModel::waitingText(3) +
                                   QStringLiteral(" Unit 2: Transmitting error.")),
                  qPrintable(seen[1].join(QLatin1Char('|'))));
@@ -830,6 +839,30 @@ void TestBench::stationStopAndCancel() {
     QCOMPARE(bench->rows()->row(0).state,
              UnitRowModel::StoppedText + QLatin1Char(' ') + UnitRowModel::unitLine(1, state));
     QCOMPARE(bench->rows()->row(1).state, UnitRowModel::StoppedText);
+}
+
+// A unit whose log entry cannot be written (the log cannot grow past a file size limit) keeps
+// its outcome; its row and the result line say that the entry was lost, and why.
+void TestBench::lostLogEntryIsSaid() {
+    QVERIFY(startUnits({UnitSimConfig{}, UnitSimConfig{}}));
+    QByteArray old = crlfLines({QStringLiteral("/srv/old.bin"), QStringLiteral("Status: x")});
+    old += QByteArray(8192 - old.size() - 2, 'x') + "\r\n";
+    QVERIFY(writeFile(ActivityLog::logPath(), old));
+    openBench();
+    setImage(bench.get(), image);
+    FileSizeLimit limit(old.size());
+    QVERIFY(limit.active);
+    runAll(bench.get(), 2);
+
+    const QString notice = QStringLiteral("Activity log not written: File too large.");
+    QCOMPARE(bench->resultText(), QStringLiteral("2 of 2 units succeeded. ") + notice);
+    for (int i = 0; i < 2; ++i) {
+        const UnitRow& row = bench->rows()->row(i);
+        QCOMPARE(row.outcome->kind, OutcomeKind::Succeeded);
+        QCOMPARE(row.state, ProgrammingDone + QLatin1Char(' ') + notice);
+        QCOMPARE(outcomeLine(row), ProgrammingDone + QLatin1Char(' ') + notice);
+    }
+    QCOMPARE(readFile(ActivityLog::logPath()), old); // nothing of an entry was left in it
 }
 
 QTEST_MAIN(TestBench)

@@ -559,6 +559,10 @@ private Q_SLOTS:
         // A read-back that breaks off is a verification that failed, for the read-back's reason.
         QTest::newRow("read-back fails") << "1" << 65536 << QMessageBox::Yes << "fail" << true
                                          << "Verifying error: Transmitting error.";
+        // A read-back file that cannot be written: the reason is the file's, not the line's.
+        QTest::newRow("read-back file cannot be written")
+            << "1" << 65536 << QMessageBox::Yes << "file" << true
+            << "Verifying error: the read-back file cannot be written (File too large).";
     }
     void verification() {
         QFETCH(QString, verify);
@@ -580,11 +584,15 @@ private Q_SLOTS:
         dialogs->questionAnswer = answer;
         bool displayAtQuestion = false;
         QString displayBefore;
+        // Files may not grow beyond a few blocks from the read-back on (the log entry fits).
+        std::unique_ptr<FileSizeLimit> limit;
         dialogs->onMessage = [&](const ScriptedDialogs::Call& call) {
             if (call.title != QLatin1String("Verification"))
                 return;
             displayBefore = window->displayText();
             displayAtQuestion = true;
+            if (fault == QLatin1String("file"))
+                limit = std::make_unique<FileSizeLimit>(16 * 1024);
             // The unit's memory changes before it is read back.
             UnitSimConfig config = sim->config();
             config.memory = sim->memory();
@@ -825,6 +833,44 @@ private Q_SLOTS:
                                                "Check the serial cable and try again."));
         // The bar is blanked: both colours are the window's background.
         QCOMPARE(bar()->BackColor(), bar()->ForeColor());
+        checkIdle();
+    }
+
+    // A log entry that cannot be written (the log cannot grow past a file size limit) is said
+    // once the run's last steps come: after the status line's own text and as the display's
+    // last line. How the run ended stays as it was.
+    void lostLogEntryIsSaid_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("programmed") << false;
+        QTest::newRow("transmitting error") << true;
+    }
+    void lostLogEntryIsSaid() {
+        QFETCH(bool, fails);
+        UnitSimConfig config;
+        config.failAtBlock = fails ? 5 : -1;
+        const QString image =
+            writeImage(QStringLiteral("lost.bin"), ImageBuilder::family1Image(65536, 9));
+        const QString logPath = AppPaths::programFolder() + QStringLiteral("/Kestrova.log");
+        QByteArray old = crlfLines({QStringLiteral("/srv/old.bin"), QStringLiteral("Status: x")});
+        old += QByteArray(8192 - old.size() - 2, 'x') + "\r\n";
+        QVERIFY(writeFile(logPath, old));
+        start(config);
+        showWindow();
+        dialogs->openAnswer = image;
+        FileSizeLimit limit(old.size());
+        QVERIFY(limit.active);
+        child<QPushButton>("cmdDownload")->click();
+        QVERIFY(runEnds());
+
+        const QString outcome = fails ? QStringLiteral("Transmitting error.") : ProgrammingDone;
+        const QString notice = QStringLiteral("Activity log not written: File too large.");
+        QCOMPARE(status(), outcome + QLatin1Char(' ') + notice);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kestrova - ") + outcome.chopped(1));
+        QVERIFY2(window->displayText().endsWith(notice + QStringLiteral("\r\n")),
+                 qPrintable(window->displayText()));
+        // The box of a failed run came first, as the last steps follow it.
+        QCOMPARE(dialogs->messages().size(), fails ? 1 : 0);
+        QCOMPARE(readAll(logPath), old);
         checkIdle();
     }
 

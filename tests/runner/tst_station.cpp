@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A batch run as a station, in-process: each port against a simulated unit in station mode on
 // its own pseudo-terminal (a new unit after each reboot request), with short limits and pauses.
+#include "engine/flashmessages.h"
 #include "fixtures/deviceserver.h"
 #include "fixtures/portmaptext.h"
 #include "platform/apppaths.h"
@@ -28,6 +29,10 @@ namespace {
 const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
 const QByteArray LogAll = "[Options]\r\nLogOption=&All\r\n";
 constexpr int SwapMs = 30;
+// A failed unit's line must be silent this long before the next unit; a station unit that
+// failed goes quiet for FailedSwapMs, well beyond it.
+constexpr int ReplaceSilenceMs = 150;
+constexpr int FailedSwapMs = 1500;
 
 EngineTimeouts fastTimeouts(int unitWaitSeconds = 5) {
     EngineTimeouts timeouts;
@@ -43,6 +48,7 @@ StationTimings fastPauses() {
     timings.reopenPauseMs = 20;
     timings.networkFirstPauseMs = 20;
     timings.networkMaxPauseMs = 80;
+    timings.replaceSilenceMs = ReplaceSilenceMs;
     return timings;
 }
 
@@ -50,6 +56,7 @@ UnitSimConfig stationUnit(const QList<UnitSimFault>& faults = {}, const QList<qu
     UnitSimConfig config;
     config.station = true;
     config.swapMs = SwapMs;
+    config.failedSwapMs = FailedSwapMs;
     config.unitFaults = faults;
     config.stationIds = ids;
     return config;
@@ -116,6 +123,7 @@ struct PortLog {
     QList<int> sequences;            // of each unit that finished
     QList<UnitResult> results;       // of each unit that finished
     QList<int> waits;                // the sequence of each "waiting"
+    QList<int> replacements;         // the sequence of each "waiting for replacement"
     QMap<int, QStringList> messages; // by unit
     QStringList unavailable;         // each reason
     int availableAgain = 0;
@@ -129,6 +137,8 @@ struct PortLog {
                          });
         QObject::connect(port, &BatchPort::waiting, port,
                          [this](int sequence) { waits.append(sequence); });
+        QObject::connect(port, &BatchPort::waitingForReplacement, port,
+                         [this](int sequence) { replacements.append(sequence); });
         QObject::connect(
             port, &BatchPort::message, port,
             [this](int sequence, const QString& text) { messages[sequence].append(text); });
@@ -163,6 +173,8 @@ private Q_SLOTS:
     void vanishingDevice();
     void stopAndCancel_data();
     void stopAndCancel();
+    void failedUnitIsReplaced_data();
+    void failedUnitIsReplaced();
     void networkServerGoesAway();
     void retryPauses_data();
     void retryPauses();
@@ -267,6 +279,13 @@ void TestStation::cycles() {
         expectedSequences.append(i);
     QCOMPARE(log.sequences, expectedSequences);
     QCOMPARE(log.waits, expectedSequences); // the port waits for each unit once
+    // Each failed unit but the last is waited for to go; one that succeeded is not.
+    QList<int> failed;
+    for (int i = 1; i < outcomes.size(); ++i) {
+        if (outcomes.at(i - 1) != ok())
+            failed.append(i);
+    }
+    QCOMPARE(log.replacements, failed);
     QCOMPARE(port->state(), BatchPort::State::Stopped);
     const int passed = int(outcomes.count(ok()));
     QCOMPARE(port->counts().passed, passed);
@@ -370,17 +389,24 @@ void TestStation::vanishingDevice() {
                 pull();
         });
     }
-    int failedOpens = 0;
-    connect(port->run(), &UnitRun::finished, this, [&](const UnitResult& result) {
-        if (result.outcome.cause == FailureCause::NotReached)
-            ++failedOpens;
-    });
-    // After a few tries at the missing device, a new adapter appears under the same name.
+    // After a few tries at the missing device, a new adapter appears under the same name. The
+    // unit that failed when its adapter went may still be on it: after a failure the port
+    // waits for the line to fall silent first, so that unit answers only once that is over.
+    int retries = 0;
     UnitSim* second = nullptr;
-    connect(port->run(), &UnitRun::finished, this, [&] {
-        if (failedOpens == 3 && !second) {
-            second = startUnit(stationUnit());
+    connect(port, &BatchPort::retryScheduled, this, [&] {
+        if (++retries == 3 && !second) {
+            UnitSimConfig next = stationUnit();
+            next.neverAnswer = whileProgramming;
+            second = startUnit(next);
             QVERIFY(second && QFile::link(second->slavePath(), link));
+        }
+    });
+    connect(port, &BatchPort::waiting, this, [&](int sequence) {
+        if (sequence == 3 && second) {
+            UnitSimConfig next = second->config();
+            next.neverAnswer = false;
+            second->setConfig(next);
         }
     });
     QVERIFY(runStation(station));
@@ -390,8 +416,10 @@ void TestStation::vanishingDevice() {
                                      : QStringList{ok(), ok()};
     QCOMPARE(log.statuses(), outcomes);
     QCOMPARE(log.unavailable.size(), 1); // reported once, however often it was looked for
-    QVERIFY(failedOpens >= 3);
+    QVERIFY(retries >= 3);
     QCOMPARE(log.availableAgain, 1);
+    // Unit 2's replacement is waited for before the outage and again once the port is back.
+    QCOMPARE(log.replacements, whileProgramming ? (QList<int>{2, 2}) : QList<int>{});
     QVERIFY2(log.unavailable.first().contains(link), qPrintable(log.unavailable.first()));
     if (whileProgramming)
         QVERIFY(!log.results.at(1).lostReason.isEmpty());
@@ -453,6 +481,88 @@ void TestStation::stopAndCancel() {
     QCOMPARE(logField(logEntries(logPath()).first(), QStringLiteral("Status")),
              cancelToo ? QStringLiteral("Programming was canceled.")
                        : QStringLiteral("Programming was completed successfully."));
+}
+
+// A unit that failed and answers again at once is the same unit: the port waits for its line
+// to fall silent (the unit removed or switched off) before it takes a new one, and never
+// programs it again meanwhile. A stop ends that wait at once.
+void TestStation::failedUnitIsReplaced_data() {
+    QTest::addColumn<bool>("removed"); // false: the unit stays; the station is stopped
+    QTest::addColumn<bool>("cancel");  // stopped by cancel() rather than stop()
+    QTest::newRow("removed") << true << false;
+    QTest::newRow("stays, stop") << false << false;
+    QTest::newRow("stays, cancel") << false << true;
+}
+
+void TestStation::failedUnitIsReplaced() {
+    QFETCH(bool, removed);
+    QFETCH(bool, cancel);
+    // Not a station unit: after its reboot request it is in its loader again at once.
+    UnitSimConfig failing;
+    failing.failAtBlock = 5;
+    UnitSim* sim = startUnit(failing);
+    QVERIFY(sim);
+    RunPlan plan;
+    plan.file = writeImage(ImageBuilder::family1Image(65536, 9));
+    plan.timeouts = fastTimeouts();
+    Batch station(plan, Batch::Mode::Station);
+    station.setUnitLimit(2);
+    station.setTimings(fastPauses());
+    BatchPort* port = station.addPort(PortResolver::resolve({sim->slavePath()}).ports.first());
+    PortLog log;
+    log.follow(port);
+    const QByteArray modeSelection = FlashMessages::fixedMessage(FlashMessages::REQ_MODE_DOWNLOAD);
+    auto programmings = [&] { return int(sim->requests().count(modeSelection)); };
+
+    bool seenWaiting = false;
+    BatchCounts during;
+    int programmedBefore = -1;
+    connect(port, &BatchPort::waitingForReplacement, this, [&](int sequence) {
+        QCOMPARE(sequence, 1);
+        seenWaiting = port->state() == BatchPort::State::Waiting && port->awaitingReplacement() &&
+                      port->sequence() == 1;
+        during = port->counts();
+        // Long enough for many polls the unit answers, then it goes or the station stops.
+        QTimer::singleShot(20 * ReplaceSilenceMs, this, [&] {
+            programmedBefore = programmings();
+            if (!removed) {
+                cancel ? station.cancel() : station.stop();
+                return;
+            }
+            UnitSimConfig gone = sim->config();
+            gone.neverAnswer = true;
+            sim->setConfig(gone);
+        });
+    });
+    connect(port, &BatchPort::waiting, this, [&](int sequence) {
+        if (sequence != 2)
+            return;
+        UnitSimConfig good = sim->config();
+        good.neverAnswer = false;
+        good.failAtBlock = -1;
+        sim->setConfig(good);
+    });
+    QVERIFY(runStation(station));
+
+    QVERIFY(seenWaiting);
+    QCOMPARE(during.failed, 1);
+    QCOMPARE(during.waiting, 1);
+    QCOMPARE(programmedBefore, 1); // the unit answered meanwhile, and was left alone
+    QCOMPARE(log.replacements, QList<int>{1});
+    QCOMPARE(port->state(), BatchPort::State::Stopped);
+    QVERIFY(!port->awaitingReplacement() || !removed);
+    if (removed) {
+        QCOMPARE(log.statuses(), (QStringList{QStringLiteral("transmit error"), ok()}));
+        QCOMPARE(log.sequences, (QList<int>{1, 2}));
+        QCOMPARE(log.waits, (QList<int>{1, 2}));
+        QCOMPARE(programmings(), 2);
+    } else {
+        QCOMPARE(log.statuses(), QStringList{QStringLiteral("transmit error")});
+        QCOMPARE(log.waits, QList<int>{1});
+        QCOMPARE(programmings(), 1);
+        QCOMPARE(port->sequence(), 1);
+    }
+    QCOMPARE(logEntries(logPath()).size(), log.results.size());
 }
 
 // A network port whose server goes away is reported once, tried again after growing pauses,

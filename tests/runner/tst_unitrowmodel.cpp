@@ -65,6 +65,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("units");
         QTest::addColumn<QStringList>(
             "keptAtStart"); // a station's last outcome as each unit starts
+        // A station row's state as its port waits for a failed unit to be replaced, and as it
+        // waits for each unit after the first.
+        QTest::addColumn<QStringList>("waitingStates");
         const std::optional<OutcomeKind> none;
         UnitSimConfig plain;
         UnitSimConfig failing;
@@ -76,6 +79,7 @@ private Q_SLOTS:
         UnitSimConfig swapped;
         swapped.station = true;
         swapped.swapMs = 30;
+        swapped.failedSwapMs = 1000; // well beyond the silence a failed unit's port waits for
         UnitSimConfig slowSwapped = swapped;
         slowSwapped.blockDelayMs = 2;
         UnitSimConfig secondFails = swapped;
@@ -85,45 +89,49 @@ private Q_SLOTS:
 
         QTest::newRow("programmed")
             << false << plain << false << "" << Done << UnitRow::Bar::Drawn << 100
-            << std::optional(OutcomeKind::Succeeded) << "" << QStringList{};
+            << std::optional(OutcomeKind::Succeeded) << "" << QStringList{} << QStringList{};
         QTest::newRow("verified") << false << plain << true << "" << Verification::SuccessText
                                   << UnitRow::Bar::Drawn << 100
-                                  << std::optional(OutcomeKind::Succeeded) << "" << QStringList{};
+                                  << std::optional(OutcomeKind::Succeeded) << "" << QStringList{}
+                                  << QStringList{};
         // A failed or canceled bar stays where the run stopped.
         QTest::newRow("failed while programming")
             << false << failing << false << "" << Failed << UnitRow::Bar::Failed << 46
-            << std::optional(OutcomeKind::Failed) << "" << QStringList{};
+            << std::optional(OutcomeKind::Failed) << "" << QStringList{} << QStringList{};
         QTest::newRow("canceled while programming")
             << false << slow << false << "cancel" << Canceled << UnitRow::Bar::Canceled << 23
-            << std::optional(OutcomeKind::Canceled) << "" << QStringList{};
+            << std::optional(OutcomeKind::Canceled) << "" << QStringList{} << QStringList{};
         QTest::newRow("read-back broke off")
             << false << plain << true << "break read-back"
             << "Verifying error: Transmitting error." << UnitRow::Bar::Failed << 1
-            << std::optional(OutcomeKind::Failed) << "" << QStringList{};
+            << std::optional(OutcomeKind::Failed) << "" << QStringList{} << QStringList{};
         QTest::newRow("never answered")
             << false << silent << false << ""
             << "Timeout." << UnitRow::Bar::Failed << 0 << std::optional(OutcomeKind::Failed) << ""
-            << QStringList{};
+            << QStringList{} << QStringList{};
         // A station row keeps its last unit's outcome and reason until the next outcome, and
         // after it stopped.
         QTest::newRow("station, last unit failed")
             << true << secondFails << false << ""
             << UnitRowModel::StoppedText + QStringLiteral(" Unit 2: ") + Failed
             << UnitRow::Bar::Failed << 46 << std::optional(OutcomeKind::Failed)
-            << "1 passed, 1 failed" << QStringList{QString(), QStringLiteral("Unit 1: ") + Done};
+            << "1 passed, 1 failed" << QStringList{QString(), QStringLiteral("Unit 1: ") + Done}
+            << QStringList{UnitRowModel::waitingText(2) + QStringLiteral(" Unit 1: ") + Done};
         QTest::newRow("station, first unit failed")
             << true << firstFails << false << ""
             << UnitRowModel::StoppedText + QStringLiteral(" Unit 2: ") + Done << UnitRow::Bar::Drawn
             << 100 << std::optional(OutcomeKind::Succeeded) << "1 passed, 1 failed"
-            << QStringList{QString(), QStringLiteral("Unit 1: ") + Failed};
+            << QStringList{QString(), QStringLiteral("Unit 1: ") + Failed}
+            << QStringList{UnitRowModel::replaceText(1) + QLatin1Char(' ') + Failed,
+                           UnitRowModel::waitingText(2) + QStringLiteral(" Unit 1: ") + Failed};
         QTest::newRow("station, canceled")
             << true << slowSwapped << false << "cancel"
             << UnitRowModel::StoppedText + QStringLiteral(" Unit 1: ") + Canceled
             << UnitRow::Bar::Canceled << 23 << std::optional(OutcomeKind::Canceled)
-            << "0 passed, 0 failed, 1 canceled" << QStringList{QString()};
+            << "0 passed, 0 failed, 1 canceled" << QStringList{QString()} << QStringList{};
         QTest::newRow("station, stopped before a unit")
             << true << silent << false << "stop" << UnitRowModel::StoppedText << UnitRow::Bar::Blank
-            << 0 << none << "0 passed, 0 failed" << QStringList{};
+            << 0 << none << "0 passed, 0 failed" << QStringList{} << QStringList{};
     }
     void rows() {
         QFETCH(bool, station);
@@ -134,6 +142,7 @@ private Q_SLOTS:
         QFETCH(int, value);
         QFETCH(std::optional<OutcomeKind>, outcome);
         QFETCH(QStringList, keptAtStart);
+        QFETCH(QStringList, waitingStates);
         UnitSim sim(unit);
         QVERIFY(sim.start());
         RunPlan plan;
@@ -144,6 +153,9 @@ private Q_SLOTS:
         plan.timeouts = fastTimeouts();
         Batch batch(plan, station ? Batch::Mode::Station : Batch::Mode::Once);
         batch.setUnitLimit(2);
+        StationTimings timings;
+        timings.replaceSilenceMs = 150;
+        batch.setTimings(timings);
         const UnitPort unitPort = PortResolver::resolve({sim.slavePath()}).ports.value(0);
         UnitRow first;
         first.port = unitPort;
@@ -156,6 +168,13 @@ private Q_SLOTS:
         QCOMPARE(model.row(0).station, station);
 
         QStringList kept;
+        QStringList states;
+        connect(port, &BatchPort::waitingForReplacement, this,
+                [&] { states << model.row(0).state; });
+        connect(port, &BatchPort::waiting, this, [&](int sequence) {
+            if (sequence > 1)
+                states << model.row(0).state;
+        });
         int programmingSeen = 0;
         connect(port, &BatchPort::answered, this, [&] {
             if (station)
@@ -202,6 +221,7 @@ private Q_SLOTS:
         QCOMPARE(model.transferCount(UnitRow::Transfer::Programming), 0);
         QCOMPARE(programmingSeen > 0, !unit.neverAnswer);
         QCOMPARE(kept, keptAtStart);
+        QCOMPARE(states, waitingStates);
         QVERIFY(row.elapsedMs >= 0 || !outcome);
     }
 
