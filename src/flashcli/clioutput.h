@@ -26,6 +26,9 @@ public:
     void message(const QString& text);
     void progress(int block, int total);
     void timing(const QString& text);
+    // A warning of the program's own (the record cannot be written, say): a line on stderr,
+    // and in events mode also a "warning" event.
+    void warning(const QString& text);
     // Removes the progress bar, if one is shown, and forgets the progress: a new transfer
     // draws it again.
     void finish();

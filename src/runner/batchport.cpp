@@ -4,6 +4,10 @@
 #include "platform/rfc2217line.h"
 #include "runner/runrecord.h"
 
+#include <QPointer>
+
+#include <memory>
+
 namespace {
 
 // The lines of one wait: a handful, bounded all the same.
@@ -84,6 +88,10 @@ void BatchPort::stop() {
     if (m_state == State::Idle || m_state == State::Stopped || m_stop != Stop::None)
         return;
     m_stop = Stop::Finish;
+    if (m_holding) {
+        setState(State::Stopping); // the port stops once its unit is told of
+        return;
+    }
     if (!m_run->isRunning()) {
         finish(); // a pause between runs
         return;
@@ -98,6 +106,10 @@ void BatchPort::cancel() {
     if (m_state == State::Idle || m_state == State::Stopped || m_stop == Stop::Cancel)
         return;
     m_stop = Stop::Cancel;
+    if (m_holding) {
+        setState(State::Stopping);
+        return;
+    }
     if (!m_run->isRunning()) {
         finish();
         return;
@@ -193,10 +205,27 @@ void BatchPort::unitDone(const UnitResult& result) {
         unit.elapsedMs = m_unitClock.elapsed();
         unit.startedAt = m_unitStart;
     }
-    m_counts.add(unit.outcome);
-    m_lastResult = unit;
     if (m_writeLog && m_run->record())
         m_run->record()->writeLog(m_port.label);
+    if (!m_hold) {
+        tellUnit(unit);
+        return;
+    }
+    m_holding = true;
+    QPointer<BatchPort> self(this);
+    auto released = std::make_shared<bool>(false);
+    m_hold(this, m_sequence, unit, [self, released, unit] {
+        if (*released || !self)
+            return;
+        *released = true;
+        self->m_holding = false;
+        self->tellUnit(unit);
+    });
+}
+
+void BatchPort::tellUnit(const UnitResult& unit) {
+    m_counts.add(unit.outcome);
+    m_lastResult = unit;
     const int done = m_sequence;
     m_unitAnswered = false;
     ++m_sequence;

@@ -51,16 +51,22 @@ void TestFlashOptions::synopsis_data() {
     QTest::addColumn<QString>("synopsis");
     QTest::newRow("download") << int(FlashOptions::Download)
                               << "download IMAGE --port PORT [--port PORT ...] [--baud TEXT] "
-                                 "[--verify] [--events] [--trace] [--no-log]";
+                                 "[--verify] [--events] [--trace] [--no-log] [--no-record]";
     QTest::newRow("upload") << int(FlashOptions::Upload)
                             << "upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) "
-                               "[--baud TEXT] [--events] [--trace] [--no-log]";
+                               "[--baud TEXT] [--events] [--trace] [--no-log] [--no-record]";
     QTest::newRow("station") << int(FlashOptions::Station)
                              << "station IMAGE --port PORT [--port PORT ...] [--baud TEXT] "
-                                "[--verify] [--count N] [--events] [--trace] [--no-log]";
+                                "[--verify] [--count N] [--events] [--trace] [--no-log] "
+                                "[--no-record] [--metrics FILE]";
     QTest::newRow("ports") << int(FlashOptions::Ports) << "ports";
     QTest::newRow("info") << int(FlashOptions::Info) << "info IMAGE [--json]";
     QTest::newRow("compare") << int(FlashOptions::Compare) << "compare FILE1 FILE2";
+    QTest::newRow("records") << int(FlashOptions::Records)
+                             << "records [--csv] [--json] [--summary] [--since WHEN] "
+                                "[--until WHEN] [--port LABEL] [--outcome "
+                                "succeeded|failed|canceled] [--image IMAGE] [--host NAME] "
+                                "[--batch ID] [--database URL] [--pending] [--forward]";
 }
 
 void TestFlashOptions::synopsis() {
