@@ -4,6 +4,7 @@
 #include "imageinfo/binfileinfo.h"
 #include "imageinfo/shownchecksum.h"
 #include "mainwindow/recentfiles.h"
+#include "mainwindow/windowrecord.h"
 #include "platform/apppaths.h"
 #include "platform/gui/userdialogs.h"
 #include "platform/inifile.h"
@@ -78,7 +79,8 @@ const QString frmBench::Title = QStringLiteral("Program Several Units");
 
 frmBench::frmBench(QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , m_model(new UnitRowModel(this)) {
+    , m_model(new UnitRowModel(this))
+    , m_record(new WindowRecord(QStringLiteral("kestrova"), this)) {
     setObjectName(QStringLiteral("frmBench"));
     setWindowTitle(Title);
     buildControls();
@@ -470,6 +472,9 @@ void frmBench::cmdStart_Click() {
     m_batch->setUnitLimit(m_stationUnitLimit);
     for (int row : ticked)
         m_model->follow(row, m_batch->addPort(m_model->row(row).port));
+    // A row shows its unit's outcome once the unit's row is in the production record.
+    m_record->beginRun();
+    m_record->attach(*m_batch);
     connect(m_batch.get(), &Batch::finished, this, &frmBench::runFinished);
     connect(m_batch.get(), &Batch::closed, this, &frmBench::linesClosed);
     setResult(QString());
@@ -495,6 +500,7 @@ void frmBench::runFinished() {
         return;
     setResult(succeededText(m_batch->counts()));
     setRunning(false);
+    m_record->runEnded();
     // The network ports' connections end in the background; a close waits for them.
     m_batch->closeLines();
     if (!m_closeAfterRun && !isActiveWindow())
@@ -603,6 +609,7 @@ void frmBench::closeEvent(QCloseEvent* event) {
         return;
     }
     saveSettings();
+    m_record->shutDown();
     event->accept();
     Q_EMIT closed();
 }

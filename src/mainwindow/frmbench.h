@@ -18,6 +18,7 @@ class Batch;
 class QPushButton;
 class UnitRowModel;
 class UnitRowsView;
+class WindowRecord;
 
 // The Program Several Units window: one image, one speed and Verify for every ticked port,
 // programmed all at once by a batch of units, with a row per port. The rows are the ports the
@@ -113,6 +114,8 @@ private:
     UnitRowModel* m_model;
     UnitRowsView* m_view;
     std::unique_ptr<Batch> m_batch;
+    // The production record of the window's units.
+    WindowRecord* m_record;
     EngineTimeouts m_timeouts;
     int m_stationUnitLimit = 0;
 
