@@ -6,6 +6,7 @@
 #include "flashcli/flashoptions.h"
 #include "kestrova_version.h"
 #include "platform/cancelsignal.h"
+#include "record/quietthread.h"
 #include "record/recordscommand.h"
 
 #include <QEventLoop>
@@ -64,6 +65,8 @@ int run(const QStringList& arguments) {
     // The main thread only waits for the worker's end or a signal.
     int status = RecordsCommand::Success;
     std::unique_ptr<QThread> worker(QThread::create([&status, &request, &loop] {
+        // What it has to say about the database it says itself.
+        QuietThread::silenceQtMessages();
         status = RecordsCommand::run(*request, stdout, stderr);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     }));
