@@ -3,6 +3,7 @@
 // (the usage synopsis) and what is written by hand beside it: the README's synopsis, the
 // manual page and the bash completion must name every command and option the program takes.
 #include "flashcli/flashoptions.h"
+#include "record/recordscommand.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void completionOffersEveryOption_data();
     void completionOffersEveryOption();
     void completionKnowsOptionValues();
+    void recordsReadsWhatTheTableDeclares();
 };
 
 void TestFlashOptions::synopsis_data() {
@@ -164,6 +166,29 @@ void TestFlashOptions::completionKnowsOptionValues() {
             withValue.insert(QStringLiteral("--") + QLatin1String(option.name));
     }
     QCOMPARE(handled, withValue);
+}
+
+// The records command reads its own request: every option the table declares for it (and so
+// the usage, the manual and the completion) is one it takes, with a value where the table
+// gives one.
+void TestFlashOptions::recordsReadsWhatTheTableDeclares() {
+    const QHash<QString, QString> values{
+        {QStringLiteral("since"), QStringLiteral("2027-01-05")},
+        {QStringLiteral("until"), QStringLiteral("2027-01-05 09:30")},
+        {QStringLiteral("outcome"), QStringLiteral("failed")},
+        {QStringLiteral("database"), QStringLiteral("postgresql://127.0.0.1:5432/line?user=s")},
+    };
+    for (const FlashOptions::Option& option : FlashOptions::optionsOf(FlashOptions::Records)) {
+        QStringList arguments{QStringLiteral("--") + QLatin1String(option.name)};
+        if (option.value)
+            arguments << values.value(QLatin1String(option.name), QStringLiteral("COM3"));
+        QString error;
+        QVERIFY2(RecordsCommand::parse(arguments, &error),
+                 qPrintable(arguments.join(u' ') + QStringLiteral(": ") + error));
+        QCOMPARE(
+            FlashOptions::parseRecords(QStringList{QStringLiteral("records")} + arguments).kind,
+            ParsedCommand::Kind::Run);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFlashOptions)
