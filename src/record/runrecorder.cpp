@@ -218,14 +218,12 @@ bool RunRecorder::shutdown(int milliseconds) {
         return true;
     m_shutDown = true;
     bool clean = true;
-    // The store answers every row still waiting (stored or not), and so lets their shows run.
+    // The store answers every row still waiting (stored or not), and so lets their shows run;
+    // any left after that (a show that was waiting behind them) runs now.
     if (m_store)
         clean = m_store->shutdown(milliseconds);
-    QPointer<RunRecorder> self(this);
     for (Waiting& entry : m_waiting)
         entry.answered = true;
     flush();
-    if (!self)
-        return clean;
     return clean;
 }
