@@ -6,8 +6,10 @@
 // station reported with the simulators' own records, counts the activity log's entries, and
 // samples the station's memory and descriptors after the first and the last unit of each port.
 // A second part measures the station while every port waits for a unit, and how soon it ends
-// after SIGTERM.
-// Usage: bench-stationbench [--quick] [--ports N] [--units N]   (--quick: 10 units a port)
+// after SIGTERM. --record-cost instead runs short stations, unpaced, with the production record
+// on and off in turn, and compares their wall and CPU time per unit.
+// Usage: bench-stationbench [--quick] [--ports N] [--units N] [--record-cost]
+//        (--quick: 10 units a port)
 
 #include "benchsupport.h"
 #include "fixtures/portmaptext.h"
@@ -43,7 +45,8 @@ constexpr int FailedSwapMs = 3000;
 constexpr double FaultRate = 0.1;
 constexpr int ImageBlocks = 1024; // 256 KiB
 
-const char Usage[] = "usage: bench-stationbench [--quick] [--ports N] [--units N]\n";
+const char Usage[] =
+    "usage: bench-stationbench [--quick] [--ports N] [--units N] [--record-cost]\n";
 
 quint32 crcOf(const QByteArray& bytes) {
     return quint32(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
@@ -295,16 +298,83 @@ Idle runIdle(const QString& image, const QStringList& devices, double windowSeco
 
 } // namespace
 
+// Short stations, unpaced, the record on and off in turn: what a unit costs the station with
+// its row, in wall time and in CPU time. Each run with the record on must leave one row a unit.
+int runRecordCost(const QString& home, const QString& image, int ports, int units, int runs) {
+    std::printf("record cost: %d ports x %d units, image %d blocks, unpaced, swap 20 ms, %d runs "
+                "each, record on and off in turn\n",
+                ports, units, ImageBlocks, runs);
+    const QStringList common{QStringLiteral("--station"), QStringLiteral("--swap-time"),
+                             QStringLiteral("20")};
+    Units sims(ports, common, QString());
+    if (!sims.ok()) {
+        std::printf("cannot start %d simulated units\n", ports);
+        return 1;
+    }
+    QList<double> wallOn, wallOff, cpuOn, cpuOff;
+    const double perUnit = 1.0 / (ports * units);
+    for (int run = 0; run < runs; ++run) {
+        for (const bool record : {true, false}) {
+            QFile::remove(home + QStringLiteral("/Kestrova.db"));
+            QFile::remove(home + QStringLiteral("/Kestrova.db-wal"));
+            QFile::remove(home + QStringLiteral("/Kestrova.db-shm"));
+            QStringList arguments = stationArguments(image, sims.paths());
+            arguments << QStringLiteral("--count") << QString::number(units)
+                      << QStringLiteral("--no-log");
+            if (!record)
+                arguments << QStringLiteral("--no-record");
+            int results = 0;
+            const ChildResult result =
+                runMeasured(binDir() + QStringLiteral("/kestrova-flash"), arguments,
+                            [&](const QByteArray& line, double, const ProcessSample&) {
+                                results += line.contains("\"event\":\"result\"") ? 1 : 0;
+                            });
+            if (!result.started || results != ports * units) {
+                std::printf("station run failed (status %d, %d results)\n", result.exitCode,
+                            results);
+                return 1;
+            }
+            (record ? wallOn : wallOff) << result.wallSeconds * perUnit * 1000;
+            (record ? cpuOn : cpuOff) << result.cpuSeconds * perUnit * 1000;
+            if (record) {
+                QProcess count;
+                count.start(binDir() + QStringLiteral("/kestrova-flash"),
+                            {QStringLiteral("records"), QStringLiteral("--csv")});
+                count.waitForFinished(60000);
+                const qsizetype rows = count.readAllStandardOutput().count('\n') - 1;
+                if (rows != ports * units) {
+                    std::printf("the record holds %lld rows for %d units\n", qlonglong(rows),
+                                ports * units);
+                    return 1;
+                }
+            }
+        }
+    }
+    printHeading(QStringLiteral("A station's unit with its row and without"));
+    printFigure(QStringLiteral("wall time per unit, record on (ms)"), wallOn, 2);
+    printFigure(QStringLiteral("wall time per unit, record off (ms)"), wallOff, 2);
+    printFigure(QStringLiteral("CPU time per unit, record on (ms)"), cpuOn, 3);
+    printFigure(QStringLiteral("CPU time per unit, record off (ms)"), cpuOff, 3);
+    QList<double> cpuExtra;
+    for (int i = 0; i < runs; ++i)
+        cpuExtra << cpuOn[i] - cpuOff[i];
+    printFigure(QStringLiteral("CPU time the row adds per unit (ms)"), cpuExtra, 3);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int ports = 8;
     int units = 50;
+    bool recordCost = false;
     const QStringList arguments = app.arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         bool ok = true;
         if (arguments[i] == QLatin1String("--quick"))
             units = 10;
+        else if (arguments[i] == QLatin1String("--record-cost"))
+            recordCost = true;
         else if (arguments[i] == QLatin1String("--ports") && i + 1 < arguments.size())
             ports = arguments[++i].toInt(&ok);
         else if (arguments[i] == QLatin1String("--units") && i + 1 < arguments.size())
@@ -324,6 +394,8 @@ int main(int argc, char** argv) {
     if (!writeFile(image, bytes) || !writePortMapFile(home.filePath(QStringLiteral("Kestrova.ini")),
                                                       {}, "[Options]\r\nLogOption=&All\r\n"))
         return 1;
+    if (recordCost)
+        return runRecordCost(home.path(), image, qMin(ports, 4), units >= 50 ? 25 : units, 5);
     std::printf("station soak: %d ports x %d units, image %d blocks (%lld bytes) at %d bit/s, "
                 "paced, swap %d ms (%d ms after a failed unit), fault rate %.2f\n",
                 ports, units, ImageBlocks, qlonglong(bytes.size()), Speed, SwapMs, FailedSwapMs,

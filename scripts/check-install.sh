@@ -114,9 +114,10 @@ completion_out=$(
         complete_line kestrova-flash download in.bin --v
         complete_line kestrova-flash station in.bin --port ""
         complete_line kestrova-flash station in.bin --c
+        complete_line kestrova-flash records --outcome ""
     ' bash "$share/bash-completion/completions/kestrova-flash" 2>&1
 ) || true
-expected_completion=$'download upload station ports info compare --help --version\n1 2 4 8\nCOM2 COM5\n--verify\nCOM2 COM5\n--count'
+expected_completion=$'download upload station ports info compare records --help --version\n1 2 4 8\nCOM2 COM5\n--verify\nCOM2 COM5\n--count\nsucceeded failed canceled'
 [ "$completion_out" == "$expected_completion" ] ||
     fail "bash completion gave:"$'\n'"$completion_out"$'\n'"expected:"$'\n'"$expected_completion"
 

@@ -69,3 +69,9 @@ StatusLine CliOutput::bar() const {
     line.timing = m_timing;
     return line;
 }
+
+void CliOutput::warning(const QString& text) {
+    m_writer.notice(text);
+    if (m_mode == Mode::Events)
+        m_writer.event(JsonEvent("warning").text("text", text));
+}

@@ -30,6 +30,9 @@ public:
     // written: No space left on device."): a line on stderr; in events mode also a "warning"
     // event naming the unit's port.
     void warning(const QString& port, const QString& text);
+    // A warning of the program's own (the record cannot be written, say): a line on stderr,
+    // and in events mode also a "warning" event.
+    void warning(const QString& text);
     // Removes the progress bar, if one is shown, and forgets the progress: a new transfer
     // draws it again.
     void finish();

@@ -6,6 +6,7 @@
 #include "flashcli/flashoptions.h"
 #include "flashcli/flashrun.h"
 #include "flashcli/infocommands.h"
+#include "flashcli/recordsrun.h"
 #include "flashcli/stationrun.h"
 #include "kestrova_version.h"
 #include "platform/portmap.h"
@@ -164,5 +165,7 @@ int runFlashCli(const QStringList& arguments) {
         return runTextCommand(runInfoCommand, rest);
     if (command == QLatin1String("compare"))
         return runTextCommand(runCompareCommand, rest);
+    if (command == QLatin1String("records"))
+        return RecordsRun::run(rest);
     return topLevel(command);
 }

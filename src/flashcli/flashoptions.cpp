@@ -32,6 +32,17 @@ const char* const StationAbout =
     "Exit status: 0 when every unit succeeded, else the status of the first unit that\n"
     "failed (1 to 6, as for download); 5 when IMAGE fails its check; 64 usage error.";
 
+const char* const RecordsAbout =
+    "Lists the production record, newest first: a table, or every column with --csv\n"
+    "(RFC 4180) or --json (one object a line). --summary counts the units by day, image\n"
+    "version and port, with the yield. The filters take the units whose outcome matches\n"
+    "(WHEN: 2027-01-05, 2027-01-05 09:30 or 2027-01-05T09:30:12Z). --database reads a\n"
+    "shared server instead of the local record. --pending prints how many rows wait for\n"
+    "the shared server; --forward sends them (to --database URL, else to the server of\n"
+    "the settings) and exits.\n"
+    "Exit status: 0; 4 stopped by Ctrl+C or SIGTERM; 5 the record or the server cannot\n"
+    "be read, or not every row could be sent; 64 usage error.";
+
 const QList<CommandInfo> CommandList = {
     {Download, "download", nullptr, true},
     {Upload, "upload", nullptr, true},
@@ -47,6 +58,7 @@ const QList<CommandInfo> CommandList = {
      "Compares two image files byte by byte, as the File Compare window does.\n"
      "Exit status: 0 identical, 1 different, 2 the files could not be compared.",
      false},
+    {Records, "records", RecordsAbout, true},
 };
 
 const QList<Option> OptionList = {
@@ -79,8 +91,37 @@ const QList<Option> OptionList = {
      "Trace every byte on the line and the link states on stderr.", nullptr, nullptr},
     {"no-log", nullptr, RunCommands, Synopsis::Optional, "Write no activity log entry.", nullptr,
      nullptr},
+    {"no-record", nullptr, RunCommands, Synopsis::Optional,
+     "Keep no row of the production record for these units.", nullptr, nullptr},
+    {"metrics", "FILE", Station, Synopsis::Optional,
+     "Keep FILE up to date with the station's figures (Prometheus text format).", nullptr, nullptr},
     {"json", nullptr, Info, Synopsis::Optional, "Print the record as one JSON object.", nullptr,
      nullptr},
+    {"csv", nullptr, Records, Synopsis::Optional, "Every column as CSV (RFC 4180).", nullptr,
+     nullptr},
+    {"json", nullptr, Records, Synopsis::Optional, "Every column, one JSON object a line.", nullptr,
+     nullptr},
+    {"summary", nullptr, Records, Synopsis::Optional,
+     "Counts by day, image version and port, with the yield.", nullptr, nullptr},
+    {"since", "WHEN", Records, Synopsis::Optional, "Units finished at or after WHEN.", nullptr,
+     nullptr},
+    {"until", "WHEN", Records, Synopsis::Optional,
+     "Units finished before the end of WHEN (a date: the whole day).", nullptr, nullptr},
+    {"port", "LABEL", Records, Synopsis::Optional, "Units of the port LABEL (COM3).", nullptr,
+     nullptr},
+    {"outcome", "OUTCOME", Records, Synopsis::Optional,
+     "Units of that outcome: succeeded, failed or canceled.", "succeeded|failed|canceled", nullptr},
+    {"image", "IMAGE", Records, Synopsis::Optional,
+     "Units of that image: its path, its file name or its version.", nullptr, nullptr},
+    {"host", "NAME", Records, Synopsis::Optional, "Units of the host NAME.", nullptr, nullptr},
+    {"batch", "ID", Records, Synopsis::Optional, "Units of the batch ID.", nullptr, nullptr},
+    {"database", "URL", Records, Synopsis::Optional,
+     "The shared server postgresql://HOST:PORT/DBNAME?user=NAME instead of the local record.",
+     nullptr, nullptr},
+    {"pending", nullptr, Records, Synopsis::Optional,
+     "Print how many rows wait for the shared server.", nullptr, nullptr},
+    {"forward", nullptr, Records, Synopsis::Optional,
+     "Send the rows that wait to the shared server and exit.", nullptr, nullptr},
 };
 
 const QList<Argument> ArgumentList = {
@@ -214,6 +255,7 @@ bool takeRunOptions(const QCommandLineParser& parser, const QString& file, const
     request.port = ports.first();
     request.ports = ports;
     request.log = !parser.isSet(QStringLiteral("no-log"));
+    request.record = !parser.isSet(QStringLiteral("no-record"));
     request.baud = parser.value(QStringLiteral("baud"));
     request.events = parser.isSet(QStringLiteral("events"));
     request.trace = parser.isSet(QStringLiteral("trace"));
@@ -355,6 +397,11 @@ ParsedCommand parseStation(const QStringList& arguments) {
     if (!takeRunOptions(parser, files.first(), ports, result.request))
         return usageError(QStringLiteral("--baud must be 57600 or 115200."));
     result.request.verify = parser.isSet(QStringLiteral("verify"));
+    if (parser.isSet(QStringLiteral("metrics"))) {
+        result.request.metrics = parser.value(QStringLiteral("metrics"));
+        if (result.request.metrics.isEmpty())
+            return usageError(QStringLiteral("--metrics needs a file name."));
+    }
     if (parser.isSet(QStringLiteral("count"))) {
         const QString text = parser.value(QStringLiteral("count"));
         bool ok = false;
@@ -365,6 +412,12 @@ ParsedCommand parseStation(const QStringList& arguments) {
         result.request.count = count;
     }
     return result;
+}
+
+ParsedCommand parseRecords(const QStringList& arguments) {
+    QCommandLineParser parser;
+    addOptions(parser, Records);
+    return runParser(parser, arguments, Records);
 }
 
 ParsedCommand parsePorts(const QStringList& arguments) {

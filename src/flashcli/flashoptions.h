@@ -18,7 +18,9 @@ struct FlashRequest {
     bool trace = false;                     // the wire trace on stderr
     int blocks = 0;                         // upload: 256-byte blocks to read
     bool log = true;                        // write the activity log entry of each unit
+    bool record = true;                     // keep each unit's row of the production record
     int count = 0;                          // station: units per port, 0 for no limit
+    QString metrics;                        // station: the metrics file to keep; empty: none
 };
 
 struct ParsedCommand {
@@ -41,6 +43,7 @@ enum Command : unsigned {
     Ports = 1U << 3,
     Info = 1U << 4,
     Compare = 1U << 5,
+    Records = 1U << 6,
 };
 using Commands = unsigned;
 
@@ -104,6 +107,11 @@ ParsedCommand parseStation(const QStringList& arguments);
 
 // Parses "ports" (which takes no arguments), from the command name on.
 ParsedCommand parsePorts(const QStringList& arguments);
+
+// Reads "records" as far as every command is read, from the command name on: --help,
+// --version, options it does not take and values that are missing. Kind Run means that the
+// records command's own reading (RecordsCommand::parse) goes on from there.
+ParsedCommand parseRecords(const QStringList& arguments);
 
 // Blocks that a chip size 1, 2, 4 or 8 (Mbit) stands for; 0 for any other text.
 int blocksForChip(const QString& chip);

@@ -7,6 +7,8 @@
 #include "flashcli/exitstatus.h"
 #include "flashcli/multioutput.h"
 #include "platform/cancelsignal.h"
+#include "record/recordsettings.h"
+#include "record/runrecorder.h"
 #include "runner/batch.h"
 
 #include <QEventLoop>
@@ -94,6 +96,15 @@ void closeLines(Batch& batch) {
     loop.exec();
 }
 
+std::unique_ptr<RunRecorder> recorderFor(const FlashRequest& request) {
+    RunRecorder::Options options;
+    options.program = QStringLiteral("kestrova-flash");
+    options.store = RecordSettings::storeOptions();
+    options.store.enabled = options.store.enabled && request.record;
+    options.exitStatus = [](const UnitOutcome& outcome) { return int(ExitStatus::of(outcome)); };
+    return std::make_unique<RunRecorder>(options);
+}
+
 int positiveEnv(const char* name, int fallback) {
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
@@ -158,7 +169,20 @@ int run(const FlashRequest& request, const QList<UnitPort>& ports) {
             multi->device(i, ports[i].device);
     }
 
+    // Each unit is told of (its result event, its place in the summary, the exit status) once
+    // its row is in the record.
+    const std::unique_ptr<RunRecorder> recorder = recorderFor(request);
+    recorder->attach(batch);
+    QObject::connect(recorder.get(), &RunRecorder::warning, [&](const QString& text) {
+        if (single)
+            single->warning(text);
+        else
+            multi->warning(text);
+    });
+
     runToEnd(batch);
+    // Every unit's row has been answered by now: this only lets the record's threads end.
+    recorder->shutdown();
     if (single)
         single->finish();
     if (multi) {

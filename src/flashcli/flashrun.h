@@ -6,7 +6,10 @@
 
 #include <QList>
 
+#include <memory>
+
 class Batch;
+class RunRecorder;
 
 namespace FlashRun {
 
@@ -25,6 +28,10 @@ void closeLines(Batch& batch);
 // What every unit of the request does: `operation` on its file, with its options and the
 // engine's limits from timeoutsFromEnvironment().
 RunPlan planOf(const FlashRequest& request, Operation operation);
+
+// What the command keeps of its units in the production record: on unless the settings turn
+// it off ([Records] Enabled=No) or the request does (--no-record), with a new batch id.
+std::unique_ptr<RunRecorder> recorderFor(const FlashRequest& request);
 
 // The engine's time limits with the test overrides of the environment applied.
 EngineTimeouts timeoutsFromEnvironment();

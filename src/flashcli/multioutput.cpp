@@ -119,3 +119,9 @@ QList<StatusLine> MultiOutput::lines() const {
     }
     return lines;
 }
+
+void MultiOutput::warning(const QString& text) {
+    m_writer.notice(text);
+    if (m_mode == Mode::Events)
+        m_writer.event(JsonEvent("warning").text("text", text));
+}

@@ -43,6 +43,9 @@ public:
     void warning(int unit, const QString& text);
     // Plain mode: a line of the summary on stdout; events mode: on stderr.
     void summaryLine(const QString& text);
+    // A warning of the program's own (the record cannot be written, say): a line on stderr,
+    // and in events mode also a "warning" event.
+    void warning(const QString& text);
     // Removes the progress lines.
     void finish();
 

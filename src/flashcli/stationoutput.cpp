@@ -187,6 +187,12 @@ void StationOutput::notice(const QString& text) {
     m_writer.notice(text);
 }
 
+void StationOutput::warning(const QString& text) {
+    m_writer.notice(text);
+    if (m_mode == Mode::Events)
+        m_writer.event(JsonEvent("warning").text("text", text));
+}
+
 void StationOutput::finish() {
     m_writer.endStatus();
 }

@@ -56,6 +56,9 @@ public:
     void summaryLine(const QString& text);
     // A line for the operator on stderr (the program's name before it).
     void notice(const QString& text);
+    // A warning of the program's own (the record cannot be written, say): notice(), and in
+    // events mode also a "warning" event.
+    void warning(const QString& text);
     // Removes the status lines.
     void finish();
 

@@ -4,6 +4,7 @@
 #include "imageinfo/binfileinfo.h"
 #include "imageinfo/shownchecksum.h"
 #include "mainwindow/recentfiles.h"
+#include "mainwindow/windowrecord.h"
 #include "platform/apppaths.h"
 #include "platform/gui/userdialogs.h"
 #include "platform/inifile.h"
@@ -78,7 +79,8 @@ const QString frmBench::Title = QStringLiteral("Program Several Units");
 
 frmBench::frmBench(QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , m_model(new UnitRowModel(this)) {
+    , m_model(new UnitRowModel(this))
+    , m_record(new WindowRecord(QStringLiteral("kestrova"), this)) {
     setObjectName(QStringLiteral("frmBench"));
     setWindowTitle(Title);
     buildControls();
@@ -471,6 +473,9 @@ void frmBench::cmdStart_Click() {
     m_batch->setTimings(m_stationTimings);
     for (int row : ticked)
         m_model->follow(row, m_batch->addPort(m_model->row(row).port));
+    // A row shows its unit's outcome once the unit's row is in the production record.
+    m_record->beginRun();
+    m_record->attach(*m_batch);
     connect(m_batch.get(), &Batch::finished, this, &frmBench::runFinished);
     connect(m_batch.get(), &Batch::closed, this, &frmBench::linesClosed);
     // A unit's lost log entry is told on its row and after the run's result line.
@@ -506,6 +511,7 @@ void frmBench::runFinished() {
         result += QLatin1Char(' ') + m_logNotWritten;
     setResult(result);
     setRunning(false);
+    m_record->runEnded();
     // The network ports' connections end in the background; a close waits for them.
     m_batch->closeLines();
     if (!m_closeAfterRun && !isActiveWindow())
@@ -614,6 +620,7 @@ void frmBench::closeEvent(QCloseEvent* event) {
         return;
     }
     saveSettings();
+    m_record->shutDown();
     event->accept();
     Q_EMIT closed();
 }

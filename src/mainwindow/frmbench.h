@@ -19,6 +19,7 @@ class Batch;
 class QPushButton;
 class UnitRowModel;
 class UnitRowsView;
+class WindowRecord;
 
 // The Program Several Units window: one image, one speed and Verify for every ticked port,
 // programmed all at once by a batch of units, with a row per port. The rows are the ports the
@@ -116,6 +117,8 @@ private:
     UnitRowModel* m_model;
     UnitRowsView* m_view;
     std::unique_ptr<Batch> m_batch;
+    // The production record of the window's units.
+    WindowRecord* m_record;
     EngineTimeouts m_timeouts;
     int m_stationUnitLimit = 0;
     StationTimings m_stationTimings;

@@ -20,6 +20,7 @@
 #include "mainwindow/recentfilesmenu.h"
 #include "mainwindow/startupportprobe.h"
 #include "mainwindow/statuslabel.h"
+#include "mainwindow/windowrecord.h"
 #include "platform/apppaths.h"
 #include "platform/gui/desktopnotifier.h"
 #include "platform/gui/userdialogs.h"
@@ -98,7 +99,8 @@ frmMain::frmMain(QWidget* parent)
     , Run(new UnitRun(UnitPort(), RunPlan(), this))
     , SerialFlash1(&Run->engine())
     , MSComm1(new SerialPortControl(this))
-    , Guard(new InstanceGuard(this)) {
+    , Guard(new InstanceGuard(this))
+    , Record(new WindowRecord(QStringLiteral("kestrova"), this)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(ApplicationTitle());
     buildControls();
@@ -127,6 +129,7 @@ frmMain::frmMain(QWidget* parent)
     connect(Run, &UnitRun::verifyOffered, this, &frmMain::offerVerification);
     connect(Run, &UnitRun::comparing, this, &frmMain::showComparing);
     connect(Run, &UnitRun::finished, this, &frmMain::runFinished);
+    Record->follow(Run);
 
     // Requests of a newer copy: close runs the window's ordinary close (refused while its
     // Close item is disabled) and is answered once the shut-down has run, activate brings the
@@ -509,6 +512,7 @@ void frmMain::shutDown() {
     if (Bench)
         Bench->shutDown();
     ShutDownDone = true;
+    Record->shutDown();
     if (MSComm1->portOpen())
         MSComm1->setPortOpen(false);
     tmrStatus->stop();
@@ -745,6 +749,7 @@ void frmMain::lockForRun(const QString& file) {
     showStatus(Status.begin());
     tmrStatus->start();
     Title->runStarted();
+    Record->beginRun();
 
     // The unit on MSComm1's port, whose device is looked up when the run opens it.
     const int port = MSComm1->commPort();
@@ -800,10 +805,16 @@ void frmMain::showComparing() {
     showStatus(Status.comparing());
 }
 
+// The run's end is shown once its unit's row is in the production record. The transfer is
+// over already: the window may be closed meanwhile, and closes once the end has been shown.
 void frmMain::runFinished(const UnitResult& result) {
-    if (Verifying)
-        concludeVerification();
-    finishRun(result);
+    if (OperationMode == 2)
+        SetCloseItemEnabled(true);
+    Record->keepUnit(result, [this, result] {
+        if (Verifying)
+            concludeVerification();
+        finishRun(result);
+    });
 }
 
 // The read-back is over. Its result goes to the display; a programming whose check found
@@ -901,6 +912,7 @@ void frmMain::endRun() {
         StartUpPending = false;
         finishStartUp();
     }
+    Record->runEnded();
     Q_EMIT runEnded();
 }
 

@@ -33,6 +33,7 @@ class SerialPortControl;
 class StatusLabel;
 class SummaryPanel;
 class UnitRun;
+class WindowRecord;
 class frmHelp;
 struct UnitResult;
 
@@ -241,6 +242,8 @@ private:
     BackgroundTitle* Title;
     frmHelp* HelpWindow = nullptr;
     BenchLink* Bench = nullptr;
+    // The production record of the window's runs.
+    WindowRecord* Record;
 
     QMenu* mnuFile;
     QMenu* mnuTools;

@@ -3,6 +3,7 @@
 
 #include "platform/visibletext.h"
 #include "record/localdatabase.h"
+#include "record/quietthread.h"
 #include "record/recordmailbox_p.h"
 
 #include <QElapsedTimer>
@@ -135,6 +136,7 @@ public:
 
 protected:
     void run() override {
+        QuietThread::silenceQtMessages();
         Sender sender(m_options, &m_control->abandoned);
         int backoffMs = 0;
         QDeadlineTimer nextAttempt(0);

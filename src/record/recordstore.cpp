@@ -3,6 +3,7 @@
 
 #include "platform/visibletext.h"
 #include "record/forwarder.h"
+#include "record/quietthread.h"
 #include "record/recordmailbox_p.h"
 
 #include <QDeadlineTimer>
@@ -65,6 +66,7 @@ public:
 
 protected:
     void run() override {
+        QuietThread::silenceQtMessages();
         QDeadlineTimer retryAt(QDeadlineTimer::Forever);
         for (;;) {
             std::deque<Job> jobs;

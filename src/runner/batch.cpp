@@ -23,6 +23,7 @@ BatchPort* Batch::addPort(const UnitPort& port) {
     auto* batchPort = new BatchPort(port, m_plan, m_mode == Mode::Station);
     batchPort->setUnitLimit(m_limit);
     batchPort->setTimings(m_timings);
+    batchPort->setUnitHold(m_hold);
     batchPort->run()->setReadinessHub(&m_hub);
     m_ports.append(batchPort);
     connect(batchPort, &BatchPort::stateChanged, this, [this, batchPort](BatchPort::State state) {
@@ -43,6 +44,12 @@ BatchPort* Batch::addPort(const UnitPort& port) {
     connect(batchPort, &BatchPort::stopped, this, &Batch::portStopped);
     connect(batchPort->run(), &UnitRun::linesClosed, this, &Batch::linesChanged);
     return batchPort;
+}
+
+void Batch::setUnitHold(const BatchPort::UnitHold& hold) {
+    m_hold = hold;
+    for (BatchPort* port : std::as_const(m_ports))
+        port->setUnitHold(hold);
 }
 
 void Batch::start() {

@@ -47,6 +47,9 @@ public:
     // later.
     void setUnitLimit(int units) { m_limit = units; }
     void setTimings(const StationTimings& timings) { m_timings = timings; }
+    // Every port holds each unit that is done until `hold` lets go of it (see
+    // BatchPort::UnitHold): for the ports there are and those added later.
+    void setUnitHold(const BatchPort::UnitHold& hold);
 
     // Adds a port; the batch owns it. Ports are not checked here: PortResolver gives each its
     // own label and device.
@@ -102,6 +105,7 @@ private:
     Mode m_mode;
     int m_limit = 0;
     StationTimings m_timings;
+    BatchPort::UnitHold m_hold;
     QList<BatchPort*> m_ports;
     bool m_stopping = false;
     bool m_finishQueued = false;

@@ -5,6 +5,10 @@
 #include "platform/rfc2217line.h"
 #include "runner/runrecord.h"
 
+#include <QPointer>
+
+#include <memory>
+
 namespace {
 
 // The lines of one wait: a handful, bounded all the same.
@@ -93,6 +97,10 @@ void BatchPort::stop() {
     if (m_state == State::Idle || m_state == State::Stopped || m_stop != Stop::None)
         return;
     m_stop = Stop::Finish;
+    if (m_holding) {
+        setState(State::Stopping); // the port stops once its unit is told of
+        return;
+    }
     if (m_silenceRunning) {
         setState(State::Stopping);
         m_run->engine().Execute(SerialFlash::CancelRequest);
@@ -112,6 +120,10 @@ void BatchPort::cancel() {
     if (m_state == State::Idle || m_state == State::Stopped || m_stop == Stop::Cancel)
         return;
     m_stop = Stop::Cancel;
+    if (m_holding) {
+        setState(State::Stopping);
+        return;
+    }
     if (m_silenceRunning) {
         setState(State::Stopping);
         m_run->engine().Execute(SerialFlash::CancelRequest);
@@ -253,6 +265,23 @@ void BatchPort::unitDone(const UnitResult& result) {
     }
     if (m_writeLog && m_run->record())
         unit.logNotWritten = m_run->record()->writeLog(m_port.label).notWrittenText();
+    if (!m_hold) {
+        tellUnit(unit);
+        return;
+    }
+    m_holding = true;
+    QPointer<BatchPort> self(this);
+    auto released = std::make_shared<bool>(false);
+    m_hold(this, m_sequence, unit, [self, released, unit] {
+        if (*released || !self)
+            return;
+        *released = true;
+        self->m_holding = false;
+        self->tellUnit(unit);
+    });
+}
+
+void BatchPort::tellUnit(const UnitResult& unit) {
     m_counts.add(unit.outcome);
     m_lastResult = unit;
     const int done = m_sequence;

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 // The pauses of a station port before it tries a port again that could not be used. Tests
@@ -49,7 +50,9 @@ struct StationTimings {
 // wait's countdown is not passed on, and a unit's time runs from its first answer.
 //
 // Either way each unit that is done leaves its activity log entry (as far as the plan and the
-// log option ask) before unitFinished() tells of it.
+// log option ask) before unitFinished() tells of it. A front end may hold each unit that is done
+// before it is told of (setUnitHold()): until it lets go, the port counts it as under way and
+// starts no next unit, and a stop or cancel meanwhile takes effect once it lets go.
 class BatchPort : public QObject {
     Q_OBJECT
 
@@ -65,9 +68,20 @@ public:
     };
     Q_ENUM(State)
 
+    // Called with each unit that is done and logged, before unitFinished() tells of it;
+    // `release` (callable from the event loop, once; later calls and calls after the port has
+    // gone do nothing) lets the port tell of it and go on. It may be called at once.
+    using UnitHold = std::function<void(BatchPort* port, int sequence, const UnitResult& result,
+                                        std::function<void()> release)>;
+
     // A station port when `station`, else a port that runs one unit.
     BatchPort(const UnitPort& port, const RunPlan& plan, bool station, QObject* parent = nullptr);
     ~BatchPort() override;
+
+    // Holds each unit that is done from now on (see UnitHold); empty: told of at once.
+    void setUnitHold(UnitHold hold) { m_hold = std::move(hold); }
+    // A unit that is done is held (its release has not come yet).
+    bool isHolding() const { return m_holding; }
 
     const UnitPort& port() const { return m_port; }
     // The plan of every unit; its log setting is the port's own.
@@ -148,6 +162,7 @@ private:
     void onPhase(UnitRun::Phase phase);
     void onRunFinished(const UnitResult& result);
     void unitDone(const UnitResult& result);
+    void tellUnit(const UnitResult& result);
     void portTrouble(const QString& reason);
     void endAvailability();
     void finish();
@@ -175,4 +190,6 @@ private:
     bool m_unavailable = false;
     QString m_unavailableReason;
     int m_networkPauseMs = 0; // the next pause of a network port that is unavailable
+    UnitHold m_hold;
+    bool m_holding = false; // a unit that is done waits for its release
 };

@@ -154,6 +154,8 @@ private Q_SLOTS:
             arguments << QStringLiteral("--count") << QStringLiteral("1");
         if (events)
             arguments << QStringLiteral("--events");
+        // The production record on the same full disk says so too; it has tests of its own.
+        arguments << QStringLiteral("--no-record");
         const CliResult result = runner.run(arguments);
         const QString err = QString::fromUtf8(result.err);
 

@@ -3,6 +3,7 @@
 // (the usage synopsis) and what is written by hand beside it: the README's synopsis, the
 // manual page and the bash completion must name every command and option the program takes.
 #include "flashcli/flashoptions.h"
+#include "record/recordscommand.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void completionOffersEveryOption_data();
     void completionOffersEveryOption();
     void completionKnowsOptionValues();
+    void recordsReadsWhatTheTableDeclares();
 };
 
 void TestFlashOptions::synopsis_data() {
@@ -51,16 +53,22 @@ void TestFlashOptions::synopsis_data() {
     QTest::addColumn<QString>("synopsis");
     QTest::newRow("download") << int(FlashOptions::Download)
                               << "download IMAGE --port PORT [--port PORT ...] [--baud TEXT] "
-                                 "[--verify] [--events] [--trace] [--no-log]";
+                                 "[--verify] [--events] [--trace] [--no-log] [--no-record]";
     QTest::newRow("upload") << int(FlashOptions::Upload)
                             << "upload FILE --port PORT (--chip 1|2|4|8 | --blocks N) "
-                               "[--baud TEXT] [--events] [--trace] [--no-log]";
+                               "[--baud TEXT] [--events] [--trace] [--no-log] [--no-record]";
     QTest::newRow("station") << int(FlashOptions::Station)
                              << "station IMAGE --port PORT [--port PORT ...] [--baud TEXT] "
-                                "[--verify] [--count N] [--events] [--trace] [--no-log]";
+                                "[--verify] [--count N] [--events] [--trace] [--no-log] "
+                                "[--no-record] [--metrics FILE]";
     QTest::newRow("ports") << int(FlashOptions::Ports) << "ports";
     QTest::newRow("info") << int(FlashOptions::Info) << "info IMAGE [--json]";
     QTest::newRow("compare") << int(FlashOptions::Compare) << "compare FILE1 FILE2";
+    QTest::newRow("records") << int(FlashOptions::Records)
+                             << "records [--csv] [--json] [--summary] [--since WHEN] "
+                                "[--until WHEN] [--port LABEL] [--outcome "
+                                "succeeded|failed|canceled] [--image IMAGE] [--host NAME] "
+                                "[--batch ID] [--database URL] [--pending] [--forward]";
 }
 
 void TestFlashOptions::synopsis() {
@@ -158,6 +166,29 @@ void TestFlashOptions::completionKnowsOptionValues() {
             withValue.insert(QStringLiteral("--") + QLatin1String(option.name));
     }
     QCOMPARE(handled, withValue);
+}
+
+// The records command reads its own request: every option the table declares for it (and so
+// the usage, the manual and the completion) is one it takes, with a value where the table
+// gives one.
+void TestFlashOptions::recordsReadsWhatTheTableDeclares() {
+    const QHash<QString, QString> values{
+        {QStringLiteral("since"), QStringLiteral("2027-01-05")},
+        {QStringLiteral("until"), QStringLiteral("2027-01-05 09:30")},
+        {QStringLiteral("outcome"), QStringLiteral("failed")},
+        {QStringLiteral("database"), QStringLiteral("postgresql://127.0.0.1:5432/line?user=s")},
+    };
+    for (const FlashOptions::Option& option : FlashOptions::optionsOf(FlashOptions::Records)) {
+        QStringList arguments{QStringLiteral("--") + QLatin1String(option.name)};
+        if (option.value)
+            arguments << values.value(QLatin1String(option.name), QStringLiteral("COM3"));
+        QString error;
+        QVERIFY2(RecordsCommand::parse(arguments, &error),
+                 qPrintable(arguments.join(u' ') + QStringLiteral(": ") + error));
+        QCOMPARE(
+            FlashOptions::parseRecords(QStringList{QStringLiteral("records")} + arguments).kind,
+            ParsedCommand::Kind::Run);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFlashOptions)

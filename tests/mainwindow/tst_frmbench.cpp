@@ -12,6 +12,7 @@
 #include "mainwindow/frmmain.h"
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
+#include "record/recordquery.h"
 #include "runner/gui/outcomelabel.h"
 #include "runner/gui/unitrowsview.h"
 #include "runner/gui/unitrowwidget.h"
@@ -229,6 +230,7 @@ private Q_SLOTS:
     void stationStopAndCancel_data();
     void stationStopAndCancel();
     void lostLogEntryIsSaid();
+    void unitsLeaveTheirRows();
 };
 
 // Every ticked unit at once; each row ends with its own outcome and its unit's last line, the
@@ -863,6 +865,85 @@ void TestBench::lostLogEntryIsSaid() {
         QCOMPARE(outcomeLine(row), ProgrammingDone + QLatin1Char(' ') + notice);
     }
     QCOMPARE(readFile(ActivityLog::logPath()), old); // nothing of an entry was left in it
+}
+
+// Every unit that answered is a row of the production record, all of a run in one batch (the
+// next Start makes another), and a row of the window shows a unit's outcome only once the
+// unit's row is committed.
+void TestBench::unitsLeaveTheirRows() {
+    const QString path = AppPaths::programFolder() + QStringLiteral("/Kestrova.db");
+    for (const char* suffix : {"", "-wal", "-shm", "-lock"})
+        QFile::remove(path + QLatin1String(suffix));
+    const auto recordRows = [&] {
+        QMap<QString, UnitRecord> rows; // "COM2 unit 1"
+        RecordReader reader;
+        if (reader.openLocal(path))
+            reader.rows({}, [&](const UnitRecord& row) {
+                rows.insert(QStringLiteral("%1 unit %2").arg(row.port).arg(row.unit), row);
+                return true;
+            });
+        return rows;
+    };
+    UnitSimConfig first;
+    first.station = true;
+    first.swapMs = 30;
+    first.failedSwapMs = 1000; // beyond the silence a failed unit's port waits for
+    UnitSimConfig second = first;
+    second.unitFaults = {UnitSimFault{UnitSimFault::Kind::FailAt, 3}};
+    QVERIFY(startUnits({first, second}));
+    openBench();
+    bench->setStationUnitLimit(2);
+    setImage(bench.get(), image);
+    toggle(bench.get(), QStringLiteral("Keep programming new units"));
+    QStringList shownBeforeRow;
+    QSet<QString> shown;
+    connect(bench->rows(), &UnitRowModel::rowChanged, this, [&](int index) {
+        const UnitRow& row = bench->rows()->row(index);
+        if (!row.done)
+            return;
+        const QString unit =
+            QStringLiteral("%1 unit %2").arg(label(index + 1)).arg(row.outcomeSequence);
+        if (shown.contains(unit))
+            return;
+        shown.insert(unit);
+        if (!recordRows().contains(unit))
+            shownBeforeRow << unit;
+    });
+    runAll(bench.get(), 2);
+    QCOMPARE(bench->resultText(), QStringLiteral("3 of 4 units succeeded."));
+    QVERIFY2(shownBeforeRow.isEmpty(), qPrintable(shownBeforeRow.join(QLatin1Char(','))));
+    QCOMPARE(shown.size(), 4);
+
+    QMap<QString, UnitRecord> rows = recordRows();
+    QCOMPARE(rows.keys(),
+             (QStringList{QStringLiteral("COM1 unit 1"), QStringLiteral("COM1 unit 2"),
+                          QStringLiteral("COM2 unit 1"), QStringLiteral("COM2 unit 2")}));
+    const QString batch = rows.first().batch;
+    for (const UnitRecord& row : rows) {
+        QCOMPARE(row.batch, batch);
+        QVERIFY(row.program.startsWith(QLatin1String("kestrova ")));
+        QCOMPARE(row.imagePath, image);
+    }
+    QCOMPARE(rows.value(QStringLiteral("COM2 unit 1")).outcome, Record::Outcome::Failed);
+    QCOMPARE(rows.value(QStringLiteral("COM2 unit 1")).stage, Record::Stage::Programming);
+    QCOMPARE(rows.value(QStringLiteral("COM1 unit 2")).outcome, Record::Outcome::Succeeded);
+
+    // Another Start, once on one port: a batch of its own.
+    toggle(bench.get(), QStringLiteral("Keep programming new units"));
+    toggle(bench.get(), label(2));
+    press(bench.get(), QStringLiteral("Start"));
+    QTRY_VERIFY(bench->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
+    QCOMPARE(bench->resultText(), QStringLiteral("1 of 1 units succeeded."));
+    RecordReader reader;
+    QVERIFY(reader.openLocal(path));
+    QList<UnitRecord> all;
+    reader.rows({}, [&](const UnitRecord& row) {
+        all << row;
+        return true;
+    });
+    QCOMPARE(all.size(), 5);
+    QVERIFY(all.first().batch != batch); // newest first
 }
 
 QTEST_MAIN(TestBench)

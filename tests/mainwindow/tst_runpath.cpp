@@ -2,11 +2,15 @@
 // The main window's run from the event loop: the run goes on after the command that started it
 // has returned, its events, its question and its message boxes all come from the one event
 // loop (never a nested one), closing the window in each phase of a run stops it and ends the
-// program, and the bar reads what it shows after every outcome. The window programs the
+// program, the bar reads what it shows after every outcome, and the run's end is shown only
+// once its unit's row is in the production record. The window programs the
 // simulated unit on a pseudo-terminal; the question and the boxes are the desktop's own.
 #include "engine/serialflash.h"
+#include "kestrova_version.h"
 #include "mainwindow/frmmain.h"
 #include "platform/apppaths.h"
+#include "record/recordquery.h"
+#include "record/recordstore.h"
 #include "settings/gui/instancechannel.h"
 #include "settings/settingsstore.h"
 #include "support/gui/scripteddialogs.h"
@@ -18,6 +22,8 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +31,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -47,6 +55,28 @@ EngineTimeouts fastEngine(int unitWaitSeconds) {
     timeouts.tickMs = 20;
     timeouts.timingMs = 20;
     return timeouts;
+}
+
+QString recordPath() {
+    return AppPaths::programFolder() + QStringLiteral("/Kestrova.db");
+}
+
+QList<UnitRecord> recordRows() {
+    QList<UnitRecord> rows;
+    RecordReader reader;
+    if (reader.openLocal(recordPath()))
+        reader.rows({}, [&](const UnitRecord& row) {
+            rows << row;
+            return true;
+        });
+    return rows;
+}
+
+void removeRecord() {
+    for (const char* suffix : {"", "-wal", "-shm", "-lock"}) {
+        QFile::remove(recordPath() + QLatin1String(suffix));
+        QDir(recordPath() + QLatin1String(suffix)).removeRecursively();
+    }
 }
 
 int loopLevel() {
@@ -188,6 +218,9 @@ private Q_SLOTS:
     void closeInEachPhase();
     void barReadsWhatItShows_data();
     void barReadsWhatItShows();
+    void runLeavesItsRow_data();
+    void runLeavesItsRow();
+    void recordWarningAfterTheRun();
 };
 
 // The run goes on after start-up's command-line Download has returned; every event of the
@@ -447,6 +480,125 @@ void TestRunPath::barReadsWhatItShows() {
     QCOMPARE(bool(face->state().invisible), !shown);
     QCOMPARE(face->valueInterface()->currentValue().toInt(), shown ? 100 : 0);
     QTEST(face->text(QAccessible::Value), "valueText");
+}
+
+// Every run whose unit answered is one row, the verification in its own columns; the end of
+// the run (the status line, the boxes, runEnded) comes once the row is committed, also while
+// another program holds the record up.
+void TestRunPath::runLeavesItsRow_data() {
+    QTest::addColumn<QString>("verify");
+    QTest::addColumn<QString>("fault"); // "", "programming", "no unit"
+    QTest::addColumn<int>("lockMs");    // another writer holds the record this long from the start
+    QTest::addColumn<int>("outcome");   // Record::Outcome; -1: no row
+    QTest::addColumn<bool>("verified");
+    QTest::newRow("programmed") << "0"
+                                << "" << 0 << int(Record::Outcome::Succeeded) << false;
+    QTest::newRow("verified") << "1"
+                              << "" << 0 << int(Record::Outcome::Succeeded) << true;
+    QTest::newRow("programming fails")
+        << "0"
+        << "programming" << 0 << int(Record::Outcome::Failed) << false;
+    QTest::newRow("no unit") << "0"
+                             << "no unit" << 0 << -1 << false;
+    QTest::newRow("record held up by another writer")
+        << "0"
+        << "" << 1500 << int(Record::Outcome::Succeeded) << false;
+}
+
+void TestRunPath::runLeavesItsRow() {
+    QFETCH(QString, verify);
+    QFETCH(QString, fault);
+    QFETCH(int, lockMs);
+    QFETCH(int, outcome);
+    QFETCH(bool, verified);
+    removeRecord();
+    UnitSimConfig config;
+    config.failAtBlock = fault == QLatin1String("programming") ? 5 : -1;
+    config.neverAnswer = fault == QLatin1String("no unit");
+    start(config, verify, 1);
+
+    std::unique_ptr<QSqlDatabase> writer;
+    QElapsedTimer held;
+    if (lockMs > 0) {
+        {
+            RecordStoreOptions options;
+            options.path = recordPath();
+            RecordStore store(options);
+            store.submit(UnitRecord());
+            QVERIFY(store.shutdown(5000));
+        }
+        writer = std::make_unique<QSqlDatabase>(
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer")));
+        writer->setDatabaseName(recordPath());
+        QVERIFY(writer->open());
+        QVERIFY(QSqlQuery(*writer).exec(QStringLiteral("BEGIN IMMEDIATE")));
+        held.start();
+        QTimer::singleShot(lockMs, this,
+                           [&] { QSqlQuery(*writer).exec(QStringLiteral("ROLLBACK")); });
+    }
+    const qsizetype before = recordRows().size();
+    BoxWatcher watcher;
+    watcher.answer = [](const SeenBox& box) {
+        return box.title == QLatin1String("Verification") ? QMessageBox::Yes : QMessageBox::Ok;
+    };
+    qsizetype rowsAtEnd = -1;
+    qint64 endedMs = -1;
+    connect(window.get(), &frmMain::runEnded, this, [&] {
+        rowsAtEnd = recordRows().size();
+        endedMs = held.isValid() ? held.elapsed() : 0;
+    });
+    QVERIFY(runInLoop([&] { QVERIFY(window->startUp(image)); }));
+    if (writer) {
+        writer->close();
+        writer.reset();
+        QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    }
+
+    const QList<UnitRecord> rows = recordRows();
+    QCOMPARE(rows.size() - before, outcome < 0 ? 0 : 1);
+    QCOMPARE(rowsAtEnd, rows.size());
+    QVERIFY2(endedMs >= lockMs, qPrintable(QString::number(endedMs)));
+    if (outcome < 0)
+        return;
+    const UnitRecord& row = rows.first();
+    QCOMPARE(int(row.outcome), outcome);
+    QCOMPARE(row.program, QStringLiteral("kestrova ") + QLatin1String(KestrovaVersion::Text));
+    QCOMPARE(row.port, QStringLiteral("COM1"));
+    QCOMPARE(row.device, sim->slavePath());
+    QCOMPARE(row.unit, 1);
+    QCOMPARE(row.operation, Record::Operation::Download);
+    QCOMPARE(row.imagePath, image);
+    QCOMPARE(row.imageSize, qint64(65536));
+    QCOMPARE(row.verified, verified);
+    QCOMPARE(row.verifyResult,
+             verified ? QStringLiteral("Verifying was successfully.") : QString());
+    QCOMPARE(row.exitStatus, outcome == int(Record::Outcome::Succeeded) ? 0 : 2);
+    QCOMPARE(row.stage, outcome == int(Record::Outcome::Succeeded) ? Record::Stage::None
+                                                                   : Record::Stage::Programming);
+}
+
+// A record that cannot be written: the run ends as always, and a box that holds up nothing
+// says so once the run is over, once.
+void TestRunPath::recordWarningAfterTheRun() {
+    removeRecord();
+    QVERIFY(QDir().mkpath(recordPath())); // a folder where the file should be
+    start(UnitSimConfig(), QStringLiteral("0"));
+    BoxWatcher watcher;
+    int shownDuringRun = 0;
+    connect(window->serialFlash(), &SerialFlash::Message, this,
+            [&] { shownDuringRun += int(watcher.seen.size()); });
+    QVERIFY(runInLoop([&] { QVERIFY(window->startUp(image)); }));
+    QCOMPARE(status(), ProgrammingDone);
+    QTRY_COMPARE(watcher.titles(), QStringList{QStringLiteral("Production Record")});
+    QCOMPARE(shownDuringRun, 0);
+    QCOMPARE(watcher.seen.first().modality, Qt::NonModal);
+    QVERIFY(watcher.seen.first().text.startsWith(QLatin1String("The production record ")));
+
+    // The next run meets the same fault: no second box.
+    QVERIFY(runInLoop([&] { window->RunOperation(); }));
+    QTest::qWait(100);
+    QCOMPARE(watcher.seen.size(), 1);
+    removeRecord();
 }
 
 QTEST_MAIN(TestRunPath)

@@ -70,6 +70,14 @@ QDialog* UserDialogs::ask(QWidget* parent, QMessageBox::Icon icon, const QString
     return nullptr;
 }
 
+void UserDialogs::notify(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                         const QString& text) {
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 QString UserDialogs::filterSuffix(const QString& filter) {
     static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([^ ;)*?]+)"));
     const QRegularExpressionMatch match = pattern.match(filter);

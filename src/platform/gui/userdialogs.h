@@ -47,6 +47,12 @@ public:
                          const QString& text, QMessageBox::StandardButtons buttons,
                          const std::function<void(QMessageBox::StandardButton)>& answered);
 
+    // A box that tells something without asking and without holding up anything: not modal,
+    // it stays until the person closes it while the windows and the event loop go on. Returns
+    // at once.
+    virtual void notify(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                        const QString& text);
+
     // The extension of a filter's first pattern: "bin" for "Kestrova File (*.bin)", empty
     // when the first pattern has none.
     static QString filterSuffix(const QString& filter);

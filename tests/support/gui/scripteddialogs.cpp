@@ -71,3 +71,16 @@ QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon
         return buttonAnswers.takeFirst();
     return buttons == QMessageBox::Ok ? QMessageBox::Ok : questionAnswer;
 }
+
+void ScriptedDialogs::notify(QWidget*, QMessageBox::Icon icon, const QString& title,
+                             const QString& text) {
+    Call call;
+    call.kind = QStringLiteral("notice");
+    call.title = title;
+    call.text = text;
+    call.icon = icon;
+    call.buttons = QMessageBox::Ok;
+    calls << call;
+    if (onCall)
+        onCall(call);
+}

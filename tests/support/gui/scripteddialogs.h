@@ -20,7 +20,7 @@
 class ScriptedDialogs : public UserDialogs {
 public:
     struct Call {
-        QString kind; // "open", "save", "folder" or "message"
+        QString kind; // "open", "save", "folder", "message" or "notice"
         QString title;
         QString text;   // the message box's text
         QString folder; // the chooser's starting folder
@@ -58,6 +58,8 @@ public:
     // The calls of one kind, in order.
     QList<Call> callsOf(const QString& kind) const;
     QList<Call> messages() const { return callsOf(QStringLiteral("message")); }
+    // The boxes that only told something (notify()), in order.
+    QList<Call> notices() const { return callsOf(QStringLiteral("notice")); }
 
     QString openFile(QWidget* parent, const QString& title, const QString& folder,
                      const QString& filter, QFileDialog::Options options) override;
@@ -72,6 +74,9 @@ public:
                                         const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) override;
+
+    void notify(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                const QString& text) override;
 
 private:
     QString choose(const QString& kind, const QString& title, const QString& folder,
