@@ -12,7 +12,9 @@
 #include "mainwindow/frmmain.h"
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
+#include "runner/gui/batchhead.h"
 #include "runner/gui/outcomelabel.h"
+#include "runner/gui/rowcells.h"
 #include "runner/gui/unitrowsview.h"
 #include "runner/gui/unitrowwidget.h"
 #include "runner/unitrowmodel.h"
@@ -65,13 +67,34 @@ EngineTimeouts fastEngine(int unitWaitSeconds = 3) {
     return timeouts;
 }
 
-// The bench window, counting its requests for the operator's attention.
+// The bench window, counting its requests for the operator's attention and what it tells the
+// desktop.
 class WatchedBench : public frmBench {
 public:
-    int attentionRequests = 0;
+    int attentionRequests = 0;  // at the end of a run
+    int powerCycleRequests = 0; // for units that wait for their power cycle
+    // "summary|body|urgency" of each desktop notification (urgency 0 to 2).
+    QStringList notifications;
+    QList<double> launcherShown; // the launcher progress while it was shown
+    int launcherHidden = 0;
 
 protected:
-    void askForAttention() override { ++attentionRequests; }
+    void askForAttention(Attention why) override {
+        if (why == Attention::PowerCycle)
+            ++powerCycleRequests;
+        else
+            ++attentionRequests;
+    }
+    void notifyDesktop(const QString& summary, const QString& body,
+                       DesktopNotifier::Urgency urgency) override {
+        notifications << QStringLiteral("%1|%2|%3").arg(summary, body).arg(int(urgency));
+    }
+    void showLauncherProgress(double fraction, bool visible) override {
+        if (visible)
+            launcherShown << fraction;
+        else
+            ++launcherHidden;
+    }
 };
 
 // The first interface below `root` (itself included) with that role and name.
@@ -235,6 +258,9 @@ void TestBench::programs_data() {
     QTest::addColumn<QStringList>("states");   // each row's last line
     QTest::addColumn<QStringList>("outcomes"); // each row's outcome word
     QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("band");    // the outcome in large type
+    QTest::addColumn<QString>("counts");  // the notification's body
+    QTest::addColumn<int>("urgency");     // the notification's
     QTest::addColumn<bool>("background"); // another window is the active one at the end
 
     UnitSimConfig failing;
@@ -244,15 +270,21 @@ void TestBench::programs_data() {
     const QString ok = outcomeText(OutcomeKind::Succeeded);
     const QString failed = outcomeText(OutcomeKind::Failed);
     QTest::newRow("four units") << SimConfigs(4) << false << QStringList(4, ProgrammingDone)
-                                << QStringList(4, ok) << "4 of 4 units succeeded." << false;
+                                << QStringList(4, ok) << "4 of 4 units succeeded."
+                                << "All 4 units succeeded"
+                                << "4 passed, 0 failed" << 1 << false;
     QTest::newRow("four units verified, in the background")
         << SimConfigs(4) << true << QStringList(4, Verification::SuccessText) << QStringList(4, ok)
-        << "4 of 4 units succeeded." << true;
+        << "4 of 4 units succeeded."
+        << "All 4 units succeeded"
+        << "4 passed, 0 failed" << 1 << true;
     QTest::newRow("a failed block and a silent unit")
         << SimConfigs{{}, failing, silent, {}} << false
         << QStringList{ProgrammingDone, QStringLiteral("Transmitting error."),
                        QStringLiteral("Timeout."), ProgrammingDone}
-        << QStringList{ok, failed, failed, ok} << "2 of 4 units succeeded." << false;
+        << QStringList{ok, failed, failed, ok} << "2 of 4 units succeeded."
+        << "2 of 4 units failed: COM2, COM3"
+        << "2 passed, 2 failed" << 2 << false;
 }
 
 void TestBench::programs() {
@@ -261,6 +293,9 @@ void TestBench::programs() {
     QFETCH(QStringList, states);
     QFETCH(QStringList, outcomes);
     QFETCH(QString, result);
+    QFETCH(QString, band);
+    QFETCH(QString, counts);
+    QFETCH(int, urgency);
     QFETCH(bool, background);
     QVERIFY(startUnits(units));
     openBench();
@@ -273,7 +308,9 @@ void TestBench::programs() {
         const QString state = bench->rows()->row(row).state;
         if (seen[row].isEmpty() || seen[row].last() != state)
             seen[row] << state;
-        described[row] << bench->rowsView()->rowWidget(row)->accessibleDescription();
+        described[row] << QAccessible::queryAccessibleInterface(
+                              bench->rowsView()->rowWidget(row)->checkBox())
+                              ->text(QAccessible::Description);
     });
     QWidget other;
     if (background) {
@@ -289,7 +326,24 @@ void TestBench::programs() {
         lines << seen[i].join(QLatin1Char('|'));
     QVERIFY2(bench->resultText() == result, qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(bench->attentionRequests, background ? 1 : 0);
+    // Every unit's wait for its power cycle asked for attention (at least the first did).
+    QCOMPARE(bench->powerCycleRequests > 0, verify);
     QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
+    // The batch at a glance: its outcome in large type, sent to the desktop as well, critical
+    // when a unit failed; the launcher showed the batch's progress, and no longer does.
+    QVERIFY(bench->batchHead()->band()->isVisible());
+    QCOMPARE(bench->batchHead()->band()->text(), band);
+    QCOMPARE(bench->notifications,
+             QStringList{
+                 QStringLiteral("%1|Program Several Units: %2|%3").arg(band, counts).arg(urgency)});
+    QVERIFY(!bench->launcherShown.isEmpty());
+    QVERIFY(std::is_sorted(bench->launcherShown.cbegin(), bench->launcherShown.cend()));
+    QVERIFY(bench->launcherHidden > 0);
+    QCOMPARE(bench->batchHead()->bar()->shownPercent(), 100);
+    // The results, one line per unit after the header.
+    const QStringList results = bench->resultsText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(results.size(), units.size() + 1);
+    QVERIFY(results.first().startsWith(QStringLiteral("Port\tDevice\tUnit\tIdentification\t")));
     const QList<QStringList> entries = logEntries(ActivityLog::logPath());
     for (int i = 0; i < int(units.size()); ++i) {
         const QString port = label(i + 1);
@@ -297,11 +351,19 @@ void TestBench::programs() {
         QCOMPARE(bench->rows()->row(i).state, states[i]);
         QCOMPARE(row->stateLabel()->text(), states[i]);
         QCOMPARE(row->outcomeLabel()->text(), outcomes[i]);
-        // What a screen reader reads: the row by its label with its state as the description,
-        // and the bar as a value from 0 to 100.
-        QAccessibleInterface* group = findAccessible(bench.get(), QAccessible::Grouping, port);
-        QVERIFY(group);
-        QCOMPARE(group->text(QAccessible::Description), states[i]);
+        QCOMPARE(row->unitsLabel()->text(), outcomes[i] == outcomeText(OutcomeKind::Succeeded)
+                                                ? QStringLiteral("1 passed, 0 failed")
+                                                : QStringLiteral("0 passed, 1 failed"));
+        const QStringList fields = results.value(i + 1).split(QLatin1Char('\t'));
+        QCOMPARE(fields.size(), 13);
+        QCOMPARE(fields.first(), port);
+        QCOMPARE(fields.at(4), outcomes[i]);
+        QCOMPARE(fields.at(11), image);
+        // What a screen reader reads: the row's check box by its label with its state as the
+        // description, and the bar as a value from 0 to 100.
+        QAccessibleInterface* box = findAccessible(bench.get(), QAccessible::CheckBox, port);
+        QVERIFY(box);
+        QCOMPARE(box->text(QAccessible::Description), states[i]);
         QAccessibleInterface* bar = findAccessible(bench.get(), QAccessible::ProgressBar,
                                                    port + QStringLiteral(" progress"));
         QVERIFY(bar && bar->valueInterface());
@@ -405,21 +467,31 @@ void TestBench::cancel() {
     QVERIFY(child<QPushButton>(bench.get(), "cmdClose")->isEnabled());
 }
 
-// Closing during a run, from the bench window, the main window or a newer copy of the
-// program: while the units wait it cancels them all, waits until they have stopped (reboot
-// requests sent, entries written) and closes; during a programming transfer it is refused.
+// Closing during a run, from the bench window, the main window (closed, or by Quit) or a newer
+// copy of the program. The user is asked first: cancel every unit, wait until they have stopped
+// (reboot requests sent, entries written) and close, or keep them running; a newer copy is not
+// asked. During a programming transfer the close is refused, and the user is told so and when
+// it will be possible.
 void TestBench::closeDuringRun_data() {
     QTest::addColumn<QString>("closer");
     QTest::addColumn<bool>("transfer");
-    for (const char* closer : {"bench window", "main window", "newer copy"}) {
-        QTest::addRow("%s while waiting", closer) << QString::fromLatin1(closer) << false;
-        QTest::addRow("%s during programming", closer) << QString::fromLatin1(closer) << true;
+    QTest::addColumn<bool>("cancel"); // the answer to the question
+    for (const char* closer : {"bench window", "main window", "Quit"}) {
+        QTest::addRow("%s while waiting, cancel", closer)
+            << QString::fromLatin1(closer) << false << true;
+        QTest::addRow("%s while waiting, keep", closer)
+            << QString::fromLatin1(closer) << false << false;
+        QTest::addRow("%s during programming", closer)
+            << QString::fromLatin1(closer) << true << true;
     }
+    QTest::newRow("newer copy while waiting") << "newer copy" << false << true;
+    QTest::newRow("newer copy during programming") << "newer copy" << true << true;
 }
 
 void TestBench::closeDuringRun() {
     QFETCH(QString, closer);
     QFETCH(bool, transfer);
+    QFETCH(bool, cancel);
     UnitSimConfig config;
     config.neverAnswer = !transfer;
     config.blockDelayMs = 20;
@@ -442,28 +514,66 @@ void TestBench::closeDuringRun() {
     QVERIFY(reach(window, transfer ? UnitRow::Transfer::Programming : UnitRow::Transfer::None, 2));
     QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey),
              transfer ? QStringLiteral("Yes") : QStringLiteral("No"));
+    // The main window tells of the bench's run.
+    QCOMPARE(main->findChild<QLabel*>(QStringLiteral("lblStatus"))->text(),
+             QStringLiteral("Programming 2 units in the bench window."));
 
+    dialogs->buttonAnswers = {cancel ? QMessageBox::Yes : QMessageBox::No};
     InstanceChannel::CloseOutcome answer = InstanceChannel::CloseOutcome::NoInstance;
     if (closer == QLatin1String("bench window")) {
         window->close();
     } else if (closer == QLatin1String("main window")) {
         main->close();
+    } else if (closer == QLatin1String("Quit")) {
+        main->findChild<QPushButton*>(QStringLiteral("cmdQuit"))->click();
     } else {
         InstanceChannel newer;
         answer = newer.CloseWindowByTitle(ApplicationTitle(), RunLimitMs);
     }
+    const bool asked = closer != QLatin1String("newer copy");
+    const QList<ScriptedDialogs::Call> boxes = dialogs->messages();
+    QCOMPARE(boxes.size(), asked ? 1 : 0);
+    if (asked) {
+        const bool program = closer != QLatin1String("bench window");
+        QCOMPARE(boxes.first().title, program ? ApplicationTitle() : frmBench::Title);
+        if (transfer) {
+            // Refused, and why: until the transfers are done.
+            QCOMPARE(boxes.first().buttons, QMessageBox::Ok);
+            QVERIFY2(
+                boxes.first().text.contains(QStringLiteral("COM1 and COM2 are being programmed")),
+                qPrintable(boxes.first().text));
+            QVERIFY2(boxes.first().text.contains(program ? QStringLiteral("It can quit once their "
+                                                                          "programming is done")
+                                                         : QStringLiteral("It can be closed once "
+                                                                          "their programming is "
+                                                                          "done")),
+                     qPrintable(boxes.first().text));
+        } else {
+            QCOMPARE(boxes.first().buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(boxes.first().text,
+                     program ? QStringLiteral("2 units are still running in the Program Several "
+                                              "Units window. Cancel them and quit?")
+                             : QStringLiteral("2 units are still running. Cancel them and close "
+                                              "the window?"));
+        }
+    }
 
-    if (transfer) {
-        // Refused: both windows stay, the units go on.
+    if (transfer || !cancel) {
+        // Refused or kept: both windows stay, the units go on.
+        QTest::qWait(100);
         QVERIFY(window && window->isVisible() && window->isRunning());
         QVERIFY(main->isVisible() && !main->hasShutDown());
-        QVERIFY(!IsCloseItemEnabled(main.get()) && !IsCloseItemEnabled(window));
+        if (transfer)
+            QVERIFY(!IsCloseItemEnabled(main.get()) && !IsCloseItemEnabled(window));
         if (closer == QLatin1String("newer copy"))
             QCOMPARE(answer, InstanceChannel::CloseOutcome::Refused);
         press(window, QStringLiteral("Cancel"));
         QTRY_VERIFY_WITH_TIMEOUT(!window->isRunning(), RunLimitMs);
         QVERIFY(IsCloseItemEnabled(main.get()) && IsCloseItemEnabled(window));
         QCOMPARE(closed.count(), 0);
+        // The main window is ready again.
+        QCOMPARE(main->findChild<QLabel*>(QStringLiteral("lblStatus"))->text(),
+                 QStringLiteral("Ready on COM1 (57600bps)."));
         return;
     }
     if (closer == QLatin1String("newer copy"))
@@ -492,7 +602,7 @@ void TestBench::rememberedSettings() {
     child<QComboBox>(bench.get(), "cboSpeed")->setCurrentIndex(1);
     child<QCheckBox>(bench.get(), "chkVerify")->setChecked(true);
     bench->resize(760, 430);
-    bench->rowsView()->header()->resizeSection(UnitRowsView::StateColumn, 333);
+    bench->rowsView()->header()->resizeSection(UnitRowsView::DeviceColumn, 333);
     const QList<int> widths = bench->rowsView()->columnWidths();
     bench->close();
 
@@ -511,9 +621,13 @@ void TestBench::rememberedSettings() {
     QCOMPARE(child<QComboBox>(bench.get(), "cboSpeed")->currentText(), QStringLiteral("115200"));
     QVERIFY(child<QCheckBox>(bench.get(), "chkVerify")->isChecked());
     QCOMPARE(bench->size(), QSize(760, 430));
-    QCOMPARE(bench->rowsView()->columnWidths().mid(0, UnitRowsView::ColumnCount - 1),
-             widths.mid(0, UnitRowsView::ColumnCount - 1));
-    QCOMPARE(bench->rowsView()->columnWidths().at(UnitRowsView::StateColumn), 333);
+    // State takes what the others leave.
+    QList<int> remembered = bench->rowsView()->columnWidths();
+    QList<int> before = widths;
+    remembered.removeAt(UnitRowsView::StateColumn);
+    before.removeAt(UnitRowsView::StateColumn);
+    QCOMPARE(remembered, before);
+    QCOMPARE(bench->rowsView()->columnWidths().at(UnitRowsView::DeviceColumn), 333);
 
     // A shorter list leaves no port of the longer one behind; an unticked network port added
     // by hand is forgotten.
@@ -610,12 +724,12 @@ void TestBench::keyboardAndNames() {
     bench->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(bench.get()));
     QCOMPARE(bench->windowTitle(), QStringLiteral("Program Several Units"));
-    for (const char* name : {"Start", "Cancel", "Close", "Browse", "Add"})
+    for (const char* name : {"Start", "Cancel", "Close", "Browse", "Add", "Select all",
+                             "Select none", "Copy results", "Export results"})
         QVERIFY2(findAccessible(bench.get(), QAccessible::Button, QString::fromLatin1(name)), name);
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= 3; ++n)
         QVERIFY(findAccessible(bench.get(), QAccessible::CheckBox, label(n)));
-        QVERIFY(findAccessible(bench.get(), QAccessible::Grouping, label(n)));
-    }
+    QVERIFY(findAccessible(bench.get(), QAccessible::Table, QStringLiteral("Units")));
 
     // Start waits for a ticked row and an image.
     auto* start = child<QPushButton>(bench.get(), "cmdStart");
@@ -638,13 +752,15 @@ void TestBench::keyboardAndNames() {
     QWidget* first = child<QWidget>(bench.get(), "cboImage");
     first->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), first);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 16; ++i) {
         order << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    QCOMPARE(order, texts({"cboImage", "cmdBrowse", "cboSpeed", "chkVerify", "chkStation",
-                           "chkCOM1", "chkCOM2", "chkCOM3", "txtNetworkPort", "cmdAddPort",
-                           "cmdStart", "cmdClose"})); // Stop and Cancel are unavailable while idle
+    // Stop and Cancel are unavailable while idle, and so are the results before a run.
+    QCOMPARE(order,
+             texts({"cboImage", "cmdBrowse", "cboSpeed", "chkVerify", "chkStation", "chkCOM1",
+                    "chkCOM2", "chkCOM3", "cmdSelectAll", "cmdSelectNone", "chkFailedOnly",
+                    "cmdDetails", "txtNetworkPort", "cmdAddPort", "cmdStart", "cmdClose"}));
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cboImage"));
 
     QStringList mnemonics;
@@ -658,7 +774,7 @@ void TestBench::keyboardAndNames() {
         if (amp >= 0 && amp + 1 < text.size())
             mnemonics << text.mid(amp + 1, 1).toUpper();
     }
-    QCOMPARE(mnemonics.size(), 11);
+    QCOMPARE(mnemonics.size(), 17);
     QCOMPARE(QSet<QString>(mnemonics.cbegin(), mnemonics.cend()).size(), mnemonics.size());
 }
 

@@ -91,14 +91,16 @@ bool inOrder(const QStringList& list, const QStringList& expected) {
 class WatchedWindow : public frmMain {
 public:
     int attentionRequests = 0;
-    QStringList notifications;   // "summary|body" of each desktop notification
+    // "summary|body" of each desktop notification, "|critical" after a critical one
+    QStringList notifications;
     QList<double> launcherShown; // the launcher progress while it was shown
     int launcherHidden = 0;
 
 protected:
     void askForAttention() override { ++attentionRequests; }
-    void notifyDesktop(const QString& summary, const QString& body) override {
-        notifications << summary + QLatin1Char('|') + body;
+    void notifyDesktop(const QString& summary, const QString& body, bool critical) override {
+        notifications << summary + QLatin1Char('|') + body +
+                             (critical ? QStringLiteral("|critical") : QString());
     }
     void showLauncherProgress(double fraction, bool visible) override {
         if (visible)

@@ -46,6 +46,14 @@ public:
     virtual QDialog* ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                          const QString& text, QMessageBox::StandardButtons buttons,
                          const std::function<void(QMessageBox::StandardButton)>& answered);
+    // The same with the button that Enter presses. Scripted answers ignore it.
+    virtual QDialog* ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                         const QString& text, QMessageBox::StandardButtons buttons,
+                         QMessageBox::StandardButton defaultButton,
+                         const std::function<void(QMessageBox::StandardButton)>& answered) {
+        Q_UNUSED(defaultButton);
+        return ask(parent, icon, title, text, buttons, answered);
+    }
 
     // The extension of a filter's first pattern: "bin" for "Kestrova File (*.bin)", empty
     // when the first pattern has none.
