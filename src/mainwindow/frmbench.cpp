@@ -799,8 +799,24 @@ void frmBench::setMainBusy(bool busy) {
 
 void frmBench::updateControls() {
     const bool idle = !m_running;
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             cboImage, cmdBrowse, cboSpeed, chkVerify, chkStation, txtNetworkPort, cmdAddPort})
+    const QList<QWidget*> idleControls{cboImage,   cmdBrowse,    cboSpeed,
+                                       chkVerify,  chkStation,   txtNetworkPort,
+                                       cmdAddPort, cmdSelectAll, cmdSelectNone};
+    // A control that becomes unavailable while it has the focus would pass it on to the next
+    // one, and that one to the next (each row's check box among them, which scrolls each
+    // into view): the focus goes to Cancel at once, as the main window's goes to its Cancel.
+    if (m_running) {
+        cmdCancel->setEnabled(true);
+        QWidget* focused = QApplication::focusWidget();
+        const auto leaving = [&](QWidget* control) {
+            return control == focused || control->isAncestorOf(focused);
+        };
+        if (focused && focused != cmdCancel &&
+            (leaving(cmdStart) || leaving(m_view) ||
+             std::any_of(idleControls.cbegin(), idleControls.cend(), leaving)))
+            cmdCancel->setFocus(Qt::OtherFocusReason);
+    }
+    for (QWidget* control : idleControls)
         control->setEnabled(idle);
     m_view->setTickingEnabled(idle);
     cmdSelectAll->setEnabled(idle && m_model->count() > 0);

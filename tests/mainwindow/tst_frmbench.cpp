@@ -39,6 +39,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -248,6 +250,8 @@ private Q_SLOTS:
     void station();
     void stationStopAndCancel_data();
     void stationStopAndCancel();
+    void noJumps_data();
+    void noJumps();
 };
 
 // Every ticked unit at once; each row ends with its own outcome and its unit's last line, the
@@ -946,6 +950,64 @@ void TestBench::stationStopAndCancel() {
     QCOMPARE(bench->rows()->row(0).state,
              UnitRowModel::StoppedText + QLatin1Char(' ') + UnitRowModel::unitLine(1, state));
     QCOMPARE(bench->rows()->row(1).state, UnitRowModel::StoppedText);
+}
+
+// Starting, finishing and the focus coming and going never scroll the list: neither from the
+// top nor from where the user scrolled it, whether Start is pressed or its mnemonic typed in
+// the image field or on a row.
+void TestBench::noJumps_data() {
+    QTest::addColumn<QString>("from");   // where the focus is when the run starts
+    QTest::addColumn<bool>("scrolled"); // the list was scrolled to its middle first
+    QTest::newRow("Start pressed") << "Start" << false;
+    QTest::newRow("Alt+S in the image field") << "image" << false;
+    QTest::newRow("Alt+S on the first row") << "row" << false;
+    QTest::newRow("Alt+S in the image field, scrolled") << "image" << true;
+}
+
+void TestBench::noJumps() {
+    QFETCH(QString, from);
+    QFETCH(bool, scrolled);
+    UnitSimConfig silent;
+    silent.neverAnswer = true;
+    QVERIFY(startUnits(SimConfigs(24, silent)));
+    openBench(fastEngine(60));
+    bench->resize(700, 420);
+    bench->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.get()));
+    setImage(bench.get(), image);
+    press(bench.get(), QStringLiteral("Select all"));
+    QScrollBar* scroll = bench->rowsView()->scrollArea()->verticalScrollBar();
+    QTRY_VERIFY(scroll->maximum() > 0);
+    if (scrolled)
+        scroll->setValue(scroll->maximum() / 2);
+    const int at = scroll->value();
+    if (from == QLatin1String("row") && !scrolled) {
+        child<QWidget>(bench.get(), "chkStation")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("chkCOM1"));
+    } else if (from == QLatin1String("image")) {
+        child<QComboBox>(bench.get(), "cboImage")->lineEdit()->setFocus();
+    }
+    QCOMPARE(scroll->value(), at);
+    if (from == QLatin1String("Start"))
+        press(bench.get(), QStringLiteral("Start"));
+    else
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(bench->isRunning());
+    QTest::qWait(2 * UnitRowsView::RepaintIntervalMs);
+    QCOMPARE(scroll->value(), at);
+    // The focus leaves and comes back.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    bench->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.get()));
+    QCOMPARE(scroll->value(), at);
+    press(bench.get(), QStringLiteral("Cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
+    QTest::qWait(2 * UnitRowsView::RepaintIntervalMs);
+    QCOMPARE(scroll->value(), at);
 }
 
 QTEST_MAIN(TestBench)

@@ -107,8 +107,13 @@ private:
 };
 
 QAccessibleInterface* bandFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("OutcomeBand") && object && object->isWidgetType())
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("OutcomeBand"))
         return new BandAccessible(static_cast<OutcomeBand*>(object));
+    // The head holds the batch's bar, time and counts: a group of its own.
+    if (className == QLatin1String("BatchHead"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
     return nullptr;
 }
 
@@ -178,6 +183,7 @@ BatchHead::BatchHead(QWidget* parent)
     , m_counts(new QLabel(this))
     , m_band(new OutcomeBand(this)) {
     setObjectName(QStringLiteral("fraBatch"));
+    setAccessibleName(QStringLiteral("Batch"));
     m_bar->setObjectName(QStringLiteral("barBatch"));
     m_bar->setAccessibleName(QStringLiteral("Batch progress"));
     m_bar->setMinimumHeight(qMax(20, m_bar->fontMetrics().height() + 6));

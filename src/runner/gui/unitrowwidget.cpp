@@ -198,7 +198,10 @@ void UnitRowWidget::showBar(const UnitRow& row) {
         break;
     }
     const bool stopped = row.bar == UnitRow::Bar::Failed || row.bar == UnitRow::Bar::Canceled;
-    m_bar->setAccessibleDescription(stopped ? text : QString());
+    // Told once: setting the same description again would tell it again.
+    if (const QString caption = stopped ? text : QString();
+        m_bar->accessibleDescription() != caption)
+        m_bar->setAccessibleDescription(caption);
     m_bar->setCaption(text);
     m_bar->setForeColor(fore);
     m_bar->setValue(row.barValue);
