@@ -956,7 +956,7 @@ void TestBench::stationStopAndCancel() {
 // top nor from where the user scrolled it, whether Start is pressed or its mnemonic typed in
 // the image field or on a row.
 void TestBench::noJumps_data() {
-    QTest::addColumn<QString>("from");   // where the focus is when the run starts
+    QTest::addColumn<QString>("from");  // where the focus is when the run starts
     QTest::addColumn<bool>("scrolled"); // the list was scrolled to its middle first
     QTest::newRow("Start pressed") << "Start" << false;
     QTest::newRow("Alt+S in the image field") << "image" << false;
