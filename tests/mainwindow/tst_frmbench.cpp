@@ -31,6 +31,7 @@
 #include <QAccessibleActionInterface>
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -38,6 +39,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -252,6 +254,8 @@ private Q_SLOTS:
     void stationStopAndCancel();
     void noJumps_data();
     void noJumps();
+    void selectionAndResults();
+    void accessibleTable();
 };
 
 // Every ticked unit at once; each row ends with its own outcome and its unit's last line, the
@@ -1008,6 +1012,166 @@ void TestBench::noJumps() {
     QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
     QTest::qWait(2 * UnitRowsView::RepaintIntervalMs);
     QCOMPARE(scroll->value(), at);
+}
+
+// Select all and Select none tick and untick every row; after a run the results go to the
+// clipboard as tab-separated text and to a CSV file, written whole or not at all; the failed
+// rows can be shown alone, and a row's detail tells it whole.
+void TestBench::selectionAndResults() {
+    UnitSimConfig failing;
+    failing.failAtBlock = 3;
+    QVERIFY(startUnits({{}, failing, {}}));
+    openBench();
+    setImage(bench.get(), image);
+    press(bench.get(), QStringLiteral("Select all"));
+    QCOMPARE(bench->rows()->tickedRows(), (QList<int>{0, 1, 2}));
+    QVERIFY(bench->rowsView()->rowWidget(2)->checkBox()->isChecked());
+    press(bench.get(), QStringLiteral("Select none"));
+    QVERIFY(bench->rows()->tickedRows().isEmpty());
+    QVERIFY(!bench->rowsView()->rowWidget(0)->checkBox()->isChecked());
+    QVERIFY(!child<QPushButton>(bench.get(), "cmdCopyResults")->isEnabled());
+    // By keyboard: the mnemonic.
+    bench->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.get()));
+    child<QWidget>(bench.get(), "cboSpeed")->setFocus();
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+    QTRY_COMPARE(bench->rows()->tickedRows(), (QList<int>{0, 1, 2}));
+    press(bench.get(), QStringLiteral("Start"));
+    QTRY_VERIFY(bench->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
+
+    press(bench.get(), QStringLiteral("Copy results"));
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, bench->resultsText());
+    const QStringList lines = copied.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(2).section(QLatin1Char('\t'), 0, 0), label(2));
+    QCOMPARE(lines.at(2).section(QLatin1Char('\t'), 4, 6),
+             QStringLiteral("Failed\tprogramming\tTransmitting error."));
+
+    const QString file = dir.filePath(QStringLiteral("results.csv"));
+    QFile::remove(file);
+    dialogs->pathAnswers = {file};
+    press(bench.get(), QStringLiteral("Export results"));
+    QCOMPARE(dialogs->callsOf(QStringLiteral("save")).size(), 1);
+    QCOMPARE(dialogs->callsOf(QStringLiteral("save")).first().title,
+             QStringLiteral("Export Results"));
+    const QStringList written =
+        QString::fromUtf8(readFile(file)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(written.size(), 4);
+    QVERIFY(written.first().startsWith(QStringLiteral("Port,Device,Unit,Identification,")));
+    QVERIFY(written.at(2).startsWith(label(2) + QLatin1Char(',')));
+    // A folder that is not there: said so, and nothing is written.
+    const QString nowhere = dir.filePath(QStringLiteral("missing/results.csv"));
+    dialogs->pathAnswers = {nowhere};
+    press(bench.get(), QStringLiteral("Export results"));
+    QVERIFY(!QFileInfo::exists(nowhere));
+    QCOMPARE(dialogs->messages().size(), 1);
+    QVERIFY2(dialogs->messages().first().text.startsWith(
+                 QStringLiteral("The results cannot be written to ")),
+             qPrintable(dialogs->messages().first().text));
+
+    // The failed rows alone, in the window and in what assistive tools read.
+    toggle(bench.get(), QStringLiteral("Show failed only"));
+    QCOMPARE(bench->rowsView()->shownRows(), QList<int>{1});
+    QAccessibleInterface* table =
+        findAccessible(bench.get(), QAccessible::Table, QStringLiteral("Units"));
+    QVERIFY(table && table->tableInterface());
+    QCOMPARE(table->tableInterface()->rowCount(), 1);
+    QCOMPARE(table->tableInterface()->cellAt(0, UnitRowsView::PortColumn)->text(QAccessible::Name),
+             label(2));
+    toggle(bench.get(), QStringLiteral("Show failed only"));
+    QCOMPARE(table->tableInterface()->rowCount(), 3);
+
+    // Enter on a row shows its detail.
+    QVERIFY(!bench->detailView()->isVisible());
+    QCheckBox* box = bench->rowsView()->rowWidget(1)->checkBox();
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(bench->detailView()->isVisible());
+    const QString detail = bench->detailView()->toPlainText();
+    QVERIFY2(detail.startsWith(label(2)), qPrintable(detail));
+    QVERIFY2(detail.contains(QStringLiteral("Outcome: Failed: Transmitting error.")),
+             qPrintable(detail));
+    QVERIFY2(detail.contains(QStringLiteral("Unit 1: Failed at ")), qPrintable(detail));
+}
+
+// What a screen reader reads of the rows: a table whose cells are named by their column's
+// heading and their whole text, the check box by the port with its Toggle action, the bar a
+// read-only value with no action; the rows out of view are offscreen. The window is a frame
+// and the result line is named by its text.
+void TestBench::accessibleTable() {
+    UnitSimConfig silent;
+    silent.neverAnswer = true;
+    // The discovery lists COM1 to COM16.
+    QVERIFY(startUnits(SimConfigs(16, silent)));
+    openBench(fastEngine(60));
+    bench->resize(700, 440);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(bench.get());
+    QCOMPARE(window->role(), QAccessible::Window);
+    QAccessibleInterface* table =
+        findAccessible(bench.get(), QAccessible::Table, QStringLiteral("Units"));
+    QVERIFY(table && table->tableInterface());
+    QAccessibleTableInterface* cells = table->tableInterface();
+    QCOMPARE(cells->rowCount(), 16);
+    QCOMPARE(cells->columnCount(), int(UnitRowsView::ColumnCount));
+    QCOMPARE(table->childCount(), 17 * int(UnitRowsView::ColumnCount));
+    for (int column = 0; column < UnitRowsView::ColumnCount; ++column) {
+        QAccessibleInterface* header = table->child(column);
+        QCOMPARE(header->role(), QAccessible::ColumnHeader);
+        QCOMPARE(header->text(QAccessible::Name), UnitRowsView::heading(column));
+        QCOMPARE(header->parent(), table);
+        QCOMPARE(table->indexOfChild(header), column);
+        QAccessibleInterface* cell = cells->cellAt(3, column);
+        QVERIFY(cell && cell->tableCellInterface());
+        QCOMPARE(cell->parent(), table);
+        QCOMPARE(cell->tableCellInterface()->rowIndex(), 3);
+        QCOMPARE(cell->tableCellInterface()->columnIndex(), column);
+        QCOMPARE(cell->tableCellInterface()->columnHeaderCells(),
+                 QList<QAccessibleInterface*>{header});
+        QCOMPARE(table->indexOfChild(cell), 4 * int(UnitRowsView::ColumnCount) + column);
+        QCOMPARE(table->child(table->indexOfChild(cell)), cell);
+    }
+    QAccessibleInterface* box = cells->cellAt(3, UnitRowsView::PortColumn);
+    QCOMPARE(box->role(), QAccessible::CheckBox);
+    QCOMPARE(box->text(QAccessible::Name), label(4));
+    QVERIFY(box->actionInterface() && box->actionInterface()->actionNames().contains(
+                                          QAccessibleActionInterface::toggleAction()));
+    QAccessibleInterface* bar = cells->cellAt(3, UnitRowsView::ProgressColumn);
+    QCOMPARE(bar->role(), QAccessible::ProgressBar);
+    QVERIFY(bar->valueInterface());
+    QVERIFY(bar->state().readOnly);
+    QVERIFY(!bar->actionInterface());
+    QCOMPARE(cells->cellAt(3, UnitRowsView::DeviceColumn)->text(QAccessible::Name),
+             QStringLiteral("Device: ") + bench->rows()->row(3).port.device);
+    QCOMPARE(cells->cellAt(3, UnitRowsView::OutcomeColumn)->text(QAccessible::Name),
+             QStringLiteral("Outcome"));
+    // The first rows show, the last do not.
+    QVERIFY(!cells->cellAt(0, UnitRowsView::StateColumn)->state().offscreen);
+    QVERIFY(cells->cellAt(15, UnitRowsView::StateColumn)->state().offscreen);
+    QVERIFY(cells->cellAt(15, UnitRowsView::PortColumn)->state().offscreen);
+
+    // A run: the state is named whole, whatever the column shows of it.
+    setImage(bench.get(), image);
+    toggle(bench.get(), label(1));
+    press(bench.get(), QStringLiteral("Start"));
+    QTRY_VERIFY(bench->rows()->row(0).state.startsWith(QStringLiteral("Waiting for response")));
+    bench->rowsView()->flush();
+    const QString state = bench->rows()->row(0).state;
+    QCOMPARE(cells->cellAt(0, UnitRowsView::StateColumn)->text(QAccessible::Name),
+             QStringLiteral("State: ") + state);
+    QCOMPARE(cells->cellAt(0, UnitRowsView::PortColumn)->text(QAccessible::Description), state);
+    press(bench.get(), QStringLiteral("Cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
+    QAccessibleInterface* result =
+        findAccessible(bench.get(), QAccessible::StaticText,
+                       QStringLiteral("0 of 1 units succeeded, 1 canceled."));
+    QVERIFY(result);
+    QAccessibleInterface* band = findAccessible(bench.get(), QAccessible::StatusBar,
+                                                QStringLiteral("The unit was canceled"));
+    QVERIFY(band);
 }
 
 QTEST_MAIN(TestBench)
