@@ -47,6 +47,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -405,13 +406,19 @@ void frmBench::loadSettings() {
              .split(QLatin1Char(','), Qt::SkipEmptyParts))
         widths << width.trimmed().toInt();
     m_view->setColumnWidths(widths);
-    // The remembered size, else room for every column; within the screen either way.
+    // The remembered size, else room for every column and every row; within the screen either
+    // way, its title bar included.
     QSize size(ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsWidthKey).toInt(),
                ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsHeightKey).toInt());
     if (!size.isValid() || size.isEmpty())
         size = sizeHint();
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableSize());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        const QSize room =
+            screen->availableSize() -
+            QSize(2 * frame, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * frame);
+        size = size.boundedTo(room);
+    }
     resize(size.expandedTo(minimumSizeHint()));
     showSummary();
     updateControls();

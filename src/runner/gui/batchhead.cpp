@@ -202,7 +202,10 @@ BatchHead::BatchHead(QWidget* parent)
     layout->addLayout(line);
     layout->addWidget(m_counts);
     layout->addWidget(m_band);
-    m_band->hide();
+    // Nothing of a batch before its first run.
+    for (QWidget* part : {static_cast<QWidget*>(m_bar), static_cast<QWidget*>(m_time),
+                          static_cast<QWidget*>(m_counts), static_cast<QWidget*>(m_band)})
+        part->hide();
     showBar(0, false);
 }
 
@@ -220,6 +223,9 @@ void BatchHead::showBar(int percent, bool drawn) {
 void BatchHead::showRun(double fraction, qint64 remainingMs, const BatchCounts& counts,
                         int powerCycles) {
     m_band->hide();
+    for (QWidget* part : {static_cast<QWidget*>(m_bar), static_cast<QWidget*>(m_time),
+                          static_cast<QWidget*>(m_counts)})
+        part->show();
     // Never 100 % before the last unit is done.
     const int percent = fraction < 0 ? 0 : qBound(0, int(fraction * 100), fraction < 1 ? 99 : 100);
     showBar(percent, fraction >= 0);
@@ -236,11 +242,14 @@ void BatchHead::showOutcome(const BatchSummary::Outcome& outcome, const BatchCou
         showBar(100, true);
     m_time->clear();
     m_counts->setText(BatchSummary::countsLine(counts, 0));
+    m_counts->show();
     m_band->showOutcome(outcome);
 }
 
 void BatchHead::clear() {
-    m_band->hide();
+    for (QWidget* part : {static_cast<QWidget*>(m_bar), static_cast<QWidget*>(m_time),
+                          static_cast<QWidget*>(m_counts), static_cast<QWidget*>(m_band)})
+        part->hide();
     showBar(0, false);
     m_time->clear();
     m_counts->clear();

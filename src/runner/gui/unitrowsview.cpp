@@ -174,7 +174,7 @@ QList<int> UnitRowsView::defaultColumnWidths() const {
     widths[ElapsedColumn] = qMax(text(QStringLiteral("00:00")), text(heading(ElapsedColumn)));
     widths[TimeLeftColumn] = text(QStringLiteral("00:00 left, 00.0 KiB/s"));
     // A row counts at most one cancel: a cancel ends its port.
-    widths[UnitsColumn] = text(QStringLiteral("000 passed, 000 failed, 1 canceled"));
+    widths[UnitsColumn] = text(QStringLiteral("00 passed, 0 failed, 1 canceled"));
     widths[SpeedColumn] = qMax(text(lineSpeedText(115200)), text(heading(SpeedColumn)));
     widths[UnitIdColumn] = qMax(text(unitIdText(0x7B)), text(heading(UnitIdColumn)));
     widths[DeviceColumn] = text(QStringLiteral("/dev/serial/by-id/usb-adapter"));
@@ -186,7 +186,7 @@ QList<int> UnitRowsView::defaultColumnWidths() const {
 void UnitRowsView::fitColumns() {
     if (m_fitting)
         return;
-    const int smallest = fontMetrics().averageCharWidth() * 14 + CellRoom;
+    const int smallest = fontMetrics().averageCharWidth() * 24 + CellRoom;
     int others = 0;
     for (int column = 0; column < ColumnCount; ++column) {
         if (column != StateColumn)
@@ -211,9 +211,10 @@ QSize UnitRowsView::sizeHint() const {
     const int row =
         m_rows.isEmpty() ? fontMetrics().height() * 2 : m_rows.first()->sizeHint().height();
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    // Every row, as far as the screen lets the window grow (the window bounds it).
+    // Every row, as far as the screen lets the window grow (the window bounds it), and room
+    // for the scroll bar that a narrower window needs to show its last columns.
     const int rows = qMax(2, int(m_rows.size()));
-    return {width + scrollBar, m_header->sizeHint().height() + row * rows + 2};
+    return {width + scrollBar, m_header->sizeHint().height() + row * rows + 2 + scrollBar};
 }
 
 void UnitRowsView::setTickingEnabled(bool enabled) {
