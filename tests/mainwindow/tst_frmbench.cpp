@@ -41,6 +41,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -647,6 +648,21 @@ void TestBench::rememberedSettings() {
     openBench();
     QCOMPARE(bench->rows()->count(), 3);
     QCOMPARE(bench->rows()->tickedRows(), QList<int>{0});
+
+    // A list of column widths of an older length is ignored once: the defaults, and the
+    // window writes its own list as it closes.
+    bench->close();
+    WriteIni(section, Settings::SeveralUnitsColumnsKey,
+             QStringLiteral("86,174,346,130,66,186,114,150"));
+    openBench();
+    QList<int> shown = bench->rowsView()->columnWidths();
+    QList<int> defaults = bench->rowsView()->defaultColumnWidths();
+    shown.removeAt(UnitRowsView::StateColumn);
+    defaults.removeAt(UnitRowsView::StateColumn);
+    QCOMPARE(shown, defaults);
+    bench->close();
+    QCOMPARE(ReadIni(section, Settings::SeveralUnitsColumnsKey).split(QLatin1Char(',')).size(),
+             int(UnitRowsView::ColumnCount));
 }
 
 // A network port added by hand is programmed through a real device server, labelled and
@@ -884,7 +900,23 @@ void TestBench::station() {
                      qPrintable(seen[i].join(QLatin1Char('|'))));
         }
     }
+    // The station's outcome, and each port's units in its row's detail, the latest first.
+    QCOMPARE(bench->batchHead()->band()->text(),
+             secondPortFaults.isEmpty()
+                 ? QStringLiteral("Stopped: all 6 units succeeded")
+                 : QStringLiteral("Stopped: 1 of 6 units failed: COM2 unit 2"));
+    QCOMPARE(bench->notifications.size(), 1);
+    bench->rowsView()->setCurrentRow(1);
+    child<QPushButton>(bench.get(), "cmdDetails")->click();
+    const QStringList detail = bench->detailView()->toPlainText().split(QLatin1Char('\n'));
+    const QStringList units = detail.filter(QRegularExpression(QStringLiteral("^Unit \\d: ")));
+    QCOMPARE(units.size(), 3);
+    QVERIFY2(units.first().startsWith(QStringLiteral("Unit 3: Succeeded at ")),
+             qPrintable(units.join(QLatin1Char('|'))));
+    QCOMPARE(units.at(1).startsWith(QStringLiteral("Unit 2: Failed at ")),
+             !secondPortFaults.isEmpty());
     if (!secondPortFaults.isEmpty()) {
+        QVERIFY(units.at(1).endsWith(QStringLiteral(". Transmitting error.")));
         // While the next unit was waited for, the row still told why the last one failed.
         QVERIFY2(seen[1].contains(UnitRowModel::waitingText(3) +
                                   QStringLiteral(" Unit 2: Transmitting error.")),

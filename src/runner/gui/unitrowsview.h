@@ -50,7 +50,7 @@ public:
     // "Port", "Outcome", "State", "Progress", "Elapsed", "Time left", "Units", "Speed",
     // "Unit ID", "Device".
     static QString heading(int column);
-    static constexpr int RepaintIntervalMs = 250;
+    static constexpr int RepaintIntervalMs = 500;
 
     explicit UnitRowsView(UnitRowModel* model, QWidget* parent = nullptr);
     ~UnitRowsView() override;
