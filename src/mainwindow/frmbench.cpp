@@ -647,7 +647,8 @@ void frmBench::refreshHead() {
     }
     const qint64 remaining =
         m_batch->mode() == Batch::Mode::Once ? BatchSummary::remainingMs(m_model->rows()) : -1;
-    m_head->showRun(fraction, remaining, m_batch->counts(), m_model->powerCycleCount());
+    m_head->showRun(fraction, remaining, m_batch->counts(), m_model->powerCycleCount(),
+                    BatchSummary::silentText(m_model->rows()));
     showLauncherProgress(qMax(0.0, fraction), fraction >= 0);
 }
 

@@ -151,4 +151,23 @@ QString remainingText(qint64 ms) {
     return QStringLiteral("about %1 left").arg(clock);
 }
 
+QString silentText(const QList<UnitRow>& rows) {
+    QStringList silent;
+    int more = 0;
+    for (const UnitRow& row : rows) {
+        if (!row.inRun || !row.silent)
+            continue;
+        if (silent.size() < MaxNamesShown)
+            silent << QStringLiteral("%1 for %2 s").arg(row.port.label).arg(row.silentMs / 1000);
+        else
+            ++more;
+    }
+    if (silent.isEmpty())
+        return QString();
+    QString text = QStringLiteral("no answer from ") + silent.join(QStringLiteral(", "));
+    if (more > 0)
+        text += QStringLiteral(" and %1 more").arg(more);
+    return text;
+}
+
 } // namespace BatchSummary

@@ -44,4 +44,8 @@ QString countsLine(const BatchCounts& counts, int powerCycles);
 // "about 02:10 left" ("about 1:02:10 left" from an hour on).
 QString remainingText(qint64 ms);
 
+// The transfers whose blocks stopped: "no answer from COM7 for 6 s", "no answer from COM7 for
+// 6 s, COM9 for 3 s" (at most MaxNamesShown, then "and 2 more"); empty when none did.
+QString silentText(const QList<UnitRow>& rows);
+
 } // namespace BatchSummary

@@ -324,6 +324,7 @@ bool UnitRowModel::takeTimeLeft(int index) {
     UnitRow& row = m_rows[index];
     const QString before = row.timeLeft;
     row.silent = false;
+    row.silentMs = 0;
     if (row.transfer == UnitRow::Transfer::None || row.done) {
         row.timeLeft.clear();
         row.remainingMs = -1;
@@ -333,11 +334,14 @@ bool UnitRowModel::takeTimeLeft(int index) {
     // The last block of some images may take its unit a while, and the run says so itself.
     if (quiet >= m_timings.silentAfterMs && row.barCaption != RunStatus::BarCaption::PleaseWait) {
         row.silent = true;
+        row.silentMs = quiet;
         row.timeLeft = noAnswerText(quiet);
     } else {
         row.timeLeft = follower.estimate.text();
     }
-    row.remainingMs = follower.estimate.ready() ? follower.estimate.remainingMs() : -1;
+    // A unit that does not answer has no time left to tell.
+    row.remainingMs =
+        follower.estimate.ready() && !row.silent ? follower.estimate.remainingMs() : -1;
     return row.timeLeft != before;
 }
 

@@ -54,6 +54,7 @@ struct UnitRow {
     QString timeLeft;
     qint64 remainingMs = -1; // the estimate of timeLeft; -1 while there is none
     bool silent = false;     // blocks stopped: timeLeft tells for how long
+    qint64 silentMs = 0;     // how long, while silent
     bool done = false;       // the current unit's outcome is known
     // How the row's last unit ended: a station row keeps it, its reason with it, while it waits
     // for and programs the next unit, until that unit's outcome replaces it.

@@ -129,6 +129,11 @@ private Q_SLOTS:
         rows[3].remainingMs = -1;
         QCOMPARE(BatchSummary::remainingMs(rows), -1);
         QCOMPARE(BatchSummary::progress({}, false), -1.0);
+        // A transfer whose blocks stopped is named in the head.
+        QVERIFY(BatchSummary::silentText(rows).isEmpty());
+        rows[1].silent = true;
+        rows[1].silentMs = 6400;
+        QCOMPARE(BatchSummary::silentText(rows), QStringLiteral("no answer from COM2 for 6 s"));
         BatchCounts counts;
         counts.passed = 3;
         counts.failed = 1;

@@ -298,10 +298,12 @@ private Q_SLOTS:
         model.setRows({first});
         model.follow(0, batch.addPort(unitPort));
         QStringList told;
+        bool estimated = false; // a time left while silent
         connect(&model, &UnitRowModel::rowChanged, this, [&] {
             const UnitRow& row = model.row(0);
             if (row.silent && (told.isEmpty() || told.last() != row.timeLeft))
                 told << row.timeLeft;
+            estimated = estimated || (row.silent && row.remainingMs >= 0);
         });
         QSignalSpy finished(&batch, &Batch::finished);
         batch.start();
@@ -309,6 +311,7 @@ private Q_SLOTS:
         QVERIFY2(told.contains(QStringLiteral("no answer for 1 s")) &&
                      told.contains(QStringLiteral("no answer for 2 s")),
                  qPrintable(told.join(QLatin1Char('|'))));
+        QVERIFY(!estimated);
         QCOMPARE(model.row(0).state, Failed);
         QVERIFY(model.row(0).timeLeft.isEmpty());
         QVERIFY(!model.row(0).silent);

@@ -221,7 +221,7 @@ void BatchHead::showBar(int percent, bool drawn) {
 }
 
 void BatchHead::showRun(double fraction, qint64 remainingMs, const BatchCounts& counts,
-                        int powerCycles) {
+                        int powerCycles, const QString& silent) {
     m_band->hide();
     for (QWidget* part : {static_cast<QWidget*>(m_bar), static_cast<QWidget*>(m_time),
                           static_cast<QWidget*>(m_counts)})
@@ -229,7 +229,9 @@ void BatchHead::showRun(double fraction, qint64 remainingMs, const BatchCounts& 
     // Never 100 % before the last unit is done.
     const int percent = fraction < 0 ? 0 : qBound(0, int(fraction * 100), fraction < 1 ? 99 : 100);
     showBar(percent, fraction >= 0);
-    const QString time = remainingMs >= 0 ? BatchSummary::remainingText(remainingMs) : QString();
+    const QString time = !silent.isEmpty()  ? silent
+                         : remainingMs >= 0 ? BatchSummary::remainingText(remainingMs)
+                                            : QString();
     if (m_time->text() != time)
         m_time->setText(time);
     const QString line = BatchSummary::countsLine(counts, powerCycles);

@@ -44,8 +44,11 @@ public:
 
     // A batch under way: how far it has come (0 to 1; below 0: no bar, as for a station that
     // takes units without end), its time left (below 0: not known), its counts and how many
-    // units wait for their power cycle. The band of the last batch goes.
-    void showRun(double fraction, qint64 remainingMs, const BatchCounts& counts, int powerCycles);
+    // units wait for their power cycle. `silent`, when not empty, names the units whose blocks
+    // stopped (see BatchSummary::silentText) in place of the time left. The band of the last
+    // batch goes.
+    void showRun(double fraction, qint64 remainingMs, const BatchCounts& counts, int powerCycles,
+                 const QString& silent = QString());
     // The batch is over: its counts stay, the band tells its outcome.
     void showOutcome(const BatchSummary::Outcome& outcome, const BatchCounts& counts);
     // Nothing of a batch.
