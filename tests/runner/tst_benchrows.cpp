@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -332,6 +333,8 @@ void TestBenchRows::band() {
     OutcomeBand* band = head.band();
     QVERIFY(band->isVisible());
     QCOMPARE(band->text(), text);
+    QCOMPARE(band->countsText(),
+             QStringLiteral("6 passed, 0 failed, 0 canceled, 0 running, 0 waiting"));
     // Large type, the whole line shown (wrapped where it must be).
     auto* line = band->findChild<QLabel*>(QStringLiteral("lblOutcome"));
     QVERIFY(line);
@@ -342,14 +345,12 @@ void TestBenchRows::band() {
     if (!pictures.isEmpty())
         QVERIFY(bandPicture.save(QDir(pictures).filePath(
             QStringLiteral("bench-band-%1-%2.png")
-                .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'))
+                .arg(QString::fromLatin1(QTest::currentDataTag())
+                         .replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")),
+                                  QStringLiteral("-")))
                 .arg(qRound(head.devicePixelRatioF() * 100)))));
     // The icon's mark is white on its disc, the disc is not the band's tint.
-    const QLabel* icon = nullptr;
-    for (const QLabel* label : band->findChildren<QLabel*>()) {
-        if (label != line)
-            icon = label;
-    }
+    const auto* icon = band->findChild<QLabel*>(QStringLiteral("lblOutcomeIcon"));
     QVERIFY(icon && !icon->pixmap().isNull());
     const qreal ratio = head.devicePixelRatioF();
     const QPoint iconAt = icon->mapTo(&head, QPoint(0, 0));

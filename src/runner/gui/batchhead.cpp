@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -122,7 +123,8 @@ QAccessibleInterface* bandFactory(const QString& className, QObject* object) {
 OutcomeBand::OutcomeBand(QWidget* parent)
     : QFrame(parent)
     , m_icon(new QLabel(this))
-    , m_text(new QLabel(this)) {
+    , m_text(new QLabel(this))
+    , m_counts(new QLabel(this)) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(bandFactory);
         return true;
@@ -133,27 +135,41 @@ OutcomeBand::OutcomeBand(QWidget* parent)
     setLineWidth(2);
     setAutoFillBackground(true);
     m_text->setObjectName(QStringLiteral("lblOutcome"));
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_counts->setObjectName(QStringLiteral("lblOutcomeCounts"));
+    m_icon->setObjectName(QStringLiteral("lblOutcomeIcon"));
+    for (QLabel* label : {m_text, m_counts}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     QFont large = font();
     large.setBold(true);
     large.setPointSizeF(large.pointSizeF() * 1.6);
     m_text->setFont(large);
+    auto* words = new QVBoxLayout;
+    words->setContentsMargins(0, 0, 0, 0);
+    words->setSpacing(0);
+    words->addWidget(m_text);
+    words->addWidget(m_counts);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 6, 10, 6);
+    layout->setContentsMargins(10, 4, 10, 4);
     layout->setSpacing(10);
     layout->addWidget(m_icon, 0, Qt::AlignVCenter);
-    layout->addWidget(m_text, 1);
+    layout->addLayout(words, 1);
 }
 
 QString OutcomeBand::text() const {
     return m_text->text();
 }
 
-void OutcomeBand::showOutcome(const BatchSummary::Outcome& outcome) {
+QString OutcomeBand::countsText() const {
+    return m_counts->text();
+}
+
+void OutcomeBand::showOutcome(const BatchSummary::Outcome& outcome, const QString& counts) {
     m_kind = outcome.kind;
     m_text->setText(outcome.text);
+    m_counts->setText(counts);
     const int size = QFontMetrics(m_text->font()).height() * 3 / 2;
     m_icon->setPixmap(outcomePixmap(outcome.kind, size, devicePixelRatioF()));
     m_icon->setFixedSize(size, size);
@@ -161,26 +177,32 @@ void OutcomeBand::showOutcome(const BatchSummary::Outcome& outcome) {
     colours.setColor(QPalette::Window, tint(outcome.kind));
     colours.setColor(QPalette::WindowText, edge(outcome.kind));
     setPalette(colours);
-    QPalette words = m_text->palette();
-    words.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
-    m_text->setPalette(words);
-    show();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent renamed(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&renamed);
-        auto* band = static_cast<BandAccessible*>(QAccessible::queryAccessibleInterface(this));
-        if (QAccessibleInterface* announcement = band ? band->announcement() : nullptr) {
-            QAccessibleEvent shown(announcement, QAccessible::ObjectShow);
-            QAccessible::updateAccessibility(&shown);
-        }
+    for (QLabel* label : {m_text, m_counts}) {
+        QPalette dark = label->palette();
+        dark.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
+        label->setPalette(dark);
+    }
+}
+
+void OutcomeBand::announce() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent renamed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
+    auto* band = static_cast<BandAccessible*>(QAccessible::queryAccessibleInterface(this));
+    if (QAccessibleInterface* announcement = band ? band->announcement() : nullptr) {
+        QAccessibleEvent shown(announcement, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
     }
 }
 
 BatchHead::BatchHead(QWidget* parent)
     : QFrame(parent)
-    , m_bar(new FittedBar(this))
-    , m_time(new QLabel(this))
-    , m_counts(new QLabel(this))
+    , m_pages(new QStackedLayout)
+    , m_running(new QWidget(this))
+    , m_bar(new FittedBar(m_running))
+    , m_time(new QLabel(m_running))
+    , m_counts(new QLabel(m_running))
     , m_band(new OutcomeBand(this)) {
     setObjectName(QStringLiteral("fraBatch"));
     setAccessibleName(QStringLiteral("Batch"));
@@ -196,17 +218,20 @@ BatchHead::BatchHead(QWidget* parent)
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(m_bar, 1);
     line->addWidget(m_time);
+    auto* running = new QVBoxLayout(m_running);
+    running->setContentsMargins(0, 0, 0, 0);
+    running->setSpacing(4);
+    running->addLayout(line);
+    running->addWidget(m_counts);
+    running->addStretch(1);
+    // The band takes the place of the bar and the counts: the rows below do not move when a
+    // batch ends.
+    m_pages->addWidget(m_running);
+    m_pages->addWidget(m_band);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->addLayout(line);
-    layout->addWidget(m_counts);
-    layout->addWidget(m_band);
-    // Nothing of a batch before its first run.
-    for (QWidget* part : {static_cast<QWidget*>(m_bar), static_cast<QWidget*>(m_time),
-                          static_cast<QWidget*>(m_counts), static_cast<QWidget*>(m_band)})
-        part->hide();
-    showBar(0, false);
+    layout->addLayout(m_pages);
+    clear();
 }
 
 void BatchHead::showBar(int percent, bool drawn) {
@@ -222,10 +247,8 @@ void BatchHead::showBar(int percent, bool drawn) {
 
 void BatchHead::showRun(double fraction, qint64 remainingMs, const BatchCounts& counts,
                         int powerCycles, const QString& silent) {
-    m_band->hide();
-    for (QWidget* part : {static_cast<QWidget*>(m_bar), static_cast<QWidget*>(m_time),
-                          static_cast<QWidget*>(m_counts)})
-        part->show();
+    m_pages->setCurrentWidget(m_running);
+    m_bar->show();
     // Never 100 % before the last unit is done.
     const int percent = fraction < 0 ? 0 : qBound(0, int(fraction * 100), fraction < 1 ? 99 : 100);
     showBar(percent, fraction >= 0);
@@ -244,15 +267,19 @@ void BatchHead::showOutcome(const BatchSummary::Outcome& outcome, const BatchCou
         showBar(100, true);
     m_time->clear();
     m_counts->setText(BatchSummary::countsLine(counts, 0));
-    m_counts->show();
-    m_band->showOutcome(outcome);
+    m_band->showOutcome(outcome, m_counts->text());
+    m_pages->setCurrentWidget(m_band);
+    m_band->announce();
 }
 
+// Before the first batch the head keeps its room, with nothing in it.
 void BatchHead::clear() {
-    for (QWidget* part : {static_cast<QWidget*>(m_bar), static_cast<QWidget*>(m_time),
-                          static_cast<QWidget*>(m_counts), static_cast<QWidget*>(m_band)})
-        part->hide();
+    m_pages->setCurrentWidget(m_running);
+    m_bar->hide();
     showBar(0, false);
     m_time->clear();
     m_counts->clear();
+    QSizePolicy keep = m_bar->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_bar->setSizePolicy(keep);
 }

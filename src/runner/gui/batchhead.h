@@ -8,6 +8,7 @@
 
 class PercentBar;
 class QLabel;
+class QStackedLayout;
 
 // The outcome of a whole batch in large type, for an operator across the room: the outcome's
 // icon (a tick, a cross or a bar, so that it is not told by colour alone) and one line that
@@ -24,18 +25,24 @@ class OutcomeBand : public QFrame {
 public:
     explicit OutcomeBand(QWidget* parent = nullptr);
 
-    void showOutcome(const BatchSummary::Outcome& outcome);
+    // The outcome, and below it in the usual size the counts ("6 passed, 2 failed, ...").
+    void showOutcome(const BatchSummary::Outcome& outcome, const QString& counts);
+    // Tells assistive tools of the outcome shown (see above).
+    void announce();
     QString text() const;
+    QString countsText() const;
     OutcomeKind kind() const { return m_kind; }
 
 private:
     QLabel* m_icon;
     QLabel* m_text;
+    QLabel* m_counts;
     OutcomeKind m_kind = OutcomeKind::Succeeded;
 };
 
 // The head of the bench's rows: one bar and the time left for the whole batch, the units by
-// outcome and those under way, and at the end of a batch its OutcomeBand.
+// outcome and those under way, and at the end of a batch its OutcomeBand in their place. It
+// keeps the same room before, during and after a batch, so that the rows below never move.
 class BatchHead : public QFrame {
     Q_OBJECT
 
@@ -51,7 +58,7 @@ public:
                  const QString& silent = QString());
     // The batch is over: its counts stay, the band tells its outcome.
     void showOutcome(const BatchSummary::Outcome& outcome, const BatchCounts& counts);
-    // Nothing of a batch.
+    // Nothing of a batch (its room stays).
     void clear();
 
     PercentBar* bar() const { return m_bar; }
@@ -62,6 +69,8 @@ public:
 private:
     void showBar(int percent, bool drawn);
 
+    QStackedLayout* m_pages;
+    QWidget* m_running;
     PercentBar* m_bar;
     QLabel* m_time;
     QLabel* m_counts;
