@@ -5,10 +5,16 @@
 #include "mainwindow/frmmain.h"
 #include "settings/gui/windowmenu.h"
 
+#include <QCloseEvent>
+
 BenchLink::BenchLink(frmMain* main)
     : QObject(main)
     , m_main(main) {
     main->attachBench(this);
+    // A close of the main window by the user while the bench runs asks first; this filter
+    // comes before the one that refuses a close during a programming transfer.
+    SetCloseItemEnabled(main, IsCloseItemEnabled(main));
+    main->installEventFilter(this);
 }
 
 BenchLink::~BenchLink() {
@@ -58,6 +64,29 @@ bool BenchLink::holdClose() {
     m_main->hide();
     m_window->closeAfterRun();
     return true;
+}
+
+bool BenchLink::askBeforeQuit() {
+    if (!isRunning())
+        return false;
+    m_window->askAboutRun(m_main, frmBench::Closer::Program, [this] { holdClose(); });
+    return true;
+}
+
+QString BenchLink::runningText() const {
+    return m_window ? m_window->runningText() : QString();
+}
+
+// The user's close (the title bar, the keyboard) asks as Quit does; a newer copy of the
+// program that asks this one to end is answered without a question (see holdClose()).
+bool BenchLink::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_main && event->type() == QEvent::Close && isRunning() && !m_closeMain &&
+        !m_main->isClosingForNewerCopy()) {
+        event->ignore();
+        askBeforeQuit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void BenchLink::shutDown() {

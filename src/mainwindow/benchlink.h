@@ -33,6 +33,14 @@ public:
     // The main window is about to close. True when the window runs: every unit is then being
     // cancelled, and the main window is closed again once they have stopped.
     bool holdClose();
+    // The user chose Quit (or closed the main window) while the window runs: true, and the
+    // user is asked first, in a box modal to the main window only (see frmBench::askAboutRun):
+    // cancel the units and quit once they have stopped, or keep them; during a programming
+    // transfer the box says that the quit must wait, and until when. False when the window
+    // does not run.
+    bool askBeforeQuit();
+    // What the main window's status line says while the window runs.
+    QString runningText() const;
     // The main window waits for that.
     bool isClosing() const { return m_closeMain; }
     // The program ends: the window (idle by now) closes and writes its settings.
@@ -45,6 +53,9 @@ public:
 
 Q_SIGNALS:
     void runningChanged(bool running);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void windowClosed();

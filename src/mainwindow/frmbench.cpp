@@ -3,6 +3,7 @@
 
 #include "imageinfo/binfileinfo.h"
 #include "imageinfo/shownchecksum.h"
+#include "mainwindow/frmmain.h"
 #include "mainwindow/recentfiles.h"
 #include "mainwindow/windowrecord.h"
 #include "platform/apppaths.h"
@@ -13,20 +14,28 @@
 #include "platform/serialport.h"
 #include "ports/findcomports.h"
 #include "runner/batch.h"
+#include "runner/batchsummary.h"
 #include "runner/downloadcheck.h"
+#include "runner/gui/batchhead.h"
 #include "runner/gui/unitrowsview.h"
 #include "runner/portargument.h"
 #include "runner/portidentity.h"
 #include "runner/portresolver.h"
+#include "runner/resulttable.h"
+#include "runner/rowdetail.h"
 #include "runner/unitrowmodel.h"
 #include "settings/gui/windowmenu.h"
 #include "settings/settingsstore.h"
 #include "widgets/namedcombobox.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -34,8 +43,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -73,6 +86,33 @@ void showValue(QLabel* label, const QString& text) {
     label->setAccessibleDescription(text);
 }
 
+// A window of its own: assistive tools see a frame, as they see the main window.
+QAccessibleInterface* benchAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("frmBench") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+QPushButton* button(const char* name, const char* caption, const char* accessible,
+                    QWidget* parent) {
+    auto* made = new QPushButton(QString::fromLatin1(caption), parent);
+    made->setObjectName(QString::fromLatin1(name));
+    made->setAccessibleName(QString::fromLatin1(accessible));
+    return made;
+}
+
+// "COM3", "COM3 and COM5", "COM3, COM5 and COM7", at most MaxNamesShown of them.
+QString portsText(const QStringList& ports) {
+    if (ports.size() == 1)
+        return ports.first();
+    const int shown = qMin(int(ports.size()), BatchSummary::MaxNamesShown);
+    if (shown < ports.size())
+        return QStringList(ports.mid(0, shown)).join(QStringLiteral(", ")) +
+               QStringLiteral(" and %1 more").arg(ports.size() - shown);
+    return QStringList(ports.mid(0, shown - 1)).join(QStringLiteral(", ")) +
+           QStringLiteral(" and ") + ports.last();
+}
+
 } // namespace
 
 const QString frmBench::Title = QStringLiteral("Program Several Units");
@@ -81,15 +121,34 @@ frmBench::frmBench(QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_model(new UnitRowModel(this))
     , m_record(new WindowRecord(QStringLiteral("kestrova"), this)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(benchAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setObjectName(QStringLiteral("frmBench"));
     setWindowTitle(Title);
     buildControls();
+    // A close refused during a programming transfer says why: this filter comes before the
+    // one that refuses it.
+    SetCloseItemEnabled(this, true);
+    installEventFilter(this);
     connect(m_model, &UnitRowModel::rowsReset, this, [this] {
         setTabChain();
         updateControls();
     });
     connect(m_model, &UnitRowModel::transfersChanged, this, &frmBench::transfersChanged);
+    connect(m_model, &UnitRowModel::powerCyclesChanged, this, &frmBench::powerCyclesChanged);
     connect(m_view, &UnitRowsView::tickToggled, this, &frmBench::updateControls);
+    connect(m_view, &UnitRowsView::rowsShown, this, [this] {
+        refreshHead();
+        showDetail();
+    });
+    connect(m_view, &UnitRowsView::currentRowChanged, this, &frmBench::showDetail);
+    connect(m_view, &UnitRowsView::rowActivated, this, [this] {
+        cmdDetails->setChecked(true);
+        showDetail();
+    });
 }
 
 frmBench::~frmBench() {
@@ -145,7 +204,30 @@ void frmBench::buildControls() {
     chkStation->setObjectName(QStringLiteral("chkStation"));
     chkStation->setAccessibleName(QStringLiteral("Keep programming new units"));
 
+    m_head = new BatchHead(this);
     m_view = new UnitRowsView(m_model, this);
+
+    cmdSelectAll = button("cmdSelectAll", "Select a&ll", "Select all", this);
+    cmdSelectNone = button("cmdSelectNone", "Select non&e", "Select none", this);
+    chkFailedOnly = new QCheckBox(QStringLiteral("Show &failed only"), this);
+    chkFailedOnly->setObjectName(QStringLiteral("chkFailedOnly"));
+    chkFailedOnly->setAccessibleName(QStringLiteral("Show failed only"));
+    cmdDetails = button("cmdDetails", "&Details", "Details", this);
+    cmdDetails->setCheckable(true);
+    cmdDetails->setAccessibleDescription(
+        QStringLiteral("Shows the whole state of the current row and the units of its port."));
+    cmdCopyResults = button("cmdCopyResults", "Cop&y results", "Copy results", this);
+    cmdExportResults = button("cmdExportResults", "E&xport results...", "Export results", this);
+    txtDetail = new QPlainTextEdit(this);
+    txtDetail->setObjectName(QStringLiteral("txtDetail"));
+    txtDetail->setReadOnly(true);
+    txtDetail->setAccessibleName(QStringLiteral("Details"));
+    txtDetail->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    txtDetail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    txtDetail->setFixedHeight(txtDetail->fontMetrics().lineSpacing() * 6 +
+                              2 * txtDetail->frameWidth() +
+                              2 * int(txtDetail->document()->documentMargin()));
+    txtDetail->hide();
 
     auto* lblNetworkPort = new QLabel(QStringLiteral("&Network port:"), this);
     txtNetworkPort = new QLineEdit(this);
@@ -157,10 +239,11 @@ void frmBench::buildControls() {
     cmdAddPort->setObjectName(QStringLiteral("cmdAddPort"));
     cmdAddPort->setAccessibleName(QStringLiteral("Add"));
 
+    // Its text is its name for assistive tools.
     lblResult = new QLabel(this);
     lblResult->setObjectName(QStringLiteral("lblResult"));
     lblResult->setTextFormat(Qt::PlainText);
-    lblResult->setAccessibleName(QStringLiteral("Result"));
+    lblResult->setWordWrap(true);
     cmdStart = new QPushButton(QStringLiteral("&Start"), this);
     cmdStart->setObjectName(QStringLiteral("cmdStart"));
     cmdStart->setAccessibleName(QStringLiteral("Start"));
@@ -187,6 +270,15 @@ void frmBench::buildControls() {
     top->addWidget(chkStation, 2, 3);
     top->setColumnStretch(4, 1);
 
+    auto* tools = new QHBoxLayout;
+    tools->addWidget(cmdSelectAll);
+    tools->addWidget(cmdSelectNone);
+    tools->addWidget(chkFailedOnly);
+    tools->addStretch(1);
+    tools->addWidget(cmdDetails);
+    tools->addWidget(cmdCopyResults);
+    tools->addWidget(cmdExportResults);
+
     auto* network = new QHBoxLayout;
     network->addWidget(lblNetworkPort);
     network->addWidget(txtNetworkPort, 1);
@@ -202,7 +294,10 @@ void frmBench::buildControls() {
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(m_head);
     layout->addWidget(m_view, 1);
+    layout->addLayout(tools);
+    layout->addWidget(txtDetail);
     layout->addLayout(network);
     layout->addLayout(bottom);
 
@@ -213,6 +308,17 @@ void frmBench::buildControls() {
     connect(cmdStop, &QPushButton::clicked, this, &frmBench::cmdStop_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmBench::cmdCancel_Click);
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
+    connect(cmdSelectAll, &QPushButton::clicked, this, &frmBench::cmdSelectAll_Click);
+    connect(cmdSelectNone, &QPushButton::clicked, this, &frmBench::cmdSelectNone_Click);
+    connect(chkFailedOnly, &QCheckBox::toggled, m_view, &UnitRowsView::setFailedOnly);
+    connect(cmdDetails, &QPushButton::toggled, this, [this](bool shown) {
+        txtDetail->setVisible(shown);
+        if (shown && m_view->currentRow() < 0 && m_model->count() > 0)
+            m_view->setCurrentRow(0);
+        showDetail();
+    });
+    connect(cmdCopyResults, &QPushButton::clicked, this, &frmBench::cmdCopyResults_Click);
+    connect(cmdExportResults, &QPushButton::clicked, this, &frmBench::cmdExportResults_Click);
     connect(cboImage, &QComboBox::currentTextChanged, this, &frmBench::updateControls);
     connect(cboImage, &QComboBox::activated, this, &frmBench::showSummary);
     connect(cboImage->lineEdit(), &QLineEdit::editingFinished, this, &frmBench::showSummary);
@@ -221,12 +327,15 @@ void frmBench::buildControls() {
 }
 
 // Top to bottom, left to right: the image, the speed, Verify and Keep programming, each row,
-// the network port, then Start, Stop, Cancel and Close.
+// the tools below the rows and the detail, the network port, then Start, Stop, Cancel and
+// Close.
 void frmBench::setTabChain() {
     QList<QWidget*> chain{cboImage, cmdBrowse, cboSpeed, chkVerify, chkStation};
     for (QCheckBox* box : m_view->checkBoxes())
         chain << box;
-    chain << txtNetworkPort << cmdAddPort << cmdStart << cmdStop << cmdCancel << cmdClose;
+    chain << cmdSelectAll << cmdSelectNone << chkFailedOnly << cmdDetails << cmdCopyResults
+          << cmdExportResults << txtDetail << txtNetworkPort << cmdAddPort << cmdStart << cmdStop
+          << cmdCancel << cmdClose;
     for (int i = 1; i < int(chain.size()); ++i)
         setTabOrder(chain[i - 1], chain[i]);
 }
@@ -299,13 +408,19 @@ void frmBench::loadSettings() {
              .split(QLatin1Char(','), Qt::SkipEmptyParts))
         widths << width.trimmed().toInt();
     m_view->setColumnWidths(widths);
-    // The remembered size, else room for every column; within the screen either way.
+    // The remembered size, else room for every column and every row; within the screen either
+    // way, its title bar included.
     QSize size(ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsWidthKey).toInt(),
                ReadIni(Settings::SeveralUnitsSection, Settings::SeveralUnitsHeightKey).toInt());
     if (!size.isValid() || size.isEmpty())
         size = sizeHint();
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableSize());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        const QSize room =
+            screen->availableSize() -
+            QSize(2 * frame, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * frame);
+        size = size.boundedTo(room);
+    }
     resize(size.expandedTo(minimumSizeHint()));
     showSummary();
     updateControls();
@@ -465,6 +580,11 @@ void frmBench::cmdStart_Click() {
     plan.timeouts = m_timeouts;
     m_model->clearRuns();
     dropBatch();
+    m_runImage = file;
+    m_runChecksum = lblChecksum->text();
+    m_powerCycles = 0;
+    // The session bus is looked for before the units start, not while they run.
+    notifier();
     // With "Keep programming new units" every ticked row becomes a port that programs unit
     // after unit.
     m_batch = std::make_unique<Batch>(plan, chkStation->isChecked() ? Batch::Mode::Station
@@ -488,6 +608,7 @@ void frmBench::cmdStart_Click() {
     setResult(QString());
     setRunning(true);
     m_batch->start();
+    refreshHead();
 }
 
 void frmBench::cmdStop_Click() {
@@ -506,16 +627,152 @@ void frmBench::cmdCancel_Click() {
 void frmBench::runFinished() {
     if (!m_running)
         return;
-    QString result = succeededText(m_batch->counts());
+    m_view->flush();
+    const BatchCounts counts = m_batch->counts();
+    const bool station = m_batch->mode() == Batch::Mode::Station;
+    const BatchSummary::Outcome outcome = BatchSummary::outcome(m_model->rows(), station);
+    m_head->showOutcome(outcome, counts);
+    QString result = succeededText(counts);
     if (!m_logNotWritten.isEmpty())
         result += QLatin1Char(' ') + m_logNotWritten;
     setResult(result);
     setRunning(false);
     m_record->runEnded();
+    showLauncherProgress(0, false);
     // The network ports' connections end in the background; a close waits for them.
     m_batch->closeLines();
-    if (!m_closeAfterRun && !isActiveWindow())
-        askForAttention();
+    if (m_closeAfterRun)
+        return;
+    notifyDesktop(outcome.text, Title + QStringLiteral(": ") + countsText(counts),
+                  counts.failed > 0 ? DesktopNotifier::Urgency::Critical
+                                    : DesktopNotifier::Urgency::Normal);
+    if (!isActiveWindow())
+        askForAttention(Attention::RunEnded);
+}
+
+// The batch's bar, time left and counts, and the launcher's progress, as the rows last showed.
+void frmBench::refreshHead() {
+    if (!m_running || !m_batch)
+        return;
+    double fraction = -1;
+    if (m_batch->mode() == Batch::Mode::Once) {
+        fraction = BatchSummary::progress(m_model->rows(), m_batch->plan().verify);
+    } else if (m_stationUnitLimit > 0 && !m_batch->ports().isEmpty()) {
+        // A station that takes a number of units: how many of them are done.
+        fraction = double(m_batch->counts().finished()) /
+                   (double(m_stationUnitLimit) * double(m_batch->ports().size()));
+    }
+    const qint64 remaining =
+        m_batch->mode() == Batch::Mode::Once ? BatchSummary::remainingMs(m_model->rows()) : -1;
+    m_head->showRun(fraction, remaining, m_batch->counts(), m_model->powerCycleCount(),
+                    BatchSummary::silentText(m_model->rows()));
+    showLauncherProgress(qMax(0.0, fraction), fraction >= 0);
+}
+
+// The whole of the current row, while the detail is shown.
+void frmBench::showDetail() {
+    if (!txtDetail->isVisible())
+        return;
+    const int row = m_view->currentRow();
+    const QString text =
+        row >= 0 && row < m_model->count() ? rowDetailText(m_model->row(row)) : QString();
+    if (text == txtDetail->toPlainText())
+        return;
+    // A detail read while it is brought up to date stays where it was scrolled to.
+    const int scrolled = txtDetail->verticalScrollBar()->value();
+    txtDetail->setPlainText(text);
+    txtDetail->verticalScrollBar()->setValue(scrolled);
+}
+
+// Units that wait to be switched off and on stand out in their rows; one more waiting asks
+// for the operator's attention.
+void frmBench::powerCyclesChanged() {
+    const int waiting = m_model->powerCycleCount();
+    if (waiting > m_powerCycles && !m_closeAfterRun)
+        askForAttention(Attention::PowerCycle);
+    m_powerCycles = waiting;
+}
+
+DesktopNotifier& frmBench::notifier() {
+    if (!m_notifier)
+        m_notifier = std::make_unique<DesktopNotifier>();
+    return *m_notifier;
+}
+
+void frmBench::notifyDesktop(const QString& summary, const QString& body,
+                             DesktopNotifier::Urgency urgency) {
+    notifier().notify(summary, body, urgency);
+}
+
+void frmBench::showLauncherProgress(double fraction, bool visible) {
+    notifier().setProgress(fraction, visible);
+}
+
+QString frmBench::runningText() const {
+    const int ports = m_batch ? int(m_batch->ports().size()) : 0;
+    if (m_batch && m_batch->mode() == Batch::Mode::Station)
+        return QStringLiteral("Programming units on %1 in the bench window.")
+            .arg(ports == 1 ? QStringLiteral("1 port") : QStringLiteral("%1 ports").arg(ports));
+    return QStringLiteral("Programming %1 in the bench window.").arg(unitsText(ports));
+}
+
+// ---------------------------------------------------------------------------------------
+// Selection and results
+
+void frmBench::cmdSelectAll_Click() {
+    if (m_running)
+        return;
+    for (int i = 0; i < m_model->count(); ++i)
+        m_model->setTicked(i, true);
+    m_view->flush();
+    updateControls();
+}
+
+void frmBench::cmdSelectNone_Click() {
+    if (m_running)
+        return;
+    for (int i = 0; i < m_model->count(); ++i)
+        m_model->setTicked(i, false);
+    m_view->flush();
+    updateControls();
+}
+
+QString frmBench::resultsText() const {
+    return ResultTable::tabSeparated(
+        ResultTable::lines(m_model->rows(), m_runImage, m_runChecksum));
+}
+
+void frmBench::cmdCopyResults_Click() {
+    QGuiApplication::clipboard()->setText(resultsText());
+}
+
+bool frmBench::exportResults(const QString& path, QString* error) const {
+    QSaveFile file(path);
+    const QByteArray bytes =
+        ResultTable::csv(ResultTable::lines(m_model->rows(), m_runImage, m_runChecksum)).toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+void frmBench::cmdExportResults_Click() {
+    QString folder = ReadIni(Settings::PathSection, Settings::LastPathKey);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString path =
+        UserDialogs::current().saveFile(this, QStringLiteral("Export Results"),
+                                        QDir(folder).filePath(QStringLiteral("results.csv")),
+                                        QStringLiteral("CSV File (*.csv)"), {});
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!exportResults(path, &error))
+        refuse(QStringLiteral("The results cannot be written to %1: %2.")
+                   .arg(QDir::toNativeSeparators(path), error));
 }
 
 void frmBench::linesClosed() {
@@ -567,10 +824,32 @@ void frmBench::setMainBusy(bool busy) {
 
 void frmBench::updateControls() {
     const bool idle = !m_running;
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             cboImage, cmdBrowse, cboSpeed, chkVerify, chkStation, txtNetworkPort, cmdAddPort})
+    const QList<QWidget*> idleControls{cboImage,   cmdBrowse,    cboSpeed,
+                                       chkVerify,  chkStation,   txtNetworkPort,
+                                       cmdAddPort, cmdSelectAll, cmdSelectNone};
+    // A control that becomes unavailable while it has the focus would pass it on to the next
+    // one, and that one to the next (each row's check box among them, which scrolls each
+    // into view): the focus goes to Cancel at once, as the main window's goes to its Cancel.
+    if (m_running) {
+        cmdCancel->setEnabled(true);
+        QWidget* focused = QApplication::focusWidget();
+        const auto leaving = [&](QWidget* control) {
+            return control == focused || control->isAncestorOf(focused);
+        };
+        if (focused && focused != cmdCancel &&
+            (leaving(cmdStart) || leaving(m_view) ||
+             std::any_of(idleControls.cbegin(), idleControls.cend(), leaving)))
+            cmdCancel->setFocus(Qt::OtherFocusReason);
+    }
+    for (QWidget* control : idleControls)
         control->setEnabled(idle);
     m_view->setTickingEnabled(idle);
+    cmdSelectAll->setEnabled(idle && m_model->count() > 0);
+    cmdSelectNone->setEnabled(idle && m_model->count() > 0);
+    const bool results = std::any_of(m_model->rows().cbegin(), m_model->rows().cend(),
+                                     [](const UnitRow& row) { return !row.units.isEmpty(); });
+    cmdCopyResults->setEnabled(results);
+    cmdExportResults->setEnabled(results);
     cmdStart->setEnabled(idle && !m_mainBusy && !m_model->tickedRows().isEmpty() &&
                          !cboImage->currentText().trimmed().isEmpty());
     cmdStop->setEnabled(m_running && m_batch && m_batch->mode() == Batch::Mode::Station &&
@@ -585,14 +864,93 @@ QString frmBench::resultText() const {
 
 void frmBench::setResult(const QString& text) {
     lblResult->setText(text);
-    lblResult->setAccessibleDescription(text);
 }
 
 // ---------------------------------------------------------------------------------------
 // Closing
 
-void frmBench::askForAttention() {
+void frmBench::askForAttention(Attention) {
     QApplication::alert(this);
+}
+
+void frmBench::askAboutRun(QWidget* parent, Closer closer,
+                           const std::function<void()>& cancelAndClose) {
+    if (!m_running || !m_batch)
+        return;
+    if (m_question) {
+        m_question->raise();
+        m_question->activateWindow();
+        return;
+    }
+    const bool program = closer == Closer::Program;
+    const QString title = program ? ApplicationTitle() : Title;
+    if (m_programming) {
+        // A unit cut off in its programming transfer must be programmed again: the close waits
+        // until every such transfer is done.
+        QStringList ports;
+        qint64 longest = 0;
+        bool known = true;
+        for (const UnitRow& row : m_model->rows()) {
+            if (row.transfer != UnitRow::Transfer::Programming)
+                continue;
+            ports << row.port.label;
+            if (row.remainingMs < 0)
+                known = false;
+            else
+                longest = qMax(longest, row.remainingMs);
+        }
+        const bool one = ports.size() == 1;
+        QString when = one ? QStringLiteral("once its programming is done")
+                           : QStringLiteral("once their programming is done");
+        if (known)
+            when += QStringLiteral(" (%1)").arg(BatchSummary::remainingText(longest));
+        const QString text =
+            program ? QStringLiteral("Kestrova cannot quit while %1 %2 being programmed in the "
+                                     "Program Several Units window. It can quit %3, or after "
+                                     "Cancel in that window.")
+                          .arg(portsText(ports), one ? QStringLiteral("is") : QStringLiteral("are"),
+                               when)
+                    : QStringLiteral("The window cannot be closed while %1 %2 being programmed. "
+                                     "It can be closed %3, or after Cancel.")
+                          .arg(portsText(ports), one ? QStringLiteral("is") : QStringLiteral("are"),
+                               when);
+        m_question =
+            UserDialogs::current().ask(parent, QMessageBox::Information, title, text,
+                                       QMessageBox::Ok, [](QMessageBox::StandardButton) {});
+        return;
+    }
+    const int ports = int(m_batch->ports().size());
+    const bool station = m_batch->mode() == Batch::Mode::Station;
+    QString running =
+        station ? QStringLiteral("The station still runs on %1")
+                      .arg(ports == 1 ? QStringLiteral("1 port")
+                                      : QStringLiteral("%1 ports").arg(ports))
+                : QStringLiteral("%1 still running")
+                      .arg(m_batch->counts().running + m_batch->counts().waiting == 1
+                               ? QStringLiteral("1 unit is")
+                               : QStringLiteral("%1 units are")
+                                     .arg(m_batch->counts().running + m_batch->counts().waiting));
+    if (program)
+        running += QStringLiteral(" in the Program Several Units window");
+    const QString question =
+        station ? QStringLiteral("Cancel it and %1?") : QStringLiteral("Cancel them and %1?");
+    const QString text =
+        running + QStringLiteral(". ") +
+        question.arg(program ? QStringLiteral("quit") : QStringLiteral("close the window"));
+    QPointer<frmBench> self(this);
+    m_question = UserDialogs::current().ask(
+        parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::No, [self, cancelAndClose](QMessageBox::StandardButton answer) {
+            if (!self || answer != QMessageBox::Yes)
+                return;
+            // The run may have come to a programming transfer meanwhile: that close waits.
+            if (self->m_programming) {
+                QMetaObject::invokeMethod(
+                    self, [self] { self->close(); }, Qt::QueuedConnection);
+                return;
+            }
+            cancelAndClose();
+        });
 }
 
 void frmBench::closeAfterRun() {
@@ -608,15 +966,26 @@ void frmBench::reopen() {
     show();
 }
 
-// A disabled Close item (a programming transfer) stops the close event before it gets here.
+// A close during a programming transfer is refused (the Close item is unavailable meanwhile);
+// here it says why before it is refused.
+bool frmBench::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && event->type() == QEvent::Close && m_programming) {
+        event->ignore();
+        askAboutRun(this, Closer::Window, {});
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void frmBench::closeEvent(QCloseEvent* event) {
     if (m_programming) {
         event->ignore();
         return;
     }
     if (m_running) {
-        closeAfterRun();
         event->ignore();
+        if (!m_closeAfterRun)
+            askAboutRun(this, Closer::Window, [this] { closeAfterRun(); });
         return;
     }
     saveSettings();

@@ -225,7 +225,7 @@ void frmMain::buildControls() {
     lblTiming->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblTiming->setWidthTexts(
         {QStringLiteral("Timeout: 60 seconds"), QStringLiteral("Elapsed time: 00:00")});
-    lblTiming->setAccessibleName(QStringLiteral("Time"));
+    // Assistive tools read its text ("Elapsed time: 00:12") as its name.
     // Shown and hidden with every run: its room stays, so the line is not laid out anew.
     QSizePolicy timingPolicy = lblTiming->sizePolicy();
     timingPolicy.setRetainSizeWhenHidden(true);
@@ -346,6 +346,11 @@ void frmMain::attachBench(BenchLink* bench) {
     // the other does not start. The menus are unavailable exactly while a run of this window's
     // own goes on.
     connect(bench, &BenchLink::runningChanged, this, [this](bool running) {
+        // The status line tells of the bench's run instead of a port that is ready.
+        if (running)
+            setStatus(Bench->runningText());
+        else
+            showReadyText();
         cmdDownload->setEnabled(!running);
         cmdUpload->setEnabled(!running);
         for (QAction* action : findChildren<QAction*>()) {
@@ -440,7 +445,10 @@ void frmMain::closeForNewerCopy(std::function<void(bool)> answer) {
         if (!modal || modal == this || !modal->close())
             break;
     }
-    if (close() || ShutDownDone) {
+    ClosingForNewerCopy = true;
+    const bool closed = close();
+    ClosingForNewerCopy = false;
+    if (closed || ShutDownDone) {
         answer(true);
         return;
     }
@@ -561,6 +569,9 @@ void frmMain::cmdQuit_Click() {
         Run->cancel();
         return;
     }
+    // While the bench runs, the bench asks first.
+    if (Bench && Bench->askBeforeQuit())
+        return;
     close();
 }
 
@@ -870,8 +881,12 @@ void frmMain::finishRun(const UnitResult& result) {
     showProgressEstimate(QString());
     Title->runEnded();
     showLauncherProgress(0, false);
+    // After a verification the notification tells its result, which the status line does not
+    // (it shows the programming's success again after a successful check).
     if (!isActiveWindow() && !CloseAfterRun)
-        notifyDesktop(ApplicationTitle(), Status.status());
+        notifyDesktop(ApplicationTitle(),
+                      Verifying && !VerifyResult.isEmpty() ? VerifyResult : Status.status(),
+                      outcome.failed() || !VerifyFailure.isEmpty());
     // A transmitting error of the programming or upload itself; a read-back's is the
     // verification's.
     const bool transmitError = !Verifying && (outcome.cause == FailureCause::TransmitError ||
@@ -1019,10 +1034,12 @@ void frmMain::tmrStatus_Timer() {
 }
 
 // The session bus is looked for at the first run, not at start-up.
-void frmMain::notifyDesktop(const QString& summary, const QString& body) {
+void frmMain::notifyDesktop(const QString& summary, const QString& body, bool critical) {
     if (!Notifier)
         Notifier = std::make_unique<DesktopNotifier>();
-    Notifier->notify(summary, body);
+    Notifier->notify(summary, body,
+                     critical ? DesktopNotifier::Urgency::Critical
+                              : DesktopNotifier::Urgency::Normal);
 }
 
 void frmMain::showLauncherProgress(double fraction, bool visible) {

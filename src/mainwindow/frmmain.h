@@ -149,6 +149,8 @@ public:
     // True once the shut-down has run. From then on the window touches neither the unit, nor
     // the settings file, nor the log, and the program ends with it.
     bool hasShutDown() const { return ShutDownDone; }
+    // The window is being closed because a newer copy of the program asked it to.
+    bool isClosingForNewerCopy() const { return ClosingForNewerCopy; }
 
 Q_SIGNALS:
     // A run has taken its last step (isRunning() is false from here on).
@@ -167,8 +169,8 @@ protected:
     // taskbar entry); after a run that ended in the background.
     virtual void askForAttention();
     // Tells the desktop (a notification, through the session bus where one runs) that a run
-    // ended while the window was in the background.
-    virtual void notifyDesktop(const QString& summary, const QString& body);
+    // ended while the window was in the background; a failure is critical.
+    virtual void notifyDesktop(const QString& summary, const QString& body, bool critical);
     // The run's progress on the launcher or taskbar entry, where the desktop shows it.
     virtual void showLauncherProgress(double fraction, bool visible);
 
@@ -272,6 +274,7 @@ private:
     bool Running = false;
     bool CloseAfterRun = false;
     bool ShutDownDone = false;
+    bool ClosingForNewerCopy = false;
     // Start-up waits for the end of its command-line run.
     bool StartUpPending = false;
 };

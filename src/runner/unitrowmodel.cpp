@@ -25,9 +25,25 @@ QString UnitRowModel::unitLine(int sequence, const QString& text) {
 }
 
 QString unitCountsText(const UnitRow& row) {
-    if (!row.station)
+    if (!row.inRun)
         return QString();
     return countsText(row.counts);
+}
+
+QString noAnswerText(qint64 ms) {
+    return QStringLiteral("no answer for %1 s").arg(qMax<qint64>(0, ms) / 1000);
+}
+
+QString unitIdText(int unitId) {
+    if (unitId <= 0)
+        return QString();
+    return QStringLiteral("0x") + QString::number(unitId, 16).toUpper().rightJustified(2, u'0');
+}
+
+QString lineSpeedText(int bitsPerSecond) {
+    if (bitsPerSecond <= 0)
+        return QString();
+    return QString::number(bitsPerSecond) + QStringLiteral(" bit/s");
 }
 
 QString barText(const UnitRow& row) {
@@ -73,7 +89,7 @@ QString outcomeLine(const UnitRow& row) {
 UnitRowModel::UnitRowModel(QObject* parent)
     : QObject(parent)
     , m_elapsed(new QTimer(this)) {
-    m_elapsed->setInterval(ElapsedIntervalMs);
+    m_elapsed->setInterval(m_timings.elapsedIntervalMs);
     connect(m_elapsed, &QTimer::timeout, this, &UnitRowModel::tick);
 }
 
@@ -94,12 +110,20 @@ void UnitRowModel::addRow(const UnitRow& row) {
     Q_EMIT rowsReset();
 }
 
+void UnitRowModel::setTimings(const Timings& timings) {
+    m_timings = timings;
+    m_elapsed->setInterval(timings.elapsedIntervalMs);
+}
+
 void UnitRowModel::setRow(int index, const UnitRow& row) {
     const UnitRow::Transfer before = m_rows[index].transfer;
+    const bool cycleBefore = m_rows[index].powerCycle;
     m_rows[index] = row;
     Q_EMIT rowChanged(index);
     if (row.transfer != before)
         Q_EMIT transfersChanged();
+    if (row.powerCycle != cycleBefore)
+        Q_EMIT powerCyclesChanged();
 }
 
 void UnitRowModel::setTicked(int index, bool ticked) {
@@ -142,6 +166,7 @@ void UnitRowModel::follow(int index, BatchPort* port) {
     fresh.station = port->isStation();
     fresh.sequence = port->sequence();
     fresh.counts = port->counts();
+    fresh.inRun = true;
     if (!fresh.station)
         fresh.elapsedMs = 0;
     setRow(index, fresh);
@@ -149,6 +174,7 @@ void UnitRowModel::follow(int index, BatchPort* port) {
     Follower& follower = m_followers[index];
     follower.port = port;
     follower.estimate.reset();
+    follower.lastBlockMs = -1;
     follower.connections
         << connect(port, &BatchPort::answered, this,
                    [this, index](int sequence) { onUnitStarted(index, sequence); })
@@ -198,9 +224,13 @@ void UnitRowModel::onUnitStarted(int index, int sequence) {
     row.barValue = 0;
     row.elapsedMs = 0;
     row.timeLeft.clear();
+    row.remainingMs = -1;
+    row.silent = false;
     row.done = false;
     m_followers[index].estimate.reset();
+    m_followers[index].lastBlockMs = -1;
     setTransfer(index, UnitRow::Transfer::None);
+    setPowerCycle(index, false);
     if (!m_elapsed->isActive())
         m_elapsed->start();
     Q_EMIT rowChanged(index);
@@ -233,7 +263,10 @@ void UnitRowModel::onStationState(int index) {
         return;
     }
     row.timeLeft.clear();
+    row.remainingMs = -1;
+    row.silent = false;
     setTransfer(index, UnitRow::Transfer::None);
+    setPowerCycle(index, false);
     Q_EMIT rowChanged(index);
 }
 
@@ -258,6 +291,16 @@ void UnitRowModel::onMessage(int index, const QString& text) {
     Q_EMIT rowChanged(index);
 }
 
+// Contact: the line speed, and the identification byte when the run asked for one.
+void UnitRowModel::takeContact(int index) {
+    BatchPort* port = m_followers[index].port;
+    if (!port)
+        return;
+    UnitRow& row = m_rows[index];
+    row.lineSpeed = port->run()->engine().lineSpeed();
+    row.unitId = port->run()->engine().unitId();
+}
+
 void UnitRowModel::onProgress(int index, int block, int total) {
     Follower& follower = m_followers[index];
     if (!follower.port)
@@ -265,17 +308,65 @@ void UnitRowModel::onProgress(int index, int block, int total) {
     const UnitRun* unit = follower.port->run();
     UnitRow& row = m_rows[index];
     const bool verifying = unit->phase() == UnitRun::Phase::Verifying;
+    const UnitRow::Bar bar = row.bar;
+    const RunStatus::BarCaption caption = row.barCaption;
+    const int value = row.barValue;
+    const bool silent = row.silent;
+    bool changed = false;
+    row.elapsedMs = elapsedOf(index);
     if (block == 0) {
         // Contact: the transfer begins.
-        if (verifying)
+        if (verifying) {
             row.state = ReadBackText;
+            setPowerCycle(index, false);
+        } else {
+            takeContact(index);
+        }
         setTransfer(index, verifying ? UnitRow::Transfer::Reading : UnitRow::Transfer::Programming);
+        follower.estimate.reset();
+        follower.lastBlockMs = -1;
+        changed = true;
+    } else {
+        follower.lastBlockMs = row.elapsedMs;
+        row.silent = false;
     }
-    row.elapsedMs = elapsedOf(index);
     follower.estimate.progress(block, total, row.elapsedMs);
-    row.timeLeft = follower.estimate.text();
+    // The time left is brought up to date with the elapsed time; the first estimate at once.
+    if (row.remainingMs < 0 || silent)
+        changed = takeTimeLeft(index) || changed;
     takeBar(index);
-    Q_EMIT rowChanged(index);
+    // Blocks come far faster than the bar moves: only what shows is told.
+    if (changed || row.bar != bar || row.barCaption != caption || row.barValue != value ||
+        row.silent != silent)
+        Q_EMIT rowChanged(index);
+}
+
+// The estimate of the current transfer, or how long its blocks have stopped; whether the text
+// changed.
+bool UnitRowModel::takeTimeLeft(int index) {
+    Follower& follower = m_followers[index];
+    UnitRow& row = m_rows[index];
+    const QString before = row.timeLeft;
+    row.silent = false;
+    row.silentMs = 0;
+    if (row.transfer == UnitRow::Transfer::None || row.done) {
+        row.timeLeft.clear();
+        row.remainingMs = -1;
+        return row.timeLeft != before;
+    }
+    const qint64 quiet = follower.lastBlockMs < 0 ? 0 : row.elapsedMs - follower.lastBlockMs;
+    // The last block of some images may take its unit a while, and the run says so itself.
+    if (quiet >= m_timings.silentAfterMs && row.barCaption != RunStatus::BarCaption::PleaseWait) {
+        row.silent = true;
+        row.silentMs = quiet;
+        row.timeLeft = noAnswerText(quiet);
+    } else {
+        row.timeLeft = follower.estimate.text();
+    }
+    // A unit that does not answer has no time left to tell.
+    row.remainingMs =
+        follower.estimate.ready() && !row.silent ? follower.estimate.remainingMs() : -1;
+    return row.timeLeft != before;
 }
 
 void UnitRowModel::onPhase(int index) {
@@ -287,7 +378,13 @@ void UnitRowModel::onPhase(int index) {
     if (unit->phase() == UnitRun::Phase::Verifying) {
         row.state = Verification::PowerCycleText;
         follower.estimate.reset();
+        follower.lastBlockMs = -1;
         row.timeLeft.clear();
+        row.remainingMs = -1;
+        row.silent = false;
+        setPowerCycle(index, true);
+    } else {
+        setPowerCycle(index, false);
     }
     setTransfer(index, UnitRow::Transfer::None);
     Q_EMIT rowChanged(index);
@@ -305,8 +402,18 @@ void UnitRowModel::onFinished(int index, int sequence, const UnitResult& result)
     row.state = toldText(row);
     row.elapsedMs = result.elapsedMs;
     row.timeLeft.clear();
+    row.remainingMs = -1;
+    row.silent = false;
+    if (result.lineSpeed > 0)
+        row.lineSpeed = result.lineSpeed;
+    if (result.unitId > 0)
+        row.unitId = result.unitId;
+    if (row.units.size() >= UnitRow::MaxUnitsKept)
+        row.units.removeFirst();
+    row.units.append(UnitEntry{sequence, result});
     takeBar(index);
     setTransfer(index, UnitRow::Transfer::None);
+    setPowerCycle(index, false);
     Q_EMIT rowChanged(index);
 }
 
@@ -339,6 +446,18 @@ void UnitRowModel::setTransfer(int index, UnitRow::Transfer transfer) {
     Q_EMIT transfersChanged();
 }
 
+void UnitRowModel::setPowerCycle(int index, bool waiting) {
+    if (m_rows[index].powerCycle == waiting)
+        return;
+    m_rows[index].powerCycle = waiting;
+    Q_EMIT powerCyclesChanged();
+}
+
+int UnitRowModel::powerCycleCount() const {
+    return int(std::count_if(m_rows.cbegin(), m_rows.cend(),
+                             [](const UnitRow& row) { return row.powerCycle; }));
+}
+
 int UnitRowModel::transferCount(UnitRow::Transfer kind) const {
     return int(std::count_if(m_rows.cbegin(), m_rows.cend(),
                              [kind](const UnitRow& row) { return row.transfer == kind; }));
@@ -356,6 +475,7 @@ void UnitRowModel::tick() {
         if (!port->hasUnit())
             continue;
         m_rows[i].elapsedMs = elapsedOf(i);
+        takeTimeLeft(i);
         Q_EMIT rowChanged(i);
     }
     if (!running)

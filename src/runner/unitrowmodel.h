@@ -5,6 +5,7 @@
 #include "runner/runplan.h"
 #include "runner/runstatus.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -15,6 +16,13 @@
 
 class BatchPort;
 class QTimer;
+
+// One unit that is done on a row's port: its number on the port (1 for a port that runs one
+// unit) and what its run came to.
+struct UnitEntry {
+    int sequence = 0;
+    UnitResult result;
+};
 
 // What one row of the bench shows: its port, whether it takes part, and the unit on that port
 // as far as it has come.
@@ -41,8 +49,13 @@ struct UnitRow {
     RunStatus::BarCaption barCaption = RunStatus::BarCaption::Percentage;
     int barValue = 0;      // the percentage drawn
     qint64 elapsedMs = -1; // -1 before the row's first unit
-    QString timeLeft;      // "00:42 left, 10.7 KiB/s" once blocks have flowed long enough
-    bool done = false;     // the current unit's outcome is known
+    // "00:42 left, 10.7 KiB/s" once blocks have flowed long enough; "no answer for 4 s" once
+    // they stopped coming in a transfer.
+    QString timeLeft;
+    qint64 remainingMs = -1; // the estimate of timeLeft; -1 while there is none
+    bool silent = false;     // blocks stopped: timeLeft tells for how long
+    qint64 silentMs = 0;     // how long, while silent
+    bool done = false;       // the current unit's outcome is known
     // How the row's last unit ended: a station row keeps it, its reason with it, while it waits
     // for and programs the next unit, until that unit's outcome replaces it.
     std::optional<UnitOutcome> outcome;
@@ -51,17 +64,36 @@ struct UnitRow {
     // log not written: No space left on device."), told after its outcome; empty otherwise.
     QString logNotWritten;
     Transfer transfer = Transfer::None;
+    // The programming is done and the unit waits to be switched off and on for its read-back.
+    bool powerCycle = false;
+    // The unit's identification byte (when the image made the run ask for it) and the line
+    // speed in bit/s its contact was made at; 0 until known, and for a station row until the
+    // next unit's contact replaces them.
+    int unitId = 0;
+    int lineSpeed = 0;
 
     // A row whose port programs unit after unit: the number of the current unit (or of the one
     // waited for) on the port, and how its units ended so far.
     bool station = false;
     int sequence = 0;
     BatchCounts counts;
+    // The row follows (or followed) a port of the current or last run.
+    bool inRun = false;
+    // The units done on the row's port in the current or last run, oldest first: every one
+    // (a port that runs one unit has one), but no more than MaxUnitsKept, the latest.
+    QList<UnitEntry> units;
+    static constexpr int MaxUnitsKept = 500;
 };
 
-// "3 passed, 1 failed" (and ", 1 canceled") for a row whose port programs unit after unit;
-// empty for other rows.
+// "3 passed, 1 failed" (and ", 1 canceled") for a row that takes part in the current or last
+// run; empty for other rows.
 QString unitCountsText(const UnitRow& row);
+// "no answer for 4 s".
+QString noAnswerText(qint64 ms);
+// "0x7B" for an identification byte; empty for 0.
+QString unitIdText(int unitId);
+// "115200 bit/s"; empty for 0.
+QString lineSpeedText(int bitsPerSecond);
 // The text the bar draws: "47%", "Please wait...", "100%", and after a failure or a cancel
 // "Failed at 47%" or "Canceled at 12%".
 QString barText(const UnitRow& row);
@@ -95,8 +127,16 @@ public:
     static const QString StoppedText;
     // "Unit 3: Transmitting error."
     static QString unitLine(int sequence, const QString& text);
-    // How often the elapsed time of running units is brought up to date.
+    // How often the elapsed time of running units is brought up to date (and with it the time
+    // left, and whether blocks stopped).
     static constexpr int ElapsedIntervalMs = 1000;
+    // A transfer whose blocks stopped for this long says so instead of its time left.
+    static constexpr int SilentAfterMs = 2000;
+
+    struct Timings {
+        int elapsedIntervalMs = ElapsedIntervalMs;
+        int silentAfterMs = SilentAfterMs;
+    };
 
     explicit UnitRowModel(QObject* parent = nullptr);
     ~UnitRowModel() override;
@@ -125,6 +165,11 @@ public:
 
     // How many rows' units are in that kind of transfer now.
     int transferCount(UnitRow::Transfer kind) const;
+    // How many rows' units wait for their power cycle now.
+    int powerCycleCount() const;
+
+    // Tests shorten them; for the rows followed from now on.
+    void setTimings(const Timings& timings);
 
 Q_SIGNALS:
     // Every row is new (setRows, addRow).
@@ -132,12 +177,15 @@ Q_SIGNALS:
     void rowChanged(int index);
     // A row's transfer began or ended.
     void transfersChanged();
+    // A row's unit began or ended its wait for the power cycle.
+    void powerCyclesChanged();
 
 private:
     struct Follower {
         QPointer<BatchPort> port;
         QList<QMetaObject::Connection> connections;
         ProgressEstimate estimate;
+        qint64 lastBlockMs = -1; // the unit's time at its last block of the current transfer
     };
 
     void unfollow(int index);
@@ -151,9 +199,13 @@ private:
     qint64 elapsedOf(int index) const;
     void takeBar(int index);
     void setTransfer(int index, UnitRow::Transfer transfer);
+    void setPowerCycle(int index, bool waiting);
+    void takeContact(int index);
+    bool takeTimeLeft(int index);
     void tick();
 
     QList<UnitRow> m_rows;
     QList<Follower> m_followers;
     QTimer* m_elapsed;
+    Timings m_timings;
 };

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "widgets/percentbar.h"
 
+#include "widgets/percentbaraccessible.h"
+
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
@@ -50,54 +51,6 @@ void drawFrame(QPainter& painter, int right, int bottom) {
     fillBetween(painter, {right - 1, 1}, {right - 1, bottom - 1}, InnerOutline);
 }
 
-// What assistive tools see of a PercentBar: a progress bar whose value is the percentage drawn
-// and whose value text is the text drawn; nothing of either while nothing of the bar shows.
-class PercentBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
-public:
-    explicit PercentBarAccessible(PercentBar* bar)
-        : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
-
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.readOnly = true;
-        if (showsNothing())
-            state.invisible = true;
-        return state;
-    }
-
-    QString text(QAccessible::Text kind) const override {
-        switch (kind) {
-        case QAccessible::Value:
-            return showsNothing() ? QString() : bar()->shownText();
-        case QAccessible::Description:
-            // Only the widget's own description: the tooltip is not read in its place.
-            return bar()->accessibleDescription();
-        default:
-            return QAccessibleWidget::text(kind);
-        }
-    }
-
-    QVariant currentValue() const override { return showsNothing() ? 0 : bar()->shownPercent(); }
-    void setCurrentValue(const QVariant&) override {} // the program sets the value
-    QVariant maximumValue() const override { return 100; }
-    QVariant minimumValue() const override { return 0; }
-    QVariant minimumStepSize() const override { return 1; }
-
-private:
-    PercentBar* bar() const { return static_cast<PercentBar*>(widget()); }
-    // Hidden (itself or a parent, short of the window, which may simply not be shown yet), or
-    // drawn in one colour.
-    bool showsNothing() const {
-        return !bar()->isVisibleTo(bar()->window()) || bar()->shownBlank();
-    }
-};
-
 QAccessibleInterface* percentBarAccessible(const QString& className, QObject* object) {
     if (className == QLatin1String("PercentBar") && object && object->isWidgetType())
         return new PercentBarAccessible(static_cast<PercentBar*>(object));
@@ -105,6 +58,53 @@ QAccessibleInterface* percentBarAccessible(const QString& className, QObject* ob
 }
 
 } // namespace
+
+PercentBarAccessible::PercentBarAccessible(PercentBar* bar)
+    : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+void* PercentBarAccessible::interface_cast(QAccessible::InterfaceType type) {
+    if (type == QAccessible::ValueInterface)
+        return static_cast<QAccessibleValueInterface*>(this);
+    // Nothing can be done to a bar: it shows what the program sets.
+    if (type == QAccessible::ActionInterface)
+        return nullptr;
+    return QAccessibleWidget::interface_cast(type);
+}
+
+QAccessible::State PercentBarAccessible::state() const {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.readOnly = true;
+    state.focusable = false;
+    if (showsNothing())
+        state.invisible = true;
+    return state;
+}
+
+QString PercentBarAccessible::text(QAccessible::Text kind) const {
+    switch (kind) {
+    case QAccessible::Value:
+        return showsNothing() ? QString() : bar()->shownText();
+    case QAccessible::Description:
+        // Only the widget's own description: the tooltip is not read in its place.
+        return bar()->accessibleDescription();
+    default:
+        return QAccessibleWidget::text(kind);
+    }
+}
+
+QVariant PercentBarAccessible::currentValue() const {
+    return showsNothing() ? 0 : bar()->shownPercent();
+}
+
+PercentBar* PercentBarAccessible::bar() const {
+    return static_cast<PercentBar*>(widget());
+}
+
+// Hidden (itself or a parent, short of the window, which may simply not be shown yet), or drawn
+// in one colour.
+bool PercentBarAccessible::showsNothing() const {
+    return !bar()->isVisibleTo(bar()->window()) || bar()->shownBlank();
+}
 
 int percentOf(int value, int max) {
     if (max <= 0)

@@ -208,8 +208,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("role");
         QTest::newRow("display") << "txtDisplay"
                                  << "Messages" << int(QAccessible::EditableText);
+        // The elapsed time is read as it stands.
         QTest::newRow("timing") << "lblTiming"
-                                << "Time" << int(QAccessible::StaticText);
+                                << "Elapsed time: 00:07" << int(QAccessible::StaticText);
         QTest::newRow("bar") << "PercentBar1"
                              << "Progress" << int(QAccessible::ProgressBar);
         QTest::newRow("download") << "cmdDownload"
@@ -218,6 +219,7 @@ private Q_SLOTS:
                               << "Quit" << int(QAccessible::Button);
     }
     void accessibleNames() {
+        Q_EMIT window->serialFlash()->Timing(QStringLiteral("Elapsed time: 00:07"));
         QFETCH(QString, control);
         QAccessibleInterface* access =
             QAccessible::queryAccessibleInterface(window->findChild<QWidget*>(control));

@@ -13,7 +13,9 @@
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
 #include "record/recordquery.h"
+#include "runner/gui/batchhead.h"
 #include "runner/gui/outcomelabel.h"
+#include "runner/gui/rowcells.h"
 #include "runner/gui/unitrowsview.h"
 #include "runner/gui/unitrowwidget.h"
 #include "runner/unitrowmodel.h"
@@ -30,6 +32,7 @@
 #include <QAccessibleActionInterface>
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -37,7 +40,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,13 +73,34 @@ EngineTimeouts fastEngine(int unitWaitSeconds = 3) {
     return timeouts;
 }
 
-// The bench window, counting its requests for the operator's attention.
+// The bench window, counting its requests for the operator's attention and what it tells the
+// desktop.
 class WatchedBench : public frmBench {
 public:
-    int attentionRequests = 0;
+    int attentionRequests = 0;  // at the end of a run
+    int powerCycleRequests = 0; // for units that wait for their power cycle
+    // "summary|body|urgency" of each desktop notification (urgency 0 to 2).
+    QStringList notifications;
+    QList<double> launcherShown; // the launcher progress while it was shown
+    int launcherHidden = 0;
 
 protected:
-    void askForAttention() override { ++attentionRequests; }
+    void askForAttention(Attention why) override {
+        if (why == Attention::PowerCycle)
+            ++powerCycleRequests;
+        else
+            ++attentionRequests;
+    }
+    void notifyDesktop(const QString& summary, const QString& body,
+                       DesktopNotifier::Urgency urgency) override {
+        notifications << QStringLiteral("%1|%2|%3").arg(summary, body).arg(int(urgency));
+    }
+    void showLauncherProgress(double fraction, bool visible) override {
+        if (visible)
+            launcherShown << fraction;
+        else
+            ++launcherHidden;
+    }
 };
 
 // The first interface below `root` (itself included) with that role and name.
@@ -231,6 +259,10 @@ private Q_SLOTS:
     void stationStopAndCancel();
     void lostLogEntryIsSaid();
     void unitsLeaveTheirRows();
+    void noJumps_data();
+    void noJumps();
+    void selectionAndResults();
+    void accessibleTable();
 };
 
 // Every ticked unit at once; each row ends with its own outcome and its unit's last line, the
@@ -241,6 +273,9 @@ void TestBench::programs_data() {
     QTest::addColumn<QStringList>("states");   // each row's last line
     QTest::addColumn<QStringList>("outcomes"); // each row's outcome word
     QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("band");    // the outcome in large type
+    QTest::addColumn<QString>("counts");  // the notification's body
+    QTest::addColumn<int>("urgency");     // the notification's
     QTest::addColumn<bool>("background"); // another window is the active one at the end
 
     UnitSimConfig failing;
@@ -250,15 +285,21 @@ void TestBench::programs_data() {
     const QString ok = outcomeText(OutcomeKind::Succeeded);
     const QString failed = outcomeText(OutcomeKind::Failed);
     QTest::newRow("four units") << SimConfigs(4) << false << QStringList(4, ProgrammingDone)
-                                << QStringList(4, ok) << "4 of 4 units succeeded." << false;
+                                << QStringList(4, ok) << "4 of 4 units succeeded."
+                                << "All 4 units succeeded"
+                                << "4 passed, 0 failed" << 1 << false;
     QTest::newRow("four units verified, in the background")
         << SimConfigs(4) << true << QStringList(4, Verification::SuccessText) << QStringList(4, ok)
-        << "4 of 4 units succeeded." << true;
+        << "4 of 4 units succeeded."
+        << "All 4 units succeeded"
+        << "4 passed, 0 failed" << 1 << true;
     QTest::newRow("a failed block and a silent unit")
         << SimConfigs{{}, failing, silent, {}} << false
         << QStringList{ProgrammingDone, QStringLiteral("Transmitting error."),
                        QStringLiteral("Timeout."), ProgrammingDone}
-        << QStringList{ok, failed, failed, ok} << "2 of 4 units succeeded." << false;
+        << QStringList{ok, failed, failed, ok} << "2 of 4 units succeeded."
+        << "2 of 4 units failed: COM2, COM3"
+        << "2 passed, 2 failed" << 2 << false;
 }
 
 void TestBench::programs() {
@@ -267,6 +308,9 @@ void TestBench::programs() {
     QFETCH(QStringList, states);
     QFETCH(QStringList, outcomes);
     QFETCH(QString, result);
+    QFETCH(QString, band);
+    QFETCH(QString, counts);
+    QFETCH(int, urgency);
     QFETCH(bool, background);
     QVERIFY(startUnits(units));
     openBench();
@@ -279,7 +323,9 @@ void TestBench::programs() {
         const QString state = bench->rows()->row(row).state;
         if (seen[row].isEmpty() || seen[row].last() != state)
             seen[row] << state;
-        described[row] << bench->rowsView()->rowWidget(row)->accessibleDescription();
+        described[row] << QAccessible::queryAccessibleInterface(
+                              bench->rowsView()->rowWidget(row)->checkBox())
+                              ->text(QAccessible::Description);
     });
     QWidget other;
     if (background) {
@@ -295,7 +341,24 @@ void TestBench::programs() {
         lines << seen[i].join(QLatin1Char('|'));
     QVERIFY2(bench->resultText() == result, qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(bench->attentionRequests, background ? 1 : 0);
+    // Every unit's wait for its power cycle asked for attention (at least the first did).
+    QCOMPARE(bench->powerCycleRequests > 0, verify);
     QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey), QStringLiteral("No"));
+    // The batch at a glance: its outcome in large type, sent to the desktop as well, critical
+    // when a unit failed; the launcher showed the batch's progress, and no longer does.
+    QVERIFY(bench->batchHead()->band()->isVisible());
+    QCOMPARE(bench->batchHead()->band()->text(), band);
+    QCOMPARE(bench->notifications,
+             QStringList{
+                 QStringLiteral("%1|Program Several Units: %2|%3").arg(band, counts).arg(urgency)});
+    QVERIFY(!bench->launcherShown.isEmpty());
+    QVERIFY(std::is_sorted(bench->launcherShown.cbegin(), bench->launcherShown.cend()));
+    QVERIFY(bench->launcherHidden > 0);
+    QCOMPARE(bench->batchHead()->bar()->shownPercent(), 100);
+    // The results, one line per unit after the header.
+    const QStringList results = bench->resultsText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(results.size(), units.size() + 1);
+    QVERIFY(results.first().startsWith(QStringLiteral("Port\tDevice\tUnit\tIdentification\t")));
     const QList<QStringList> entries = logEntries(ActivityLog::logPath());
     for (int i = 0; i < int(units.size()); ++i) {
         const QString port = label(i + 1);
@@ -303,11 +366,19 @@ void TestBench::programs() {
         QCOMPARE(bench->rows()->row(i).state, states[i]);
         QCOMPARE(row->stateLabel()->text(), states[i]);
         QCOMPARE(row->outcomeLabel()->text(), outcomes[i]);
-        // What a screen reader reads: the row by its label with its state as the description,
-        // and the bar as a value from 0 to 100.
-        QAccessibleInterface* group = findAccessible(bench.get(), QAccessible::Grouping, port);
-        QVERIFY(group);
-        QCOMPARE(group->text(QAccessible::Description), states[i]);
+        QCOMPARE(row->unitsLabel()->text(), outcomes[i] == outcomeText(OutcomeKind::Succeeded)
+                                                ? QStringLiteral("1 passed, 0 failed")
+                                                : QStringLiteral("0 passed, 1 failed"));
+        const QStringList fields = results.value(i + 1).split(QLatin1Char('\t'));
+        QCOMPARE(fields.size(), 13);
+        QCOMPARE(fields.first(), port);
+        QCOMPARE(fields.at(4), outcomes[i]);
+        QCOMPARE(fields.at(11), image);
+        // What a screen reader reads: the row's check box by its label with its state as the
+        // description, and the bar as a value from 0 to 100.
+        QAccessibleInterface* box = findAccessible(bench.get(), QAccessible::CheckBox, port);
+        QVERIFY(box);
+        QCOMPARE(box->text(QAccessible::Description), states[i]);
         QAccessibleInterface* bar = findAccessible(bench.get(), QAccessible::ProgressBar,
                                                    port + QStringLiteral(" progress"));
         QVERIFY(bar && bar->valueInterface());
@@ -411,21 +482,31 @@ void TestBench::cancel() {
     QVERIFY(child<QPushButton>(bench.get(), "cmdClose")->isEnabled());
 }
 
-// Closing during a run, from the bench window, the main window or a newer copy of the
-// program: while the units wait it cancels them all, waits until they have stopped (reboot
-// requests sent, entries written) and closes; during a programming transfer it is refused.
+// Closing during a run, from the bench window, the main window (closed, or by Quit) or a newer
+// copy of the program. The user is asked first: cancel every unit, wait until they have stopped
+// (reboot requests sent, entries written) and close, or keep them running; a newer copy is not
+// asked. During a programming transfer the close is refused, and the user is told so and when
+// it will be possible.
 void TestBench::closeDuringRun_data() {
     QTest::addColumn<QString>("closer");
     QTest::addColumn<bool>("transfer");
-    for (const char* closer : {"bench window", "main window", "newer copy"}) {
-        QTest::addRow("%s while waiting", closer) << QString::fromLatin1(closer) << false;
-        QTest::addRow("%s during programming", closer) << QString::fromLatin1(closer) << true;
+    QTest::addColumn<bool>("cancel"); // the answer to the question
+    for (const char* closer : {"bench window", "main window", "Quit"}) {
+        QTest::addRow("%s while waiting, cancel", closer)
+            << QString::fromLatin1(closer) << false << true;
+        QTest::addRow("%s while waiting, keep", closer)
+            << QString::fromLatin1(closer) << false << false;
+        QTest::addRow("%s during programming", closer)
+            << QString::fromLatin1(closer) << true << true;
     }
+    QTest::newRow("newer copy while waiting") << "newer copy" << false << true;
+    QTest::newRow("newer copy during programming") << "newer copy" << true << true;
 }
 
 void TestBench::closeDuringRun() {
     QFETCH(QString, closer);
     QFETCH(bool, transfer);
+    QFETCH(bool, cancel);
     UnitSimConfig config;
     config.neverAnswer = !transfer;
     config.blockDelayMs = 20;
@@ -448,28 +529,66 @@ void TestBench::closeDuringRun() {
     QVERIFY(reach(window, transfer ? UnitRow::Transfer::Programming : UnitRow::Transfer::None, 2));
     QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey),
              transfer ? QStringLiteral("Yes") : QStringLiteral("No"));
+    // The main window tells of the bench's run.
+    QCOMPARE(main->findChild<QLabel*>(QStringLiteral("lblStatus"))->text(),
+             QStringLiteral("Programming 2 units in the bench window."));
 
+    dialogs->buttonAnswers = {cancel ? QMessageBox::Yes : QMessageBox::No};
     InstanceChannel::CloseOutcome answer = InstanceChannel::CloseOutcome::NoInstance;
     if (closer == QLatin1String("bench window")) {
         window->close();
     } else if (closer == QLatin1String("main window")) {
         main->close();
+    } else if (closer == QLatin1String("Quit")) {
+        main->findChild<QPushButton*>(QStringLiteral("cmdQuit"))->click();
     } else {
         InstanceChannel newer;
         answer = newer.CloseWindowByTitle(ApplicationTitle(), RunLimitMs);
     }
+    const bool asked = closer != QLatin1String("newer copy");
+    const QList<ScriptedDialogs::Call> boxes = dialogs->messages();
+    QCOMPARE(boxes.size(), asked ? 1 : 0);
+    if (asked) {
+        const bool program = closer != QLatin1String("bench window");
+        QCOMPARE(boxes.first().title, program ? ApplicationTitle() : frmBench::Title);
+        if (transfer) {
+            // Refused, and why: until the transfers are done.
+            QCOMPARE(boxes.first().buttons, QMessageBox::Ok);
+            QVERIFY2(
+                boxes.first().text.contains(QStringLiteral("COM1 and COM2 are being programmed")),
+                qPrintable(boxes.first().text));
+            QVERIFY2(boxes.first().text.contains(program ? QStringLiteral("It can quit once their "
+                                                                          "programming is done")
+                                                         : QStringLiteral("It can be closed once "
+                                                                          "their programming is "
+                                                                          "done")),
+                     qPrintable(boxes.first().text));
+        } else {
+            QCOMPARE(boxes.first().buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(boxes.first().text,
+                     program ? QStringLiteral("2 units are still running in the Program Several "
+                                              "Units window. Cancel them and quit?")
+                             : QStringLiteral("2 units are still running. Cancel them and close "
+                                              "the window?"));
+        }
+    }
 
-    if (transfer) {
-        // Refused: both windows stay, the units go on.
+    if (transfer || !cancel) {
+        // Refused or kept: both windows stay, the units go on.
+        QTest::qWait(100);
         QVERIFY(window && window->isVisible() && window->isRunning());
         QVERIFY(main->isVisible() && !main->hasShutDown());
-        QVERIFY(!IsCloseItemEnabled(main.get()) && !IsCloseItemEnabled(window));
+        if (transfer)
+            QVERIFY(!IsCloseItemEnabled(main.get()) && !IsCloseItemEnabled(window));
         if (closer == QLatin1String("newer copy"))
             QCOMPARE(answer, InstanceChannel::CloseOutcome::Refused);
         press(window, QStringLiteral("Cancel"));
         QTRY_VERIFY_WITH_TIMEOUT(!window->isRunning(), RunLimitMs);
         QVERIFY(IsCloseItemEnabled(main.get()) && IsCloseItemEnabled(window));
         QCOMPARE(closed.count(), 0);
+        // The main window is ready again.
+        QCOMPARE(main->findChild<QLabel*>(QStringLiteral("lblStatus"))->text(),
+                 QStringLiteral("Ready on COM1 (57600bps)."));
         return;
     }
     if (closer == QLatin1String("newer copy"))
@@ -498,7 +617,7 @@ void TestBench::rememberedSettings() {
     child<QComboBox>(bench.get(), "cboSpeed")->setCurrentIndex(1);
     child<QCheckBox>(bench.get(), "chkVerify")->setChecked(true);
     bench->resize(760, 430);
-    bench->rowsView()->header()->resizeSection(UnitRowsView::StateColumn, 333);
+    bench->rowsView()->header()->resizeSection(UnitRowsView::DeviceColumn, 333);
     const QList<int> widths = bench->rowsView()->columnWidths();
     bench->close();
 
@@ -517,9 +636,13 @@ void TestBench::rememberedSettings() {
     QCOMPARE(child<QComboBox>(bench.get(), "cboSpeed")->currentText(), QStringLiteral("115200"));
     QVERIFY(child<QCheckBox>(bench.get(), "chkVerify")->isChecked());
     QCOMPARE(bench->size(), QSize(760, 430));
-    QCOMPARE(bench->rowsView()->columnWidths().mid(0, UnitRowsView::ColumnCount - 1),
-             widths.mid(0, UnitRowsView::ColumnCount - 1));
-    QCOMPARE(bench->rowsView()->columnWidths().at(UnitRowsView::StateColumn), 333);
+    // State takes what the others leave.
+    QList<int> remembered = bench->rowsView()->columnWidths();
+    QList<int> before = widths;
+    remembered.removeAt(UnitRowsView::StateColumn);
+    before.removeAt(UnitRowsView::StateColumn);
+    QCOMPARE(remembered, before);
+    QCOMPARE(bench->rowsView()->columnWidths().at(UnitRowsView::DeviceColumn), 333);
 
     // A shorter list leaves no port of the longer one behind; an unticked network port added
     // by hand is forgotten.
@@ -531,6 +654,21 @@ void TestBench::rememberedSettings() {
     openBench();
     QCOMPARE(bench->rows()->count(), 3);
     QCOMPARE(bench->rows()->tickedRows(), QList<int>{0});
+
+    // A list of column widths of an older length is ignored once: the defaults, and the
+    // window writes its own list as it closes.
+    bench->close();
+    WriteIni(section, Settings::SeveralUnitsColumnsKey,
+             QStringLiteral("86,174,346,130,66,186,114,150"));
+    openBench();
+    QList<int> shown = bench->rowsView()->columnWidths();
+    QList<int> defaults = bench->rowsView()->defaultColumnWidths();
+    shown.removeAt(UnitRowsView::StateColumn);
+    defaults.removeAt(UnitRowsView::StateColumn);
+    QCOMPARE(shown, defaults);
+    bench->close();
+    QCOMPARE(ReadIni(section, Settings::SeveralUnitsColumnsKey).split(QLatin1Char(',')).size(),
+             int(UnitRowsView::ColumnCount));
 }
 
 // A network port added by hand is programmed through a real device server, labelled and
@@ -616,12 +754,12 @@ void TestBench::keyboardAndNames() {
     bench->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(bench.get()));
     QCOMPARE(bench->windowTitle(), QStringLiteral("Program Several Units"));
-    for (const char* name : {"Start", "Cancel", "Close", "Browse", "Add"})
+    for (const char* name : {"Start", "Cancel", "Close", "Browse", "Add", "Select all",
+                             "Select none", "Copy results", "Export results"})
         QVERIFY2(findAccessible(bench.get(), QAccessible::Button, QString::fromLatin1(name)), name);
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= 3; ++n)
         QVERIFY(findAccessible(bench.get(), QAccessible::CheckBox, label(n)));
-        QVERIFY(findAccessible(bench.get(), QAccessible::Grouping, label(n)));
-    }
+    QVERIFY(findAccessible(bench.get(), QAccessible::Table, QStringLiteral("Units")));
 
     // Start waits for a ticked row and an image.
     auto* start = child<QPushButton>(bench.get(), "cmdStart");
@@ -644,13 +782,15 @@ void TestBench::keyboardAndNames() {
     QWidget* first = child<QWidget>(bench.get(), "cboImage");
     first->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), first);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 16; ++i) {
         order << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    QCOMPARE(order, texts({"cboImage", "cmdBrowse", "cboSpeed", "chkVerify", "chkStation",
-                           "chkCOM1", "chkCOM2", "chkCOM3", "txtNetworkPort", "cmdAddPort",
-                           "cmdStart", "cmdClose"})); // Stop and Cancel are unavailable while idle
+    // Stop and Cancel are unavailable while idle, and so are the results before a run.
+    QCOMPARE(order,
+             texts({"cboImage", "cmdBrowse", "cboSpeed", "chkVerify", "chkStation", "chkCOM1",
+                    "chkCOM2", "chkCOM3", "cmdSelectAll", "cmdSelectNone", "chkFailedOnly",
+                    "cmdDetails", "txtNetworkPort", "cmdAddPort", "cmdStart", "cmdClose"}));
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("cboImage"));
 
     QStringList mnemonics;
@@ -664,7 +804,7 @@ void TestBench::keyboardAndNames() {
         if (amp >= 0 && amp + 1 < text.size())
             mnemonics << text.mid(amp + 1, 1).toUpper();
     }
-    QCOMPARE(mnemonics.size(), 11);
+    QCOMPARE(mnemonics.size(), 17);
     QCOMPARE(QSet<QString>(mnemonics.cbegin(), mnemonics.cend()).size(), mnemonics.size());
 }
 
@@ -767,7 +907,23 @@ void TestBench::station() {
                      qPrintable(seen[i].join(QLatin1Char('|'))));
         }
     }
+    // The station's outcome, and each port's units in its row's detail, the latest first.
+    QCOMPARE(bench->batchHead()->band()->text(),
+             secondPortFaults.isEmpty()
+                 ? QStringLiteral("Stopped: all 6 units succeeded")
+                 : QStringLiteral("Stopped: 1 of 6 units failed: COM2 unit 2"));
+    QCOMPARE(bench->notifications.size(), 1);
+    bench->rowsView()->setCurrentRow(1);
+    child<QPushButton>(bench.get(), "cmdDetails")->click();
+    const QStringList detail = bench->detailView()->toPlainText().split(QLatin1Char('\n'));
+    const QStringList units = detail.filter(QRegularExpression(QStringLiteral("^Unit \\d: ")));
+    QCOMPARE(units.size(), 3);
+    QVERIFY2(units.first().startsWith(QStringLiteral("Unit 3: Succeeded at ")),
+             qPrintable(units.join(QLatin1Char('|'))));
+    QCOMPARE(units.at(1).startsWith(QStringLiteral("Unit 2: Failed at ")),
+             !secondPortFaults.isEmpty());
     if (!secondPortFaults.isEmpty()) {
+        QVERIFY(units.at(1).endsWith(QStringLiteral(". Transmitting error.")));
         // The failed unit was to be replaced first, and while the next unit was waited for,
         // the row still told why the last one failed.
         QVERIFY2(
@@ -944,6 +1100,224 @@ void TestBench::unitsLeaveTheirRows() {
     });
     QCOMPARE(all.size(), 5);
     QVERIFY(all.first().batch != batch); // newest first
+}
+
+// Starting, finishing and the focus coming and going never scroll the list: neither from the
+// top nor from where the user scrolled it, whether Start is pressed or its mnemonic typed in
+// the image field or on a row.
+void TestBench::noJumps_data() {
+    QTest::addColumn<QString>("from");  // where the focus is when the run starts
+    QTest::addColumn<bool>("scrolled"); // the list was scrolled to its middle first
+    QTest::newRow("Start pressed") << "Start" << false;
+    QTest::newRow("Alt+S in the image field") << "image" << false;
+    QTest::newRow("Alt+S on the first row") << "row" << false;
+    QTest::newRow("Alt+S in the image field, scrolled") << "image" << true;
+}
+
+void TestBench::noJumps() {
+    QFETCH(QString, from);
+    QFETCH(bool, scrolled);
+    UnitSimConfig silent;
+    silent.neverAnswer = true;
+    QVERIFY(startUnits(SimConfigs(24, silent)));
+    openBench(fastEngine(60));
+    bench->resize(700, 420);
+    bench->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.get()));
+    setImage(bench.get(), image);
+    press(bench.get(), QStringLiteral("Select all"));
+    QScrollBar* scroll = bench->rowsView()->scrollArea()->verticalScrollBar();
+    QTRY_VERIFY(scroll->maximum() > 0);
+    if (scrolled)
+        scroll->setValue(scroll->maximum() / 2);
+    const int at = scroll->value();
+    if (from == QLatin1String("row") && !scrolled) {
+        child<QWidget>(bench.get(), "chkStation")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("chkCOM1"));
+    } else if (from == QLatin1String("image")) {
+        child<QComboBox>(bench.get(), "cboImage")->lineEdit()->setFocus();
+    }
+    QCOMPARE(scroll->value(), at);
+    if (from == QLatin1String("Start"))
+        press(bench.get(), QStringLiteral("Start"));
+    else
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(bench->isRunning());
+    QTest::qWait(2 * UnitRowsView::RepaintIntervalMs);
+    QCOMPARE(scroll->value(), at);
+    // The focus leaves and comes back.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    bench->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.get()));
+    QCOMPARE(scroll->value(), at);
+    press(bench.get(), QStringLiteral("Cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
+    QTest::qWait(2 * UnitRowsView::RepaintIntervalMs);
+    QCOMPARE(scroll->value(), at);
+}
+
+// Select all and Select none tick and untick every row; after a run the results go to the
+// clipboard as tab-separated text and to a CSV file, written whole or not at all; the failed
+// rows can be shown alone, and a row's detail tells it whole.
+void TestBench::selectionAndResults() {
+    UnitSimConfig failing;
+    failing.failAtBlock = 3;
+    QVERIFY(startUnits({{}, failing, {}}));
+    openBench();
+    setImage(bench.get(), image);
+    press(bench.get(), QStringLiteral("Select all"));
+    QCOMPARE(bench->rows()->tickedRows(), (QList<int>{0, 1, 2}));
+    QVERIFY(bench->rowsView()->rowWidget(2)->checkBox()->isChecked());
+    press(bench.get(), QStringLiteral("Select none"));
+    QVERIFY(bench->rows()->tickedRows().isEmpty());
+    QVERIFY(!bench->rowsView()->rowWidget(0)->checkBox()->isChecked());
+    QVERIFY(!child<QPushButton>(bench.get(), "cmdCopyResults")->isEnabled());
+    // By keyboard: the mnemonic.
+    bench->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.get()));
+    child<QWidget>(bench.get(), "cboSpeed")->setFocus();
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+    QTRY_COMPARE(bench->rows()->tickedRows(), (QList<int>{0, 1, 2}));
+    press(bench.get(), QStringLiteral("Start"));
+    QTRY_VERIFY(bench->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
+
+    press(bench.get(), QStringLiteral("Copy results"));
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, bench->resultsText());
+    const QStringList lines = copied.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(2).section(QLatin1Char('\t'), 0, 0), label(2));
+    QCOMPARE(lines.at(2).section(QLatin1Char('\t'), 4, 6),
+             QStringLiteral("Failed\tprogramming\tTransmitting error."));
+
+    const QString file = dir.filePath(QStringLiteral("results.csv"));
+    QFile::remove(file);
+    dialogs->pathAnswers = {file};
+    press(bench.get(), QStringLiteral("Export results"));
+    QCOMPARE(dialogs->callsOf(QStringLiteral("save")).size(), 1);
+    QCOMPARE(dialogs->callsOf(QStringLiteral("save")).first().title,
+             QStringLiteral("Export Results"));
+    const QStringList written =
+        QString::fromUtf8(readFile(file)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(written.size(), 4);
+    QVERIFY(written.first().startsWith(QStringLiteral("Port,Device,Unit,Identification,")));
+    QVERIFY(written.at(2).startsWith(label(2) + QLatin1Char(',')));
+    // A folder that is not there: said so, and nothing is written.
+    const QString nowhere = dir.filePath(QStringLiteral("missing/results.csv"));
+    dialogs->pathAnswers = {nowhere};
+    press(bench.get(), QStringLiteral("Export results"));
+    QVERIFY(!QFileInfo::exists(nowhere));
+    QCOMPARE(dialogs->messages().size(), 1);
+    QVERIFY2(dialogs->messages().first().text.startsWith(
+                 QStringLiteral("The results cannot be written to ")),
+             qPrintable(dialogs->messages().first().text));
+
+    // The failed rows alone, in the window and in what assistive tools read.
+    toggle(bench.get(), QStringLiteral("Show failed only"));
+    QCOMPARE(bench->rowsView()->shownRows(), QList<int>{1});
+    QAccessibleInterface* table =
+        findAccessible(bench.get(), QAccessible::Table, QStringLiteral("Units"));
+    QVERIFY(table && table->tableInterface());
+    QCOMPARE(table->tableInterface()->rowCount(), 1);
+    QCOMPARE(table->tableInterface()->cellAt(0, UnitRowsView::PortColumn)->text(QAccessible::Name),
+             label(2));
+    toggle(bench.get(), QStringLiteral("Show failed only"));
+    QCOMPARE(table->tableInterface()->rowCount(), 3);
+
+    // Enter on a row shows its detail.
+    QVERIFY(!bench->detailView()->isVisible());
+    QCheckBox* box = bench->rowsView()->rowWidget(1)->checkBox();
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(bench->detailView()->isVisible());
+    const QString detail = bench->detailView()->toPlainText();
+    QVERIFY2(detail.startsWith(label(2)), qPrintable(detail));
+    QVERIFY2(detail.contains(QStringLiteral("Outcome: Failed: Transmitting error.")),
+             qPrintable(detail));
+    QVERIFY2(detail.contains(QStringLiteral("Unit 1: Failed at ")), qPrintable(detail));
+}
+
+// What a screen reader reads of the rows: a table whose cells are named by their column's
+// heading and their whole text, the check box by the port with its Toggle action, the bar a
+// read-only value with no action; the rows out of view are offscreen. The window is a frame
+// and the result line is named by its text.
+void TestBench::accessibleTable() {
+    UnitSimConfig silent;
+    silent.neverAnswer = true;
+    // The discovery lists COM1 to COM16.
+    QVERIFY(startUnits(SimConfigs(16, silent)));
+    openBench(fastEngine(60));
+    bench->resize(700, 440);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(bench.get());
+    QCOMPARE(window->role(), QAccessible::Window);
+    QAccessibleInterface* table =
+        findAccessible(bench.get(), QAccessible::Table, QStringLiteral("Units"));
+    QVERIFY(table && table->tableInterface());
+    QAccessibleTableInterface* cells = table->tableInterface();
+    QCOMPARE(cells->rowCount(), 16);
+    QCOMPARE(cells->columnCount(), int(UnitRowsView::ColumnCount));
+    QCOMPARE(table->childCount(), 17 * int(UnitRowsView::ColumnCount));
+    for (int column = 0; column < UnitRowsView::ColumnCount; ++column) {
+        QAccessibleInterface* header = table->child(column);
+        QCOMPARE(header->role(), QAccessible::ColumnHeader);
+        QCOMPARE(header->text(QAccessible::Name), UnitRowsView::heading(column));
+        QCOMPARE(header->parent(), table);
+        QCOMPARE(table->indexOfChild(header), column);
+        QAccessibleInterface* cell = cells->cellAt(3, column);
+        QVERIFY(cell && cell->tableCellInterface());
+        QCOMPARE(cell->parent(), table);
+        QCOMPARE(cell->tableCellInterface()->rowIndex(), 3);
+        QCOMPARE(cell->tableCellInterface()->columnIndex(), column);
+        QCOMPARE(cell->tableCellInterface()->columnHeaderCells(),
+                 QList<QAccessibleInterface*>{header});
+        QCOMPARE(table->indexOfChild(cell), 4 * int(UnitRowsView::ColumnCount) + column);
+        QCOMPARE(table->child(table->indexOfChild(cell)), cell);
+    }
+    QAccessibleInterface* box = cells->cellAt(3, UnitRowsView::PortColumn);
+    QCOMPARE(box->role(), QAccessible::CheckBox);
+    QCOMPARE(box->text(QAccessible::Name), label(4));
+    QVERIFY(box->actionInterface() && box->actionInterface()->actionNames().contains(
+                                          QAccessibleActionInterface::toggleAction()));
+    QAccessibleInterface* bar = cells->cellAt(3, UnitRowsView::ProgressColumn);
+    QCOMPARE(bar->role(), QAccessible::ProgressBar);
+    QVERIFY(bar->valueInterface());
+    QVERIFY(bar->state().readOnly);
+    QVERIFY(!bar->actionInterface());
+    QCOMPARE(cells->cellAt(3, UnitRowsView::DeviceColumn)->text(QAccessible::Name),
+             QStringLiteral("Device: ") + bench->rows()->row(3).port.device);
+    QCOMPARE(cells->cellAt(3, UnitRowsView::OutcomeColumn)->text(QAccessible::Name),
+             QStringLiteral("Outcome"));
+    // The first rows show, the last do not.
+    QVERIFY(!cells->cellAt(0, UnitRowsView::StateColumn)->state().offscreen);
+    QVERIFY(cells->cellAt(15, UnitRowsView::StateColumn)->state().offscreen);
+    QVERIFY(cells->cellAt(15, UnitRowsView::PortColumn)->state().offscreen);
+
+    // A run: the state is named whole, whatever the column shows of it.
+    setImage(bench.get(), image);
+    toggle(bench.get(), label(1));
+    press(bench.get(), QStringLiteral("Start"));
+    QTRY_VERIFY(bench->rows()->row(0).state.startsWith(QStringLiteral("Waiting for response")));
+    bench->rowsView()->flush();
+    const QString state = bench->rows()->row(0).state;
+    QCOMPARE(cells->cellAt(0, UnitRowsView::StateColumn)->text(QAccessible::Name),
+             QStringLiteral("State: ") + state);
+    QCOMPARE(cells->cellAt(0, UnitRowsView::PortColumn)->text(QAccessible::Description), state);
+    press(bench.get(), QStringLiteral("Cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
+    QAccessibleInterface* result =
+        findAccessible(bench.get(), QAccessible::StaticText,
+                       QStringLiteral("0 of 1 units succeeded, 1 canceled."));
+    QVERIFY(result);
+    QAccessibleInterface* band = findAccessible(bench.get(), QAccessible::StatusBar,
+                                                QStringLiteral("The unit was canceled"));
+    QVERIFY(band);
 }
 
 QTEST_MAIN(TestBench)

@@ -91,14 +91,16 @@ bool inOrder(const QStringList& list, const QStringList& expected) {
 class WatchedWindow : public frmMain {
 public:
     int attentionRequests = 0;
-    QStringList notifications;   // "summary|body" of each desktop notification
+    // "summary|body" of each desktop notification, "|critical" after a critical one
+    QStringList notifications;
     QList<double> launcherShown; // the launcher progress while it was shown
     int launcherHidden = 0;
 
 protected:
     void askForAttention() override { ++attentionRequests; }
-    void notifyDesktop(const QString& summary, const QString& body) override {
-        notifications << summary + QLatin1Char('|') + body;
+    void notifyDesktop(const QString& summary, const QString& body, bool critical) override {
+        notifications << summary + QLatin1Char('|') + body +
+                             (critical ? QStringLiteral("|critical") : QString());
     }
     void showLauncherProgress(double fraction, bool visible) override {
         if (visible)
@@ -683,6 +685,45 @@ private Q_SLOTS:
         // A failed read-back is not a transmitting error of the programming.
         for (const auto& box : dialogs->messages())
             QVERIFY(box.title != QLatin1String("Transmitting Error"));
+    }
+
+    // A run that ended in the background is told on the desktop; after a verification, by the
+    // verification's result (the status line shows the programming's success again), and a
+    // failure as critical.
+    void verificationNotification_data() {
+        QTest::addColumn<bool>("differ");
+        QTest::addColumn<QString>("notification");
+        QTest::newRow("verified") << false << "Kestrova|Verifying was successfully.";
+        QTest::newRow("differences")
+            << true << "Kestrova|Verifying error: 1 bytes are different.|critical";
+    }
+    void verificationNotification() {
+        QFETCH(bool, differ);
+        const QString file =
+            writeImage(QStringLiteral("notify.bin"), ImageBuilder::family1Image(65536, 23));
+        start({});
+        WriteIni(Settings::OptionsSection, Settings::VerifyKey, QStringLiteral("1"));
+        showWindow();
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        dialogs->openAnswer = file;
+        dialogs->questionAnswer = QMessageBox::Yes;
+        dialogs->onMessage = [&](const ScriptedDialogs::Call& call) {
+            if (call.title != QLatin1String("Verification") || !differ)
+                return;
+            UnitSimConfig config = sim->config();
+            config.memory = sim->memory();
+            config.memory[0x2000] = char(~config.memory[0x2000]);
+            sim->setConfig(config);
+        };
+        child<QPushButton>("cmdDownload")->click();
+        QVERIFY(runEnds());
+        auto* watched = static_cast<WatchedWindow*>(window.get());
+        QTEST(watched->notifications.value(0), "notification");
+        QCOMPARE(watched->notifications.size(), 1);
     }
 
     void verificationReadsEveryBlockSent() {

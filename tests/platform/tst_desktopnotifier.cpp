@@ -186,28 +186,38 @@ void TestDesktopNotifier::notification_data() {
     QTest::addColumn<bool>("markup"); // the service reads markup in the body
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("received");
+    QTest::addColumn<int>("urgency"); // 0 low, 1 normal, 2 critical
     QTest::newRow("plain text") << false << "unit_a.bin on COM1"
-                                << "unit_a.bin on COM1";
+                                << "unit_a.bin on COM1" << 1;
+    // A failure stays on the desktop until it is seen.
+    QTest::newRow("critical") << false << "2 of 8 units failed: COM3, COM7"
+                              << "2 of 8 units failed: COM3, COM7" << 2;
     QTest::newRow("markup escaped where it is read")
         << true << "<b>x.bin</b> & <a href='file:///'>y</a>"
-        << "&lt;b&gt;x.bin&lt;/b&gt; &amp; &lt;a href='file:///'&gt;y&lt;/a&gt;";
+        << "&lt;b&gt;x.bin&lt;/b&gt; &amp; &lt;a href='file:///'&gt;y&lt;/a&gt;" << 1;
     QTest::newRow("markup kept where it is not read") << false << "<b>x.bin</b> & y"
-                                                      << "<b>x.bin</b> & y";
+                                                      << "<b>x.bin</b> & y" << 1;
     QTest::newRow("control characters dropped, line breaks kept")
-        << false << QStringLiteral("a\u001B[31mb\u0007\nc\td") << "a[31mb\nc\td";
-    QTest::newRow("cut to length") << false << QString(5000, QLatin1Char('x'))
-                                   << QString(DesktopNotifier::MaxTextLength, QLatin1Char('x'));
+        << false << QStringLiteral("a\u001B[31mb\u0007\nc\td") << "a[31mb\nc\td" << 1;
+    QTest::newRow("cut to length")
+        << false << QString(5000, QLatin1Char('x'))
+        << QString(DesktopNotifier::MaxTextLength, QLatin1Char('x')) << 1;
 }
 
 void TestDesktopNotifier::notification() {
     QFETCH(bool, markup);
     QFETCH(QString, body);
     QFETCH(QString, received);
+    QFETCH(int, urgency);
     if (markup)
         desktop->capabilities << QStringLiteral("body-markup");
     DesktopNotifier notifier;
     QVERIFY(notifier.available());
-    notifier.notify(QStringLiteral("Programming was completed successfully."), body);
+    if (urgency == 1)
+        notifier.notify(QStringLiteral("Programming was completed successfully."), body);
+    else
+        notifier.notify(QStringLiteral("Programming was completed successfully."), body,
+                        DesktopNotifier::Urgency(urgency));
     QTRY_COMPARE(desktop->notifications.size(), 1);
     const NotifyCall call = desktop->notifications.first();
     QCOMPARE(call.appName, QStringLiteral("Kestrova"));
@@ -217,6 +227,10 @@ void TestDesktopNotifier::notification() {
     QCOMPARE(call.body, received);
     QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")).toString(),
              QStringLiteral("kestrova"));
+    // A byte, as the notification specification has it.
+    const QVariant hint = call.hints.value(QStringLiteral("urgency"));
+    QCOMPARE(hint.metaType().id(), int(QMetaType::UChar));
+    QCOMPARE(hint.toInt(), urgency);
     QCOMPARE(call.timeout, -1);
 }
 

@@ -3,7 +3,9 @@
 // scale this run is given (QT_SCALE_FACTOR; CTest runs it at 100 % and at 200 %). Set
 // KESTROVA_PICTURE_DIR to keep the picture.
 #include "imageinfo/verification.h"
+#include "runner/gui/batchhead.h"
 #include "runner/gui/outcomelabel.h"
+#include "runner/gui/rowcells.h"
 #include "runner/gui/unitrowsview.h"
 #include "runner/gui/unitrowwidget.h"
 #include "runner/unitrowmodel.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -165,14 +168,22 @@ private Q_SLOTS:
                 row.outcomeSequence = 3;
             }
             row.station = sample.station;
+            row.inRun = i > 0;
             row.counts.passed = sample.passed;
             row.counts.failed = sample.failed;
+            if (sample.outcome)
+                row.counts.add(*row.outcome);
+            if (row.inRun && sample.look != Look::Blank) {
+                row.lineSpeed = 115200;
+                row.unitId = 0x7B;
+            }
+            row.powerCycle = sample.state == Verification::PowerCycleText;
             rows << row;
         }
         model.setRows(rows);
         view = std::make_unique<UnitRowsView>(&model);
         const int rowHeight = view->rowWidget(0)->height();
-        view->resize(view->sizeHint().width(),
+        view->resize(view->sizeHint().width() + 8,
                      view->header()->sizeHint().height() + rowHeight * int(rows.size()) + 4);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -184,6 +195,9 @@ private Q_SLOTS:
             QVERIFY(picture.save(QDir(pictures).filePath(
                 QStringLiteral("bench-rows-%1.png").arg(qRound(dpr * 100)))));
     }
+
+    void band_data();
+    void band();
 
     void rows_data() {
         QTest::addColumn<int>("row");
@@ -242,23 +256,28 @@ private Q_SLOTS:
                      qPrintable(barText(shown)));
 
         // Whole texts at the default column widths: nothing is cut.
-        const QFontMetrics metrics = widget->fontMetrics();
         QCOMPARE(widget->stateLabel()->text(), sample.state);
-        QVERIFY(metrics.horizontalAdvance(sample.state) <=
-                widget->stateLabel()->contentsRect().width());
         QVERIFY(widget->checkBox()->sizeHint().width() <= widget->checkBox()->width());
-        QCOMPARE(widget->unitsLabel()->text(),
-                 sample.station
-                     ? QStringLiteral("%1 passed, %2 failed").arg(sample.passed).arg(sample.failed)
-                     : QString());
+        QCOMPARE(widget->unitsLabel()->text(), unitCountsText(shown));
+        if (row > 0)
+            QVERIFY(widget->unitsLabel()->text().contains(QStringLiteral(" passed, ")));
         // The outcome of a station's last unit is kept with its reason.
-        QCOMPARE(widget->outcomeLabel()->accessibleDescription(),
+        QAccessibleInterface* outcomeCell =
+            QAccessible::queryAccessibleInterface(widget->outcomeLabel());
+        QVERIFY(outcomeCell);
+        QCOMPARE(outcomeCell->text(QAccessible::Description),
                  !kind            ? QString()
                  : sample.station ? QStringLiteral("Unit 3: Transmitting error.")
                                   : QStringLiteral("Transmitting error."));
-        for (const QLabel* label : widget->findChildren<QLabel*>())
-            QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(),
-                     qPrintable(label->text()));
+        for (const CellText* cell : widget->findChildren<CellText*>())
+            QVERIFY2(cell->shownText() == cell->text(), qPrintable(cell->text()));
+        // A unit that waits for its power cycle stands out: the power mark, its state in bold.
+        QCOMPARE(widget->outcomeLabel()->showsPowerCycle(), shown.powerCycle);
+        QCOMPARE(widget->stateLabel()->emphasis(), shown.powerCycle);
+        if (shown.powerCycle) {
+            QCOMPARE(widget->outcomeLabel()->text(), OutcomeLabel::PowerCycleWord);
+            return;
+        }
 
         // The outcome: an icon of its own shape and a word, never a colour alone.
         const OutcomeLabel* outcome = widget->outcomeLabel();
@@ -282,6 +301,78 @@ private Q_SLOTS:
         }
     }
 };
+
+// The band at the end of a batch: its outcome told by a large line and an icon of its own shape
+// on a tint, whole also where the window is narrow; read by assistive tools as a status bar
+// named by the line, holding the notification that announces it.
+void TestBenchRows::band_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::newRow("succeeded") << int(OutcomeKind::Succeeded) << "All 8 units succeeded" << 700;
+    QTest::newRow("failed") << int(OutcomeKind::Failed) << "2 of 8 units failed: COM3, COM7" << 700;
+    QTest::newRow("canceled") << int(OutcomeKind::Canceled) << "1 of 8 units canceled: COM4" << 700;
+    QTest::newRow("many failed, narrow")
+        << int(OutcomeKind::Failed)
+        << "12 of 64 units failed: COM3, COM7, COM9, COM10, COM12, COM13, COM15, COM20 and 4 more"
+        << 360;
+}
+
+void TestBenchRows::band() {
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    BatchHead head;
+    BatchCounts counts;
+    counts.passed = 6;
+    head.showOutcome({OutcomeKind(kind), text}, counts);
+    head.resize(width, head.heightForWidth(width) > 0 ? head.heightForWidth(width)
+                                                      : head.sizeHint().height());
+    head.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&head));
+    OutcomeBand* band = head.band();
+    QVERIFY(band->isVisible());
+    QCOMPARE(band->text(), text);
+    QCOMPARE(band->countsText(),
+             QStringLiteral("6 passed, 0 failed, 0 canceled, 0 running, 0 waiting"));
+    // Large type, the whole line shown (wrapped where it must be).
+    auto* line = band->findChild<QLabel*>(QStringLiteral("lblOutcome"));
+    QVERIFY(line);
+    QVERIFY(line->font().pointSizeF() >= head.font().pointSizeF() * 1.5);
+    QVERIFY(line->height() >= line->heightForWidth(line->width()));
+    const QImage bandPicture = shot(head);
+    const QString pictures = qEnvironmentVariable("KESTROVA_PICTURE_DIR");
+    if (!pictures.isEmpty())
+        QVERIFY(bandPicture.save(QDir(pictures).filePath(
+            QStringLiteral("bench-band-%1-%2.png")
+                .arg(QString::fromLatin1(QTest::currentDataTag())
+                         .replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")),
+                                  QStringLiteral("-")))
+                .arg(qRound(head.devicePixelRatioF() * 100)))));
+    // The icon's mark is white on its disc, the disc is not the band's tint.
+    const auto* icon = band->findChild<QLabel*>(QStringLiteral("lblOutcomeIcon"));
+    QVERIFY(icon && !icon->pixmap().isNull());
+    const qreal ratio = head.devicePixelRatioF();
+    const QPoint iconAt = icon->mapTo(&head, QPoint(0, 0));
+    const QPointF mark =
+        OutcomeKind(kind) == OutcomeKind::Succeeded ? QPointF(0.59, 0.515) : QPointF(0.5, 0.5);
+    const QPointF markAt =
+        (QPointF(iconAt) + QPointF(icon->width() * mark.x(), icon->height() * mark.y())) * ratio;
+    QCOMPARE(bandPicture.pixelColor(markAt.toPoint()), QColor(Qt::white));
+    const QColor disc = bandPicture.pixelColor(
+        ((QPointF(iconAt) + QPointF(icon->width() * 0.5, icon->height() * 0.15)) * ratio)
+            .toPoint());
+    QVERIFY(disc != band->palette().color(QPalette::Window));
+
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(band);
+    QVERIFY(access);
+    QCOMPARE(access->role(), QAccessible::StatusBar);
+    QCOMPARE(access->text(QAccessible::Name), text);
+    QCOMPARE(access->childCount(), 1);
+    QCOMPARE(access->child(0)->role(), QAccessible::Notification);
+    QCOMPARE(access->child(0)->text(QAccessible::Name), text);
+    QCOMPARE(access->child(0)->parent(), access);
+}
 
 QTEST_MAIN(TestBenchRows)
 #include "tst_benchrows.moc"

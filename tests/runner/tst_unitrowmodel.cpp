@@ -87,28 +87,31 @@ private Q_SLOTS:
         UnitSimConfig firstFails = swapped;
         firstFails.unitFaults = {failAt(120), UnitSimFault{}};
 
-        QTest::newRow("programmed")
-            << false << plain << false << "" << Done << UnitRow::Bar::Drawn << 100
-            << std::optional(OutcomeKind::Succeeded) << "" << QStringList{} << QStringList{};
+        QTest::newRow("programmed") << false << plain << false << "" << Done << UnitRow::Bar::Drawn
+                                    << 100 << std::optional(OutcomeKind::Succeeded)
+                                    << "1 passed, 0 failed" << QStringList{} << QStringList{};
         QTest::newRow("verified") << false << plain << true << "" << Verification::SuccessText
                                   << UnitRow::Bar::Drawn << 100
-                                  << std::optional(OutcomeKind::Succeeded) << "" << QStringList{}
-                                  << QStringList{};
+                                  << std::optional(OutcomeKind::Succeeded) << "1 passed, 0 failed"
+                                  << QStringList{} << QStringList{};
         // A failed or canceled bar stays where the run stopped.
         QTest::newRow("failed while programming")
             << false << failing << false << "" << Failed << UnitRow::Bar::Failed << 46
-            << std::optional(OutcomeKind::Failed) << "" << QStringList{} << QStringList{};
+            << std::optional(OutcomeKind::Failed) << "0 passed, 1 failed" << QStringList{}
+            << QStringList{};
         QTest::newRow("canceled while programming")
             << false << slow << false << "cancel" << Canceled << UnitRow::Bar::Canceled << 23
-            << std::optional(OutcomeKind::Canceled) << "" << QStringList{} << QStringList{};
+            << std::optional(OutcomeKind::Canceled) << "0 passed, 0 failed, 1 canceled"
+            << QStringList{} << QStringList{};
         QTest::newRow("read-back broke off")
             << false << plain << true << "break read-back"
             << "Verifying error: Transmitting error." << UnitRow::Bar::Failed << 1
-            << std::optional(OutcomeKind::Failed) << "" << QStringList{} << QStringList{};
+            << std::optional(OutcomeKind::Failed) << "0 passed, 1 failed" << QStringList{}
+            << QStringList{};
         QTest::newRow("never answered")
             << false << silent << false << ""
-            << "Timeout." << UnitRow::Bar::Failed << 0 << std::optional(OutcomeKind::Failed) << ""
-            << QStringList{} << QStringList{};
+            << "Timeout." << UnitRow::Bar::Failed << 0 << std::optional(OutcomeKind::Failed)
+            << "0 passed, 1 failed" << QStringList{} << QStringList{};
         // A station row keeps its last unit's outcome and reason until the next outcome, and
         // after it stopped.
         QTest::newRow("station, last unit failed")
@@ -223,6 +226,116 @@ private Q_SLOTS:
         QCOMPARE(kept, keptAtStart);
         QCOMPARE(states, waitingStates);
         QVERIFY(row.elapsedMs >= 0 || !outcome);
+        // Every unit done is listed, numbered on its port, with its outcome; a unit that was
+        // reached tells its contact speed.
+        QCOMPARE(int(row.units.size()), row.counts.finished());
+        for (int i = 0; i < int(row.units.size()); ++i) {
+            QCOMPARE(row.units[i].sequence, i + 1);
+            QVERIFY(row.units[i].result.finishedAt.isValid());
+        }
+        if (outcome)
+            QCOMPARE(row.units.last().result.outcome.kind, *outcome);
+        QCOMPARE(row.lineSpeed, unit.neverAnswer ? 0 : 57600);
+        QVERIFY(!row.powerCycle);
+    }
+
+    // The line speed and the identification byte show once contact is made: the byte only
+    // when the image makes the run ask for it. A verification's wait for the power cycle is
+    // told while it lasts.
+    void contact_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<int>("unitId");
+        QTest::newRow("no identification") << ImageBuilder::family1Image(65536, 2) << false << 0;
+        QTest::newRow("identified") << ImageBuilder::kind3Image(262144, 29) << false << 0x7B;
+        QTest::newRow("verified") << ImageBuilder::family1Image(65536, 2) << true << 0;
+    }
+    void contact() {
+        QFETCH(QByteArray, image);
+        QFETCH(bool, verify);
+        QFETCH(int, unitId);
+        UnitSim sim;
+        QVERIFY(sim.start());
+        RunPlan plan;
+        plan.file = dir.filePath(QStringLiteral("contact.bin"));
+        QVERIFY(ImageBuilder::writeFile(plan.file, image));
+        plan.verify = verify;
+        plan.writeLog = false;
+        plan.timeouts = fastTimeouts();
+        Batch batch(plan);
+        const UnitPort unitPort = PortResolver::resolve({sim.slavePath()}).ports.value(0);
+        UnitRow first;
+        first.port = unitPort;
+        first.ticked = true;
+        UnitRowModel model;
+        model.setRows({first});
+        model.follow(0, batch.addPort(unitPort));
+        int speedAtFirstBlock = -1;
+        int idAtFirstBlock = -1;
+        bool cycled = false;
+        connect(&model, &UnitRowModel::rowChanged, this, [&] {
+            const UnitRow& row = model.row(0);
+            if (speedAtFirstBlock < 0 && row.transfer == UnitRow::Transfer::Programming) {
+                speedAtFirstBlock = row.lineSpeed;
+                idAtFirstBlock = row.unitId;
+            }
+            cycled = cycled || row.powerCycle;
+        });
+        connect(&model, &UnitRowModel::powerCyclesChanged, this,
+                [&] { cycled = cycled || model.powerCycleCount() == 1; });
+        QSignalSpy finished(&batch, &Batch::finished);
+        batch.start();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(speedAtFirstBlock, 57600);
+        QCOMPARE(idAtFirstBlock, unitId);
+        QCOMPARE(model.row(0).lineSpeed, 57600);
+        QCOMPARE(model.row(0).unitId, unitId);
+        QCOMPARE(model.row(0).units.size(), 1);
+        QCOMPARE(model.row(0).units.first().result.lineSpeed, 57600);
+        QCOMPARE(model.row(0).units.first().result.unitId, unitId);
+        QCOMPARE(cycled, verify);
+        QCOMPARE(model.powerCycleCount(), 0);
+    }
+
+    // A transfer whose unit stops answering says for how long, in place of its time left,
+    // until the run gives up on it.
+    void silence() {
+        UnitSimConfig config;
+        config.noAckAtBlock = 40;
+        UnitSim sim(config);
+        QVERIFY(sim.start());
+        RunPlan plan;
+        plan.file = dir.filePath(QStringLiteral("silent.bin"));
+        QVERIFY(ImageBuilder::writeFile(plan.file, ImageBuilder::family1Image(65536, 2)));
+        plan.writeLog = false;
+        plan.timeouts = fastTimeouts();
+        plan.timeouts.tickMs = 30; // a block's answer is waited for 3 s
+        Batch batch(plan);
+        const UnitPort unitPort = PortResolver::resolve({sim.slavePath()}).ports.value(0);
+        UnitRow first;
+        first.port = unitPort;
+        UnitRowModel model;
+        model.setTimings({100, 1000});
+        model.setRows({first});
+        model.follow(0, batch.addPort(unitPort));
+        QStringList told;
+        bool estimated = false; // a time left while silent
+        connect(&model, &UnitRowModel::rowChanged, this, [&] {
+            const UnitRow& row = model.row(0);
+            if (row.silent && (told.isEmpty() || told.last() != row.timeLeft))
+                told << row.timeLeft;
+            estimated = estimated || (row.silent && row.remainingMs >= 0);
+        });
+        QSignalSpy finished(&batch, &Batch::finished);
+        batch.start();
+        QVERIFY(finished.wait(30000));
+        QVERIFY2(told.contains(QStringLiteral("no answer for 1 s")) &&
+                     told.contains(QStringLiteral("no answer for 2 s")),
+                 qPrintable(told.join(QLatin1Char('|'))));
+        QVERIFY(!estimated);
+        QCOMPARE(model.row(0).state, Failed);
+        QVERIFY(model.row(0).timeLeft.isEmpty());
+        QVERIFY(!model.row(0).silent);
     }
 
     // A row that was not followed shows nothing of a unit; clearRuns() forgets a run.

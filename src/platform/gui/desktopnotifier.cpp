@@ -50,6 +50,7 @@ struct LauncherState {
 struct Notification {
     QString summary;
     QString body;
+    DesktopNotifier::Urgency urgency = DesktopNotifier::Urgency::Normal;
 };
 
 } // namespace
@@ -68,7 +69,10 @@ struct DesktopNotifier::Private {
         const bool markup = capabilities && capabilities->contains(QLatin1String("body-markup"));
         QDBusMessage call = QDBusMessage::createMethodCall(
             NotificationService, NotificationPath, NotificationService, QStringLiteral("Notify"));
-        const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("kestrova")}};
+        // The urgency is a byte, as the notification specification has it.
+        const QVariantMap hints{
+            {QStringLiteral("desktop-entry"), QStringLiteral("kestrova")},
+            {QStringLiteral("urgency"), QVariant::fromValue(uchar(notification.urgency))}};
         call << QStringLiteral("Kestrova") << uint(0) << QStringLiteral("kestrova")
              << notification.summary
              << (markup ? notification.body.toHtmlEscaped() : notification.body) << QStringList()
@@ -141,10 +145,10 @@ bool DesktopNotifier::available() const {
     return d->bus.has_value();
 }
 
-void DesktopNotifier::notify(const QString& summary, const QString& body) {
+void DesktopNotifier::notify(const QString& summary, const QString& body, Urgency urgency) {
     if (!d->bus)
         return;
-    const Notification notification{cleanText(summary), cleanText(body)};
+    const Notification notification{cleanText(summary), cleanText(body), urgency};
     if (!d->capabilities) {
         if (d->waiting.size() == MaxWaitingNotifications)
             d->waiting.removeFirst();

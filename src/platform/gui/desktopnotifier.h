@@ -26,6 +26,10 @@ public:
     // Longer summaries and bodies are cut.
     static constexpr qsizetype MaxTextLength = 1000;
 
+    // How urgent a notification is, as the notification service reads it: critical ones stay
+    // until they are dismissed.
+    enum class Urgency { Low = 0, Normal = 1, Critical = 2 };
+
     explicit DesktopNotifier(QObject* parent = nullptr);
     ~DesktopNotifier() override;
 
@@ -36,7 +40,7 @@ public:
     // where the notification service reads markup in the body, the body is escaped, so it is
     // always shown as the text given. A notification asked for before the service said what
     // it can do waits for its answer.
-    void notify(const QString& summary, const QString& body);
+    void notify(const QString& summary, const QString& body, Urgency urgency = Urgency::Normal);
 
     // The launcher entry's progress: `fraction` from 0 to 1 (held within), shown while
     // `visible`. Changes closer together than UpdateInterval are merged into the last one.

@@ -48,7 +48,15 @@ public:
     QDialog* ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                  QMessageBox::StandardButtons buttons,
                  const std::function<void(QMessageBox::StandardButton)>& answered) override {
+        return ask(parent, icon, title, text, buttons, QMessageBox::NoButton, answered);
+    }
+
+    QDialog* ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                 const std::function<void(QMessageBox::StandardButton)>& answered) override {
         auto* box = new QMessageBox(icon, title, text, buttons, parent);
+        if (defaultButton != QMessageBox::NoButton)
+            box->setDefaultButton(defaultButton);
         box->setAttribute(Qt::WA_DeleteOnClose);
         // A box of standard buttons finishes with the button pressed.
         QObject::connect(box, &QDialog::finished, box, [answered](int result) {

@@ -46,6 +46,14 @@ public:
     virtual QDialog* ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                          const QString& text, QMessageBox::StandardButtons buttons,
                          const std::function<void(QMessageBox::StandardButton)>& answered);
+    // The same with the button that Enter presses. Scripted answers ignore it.
+    virtual QDialog* ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                         const QString& text, QMessageBox::StandardButtons buttons,
+                         QMessageBox::StandardButton defaultButton,
+                         const std::function<void(QMessageBox::StandardButton)>& answered) {
+        Q_UNUSED(defaultButton);
+        return ask(parent, icon, title, text, buttons, answered);
+    }
 
     // A box that tells something without asking and without holding up anything: not modal,
     // it stays until the person closes it while the windows and the event loop go on. Returns

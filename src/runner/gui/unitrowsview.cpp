@@ -3,17 +3,20 @@
 
 #include "imageinfo/verification.h"
 #include "runner/gui/outcomelabel.h"
+#include "runner/gui/unitrowsaccessible.h"
 #include "runner/gui/unitrowwidget.h"
 #include "runner/unitrowmodel.h"
 
 #include <QCheckBox>
-#include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -27,8 +30,8 @@ QString UnitRowsView::heading(int column) {
     switch (column) {
     case PortColumn:
         return QStringLiteral("Port");
-    case DeviceColumn:
-        return QStringLiteral("Device");
+    case OutcomeColumn:
+        return QStringLiteral("Outcome");
     case StateColumn:
         return QStringLiteral("State");
     case ProgressColumn:
@@ -37,10 +40,14 @@ QString UnitRowsView::heading(int column) {
         return QStringLiteral("Elapsed");
     case TimeLeftColumn:
         return QStringLiteral("Time left");
-    case OutcomeColumn:
-        return QStringLiteral("Outcome");
     case UnitsColumn:
         return QStringLiteral("Units");
+    case SpeedColumn:
+        return QStringLiteral("Speed");
+    case UnitIdColumn:
+        return QStringLiteral("Unit ID");
+    case DeviceColumn:
+        return QStringLiteral("Device");
     default:
         return {};
     }
@@ -52,14 +59,19 @@ UnitRowsView::UnitRowsView(UnitRowModel* model, QWidget* parent)
     , m_headings(new QStandardItemModel(0, ColumnCount, this))
     , m_header(new QHeaderView(Qt::Horizontal, this))
     , m_scroll(new QScrollArea(this))
-    , m_container(new QWidget) {
+    , m_container(new QWidget)
+    , m_flush(new QTimer(this)) {
+    UnitRowsAccessible::install();
     setObjectName(QStringLiteral("UnitRowsView"));
+    setAccessibleName(QStringLiteral("Units"));
     for (int column = 0; column < ColumnCount; ++column)
         m_headings->setHeaderData(column, Qt::Horizontal, heading(column));
     m_header->setObjectName(QStringLiteral("hdrUnits"));
     m_header->setModel(m_headings);
     m_header->setSectionResizeMode(QHeaderView::Interactive);
-    m_header->setStretchLastSection(true);
+    // State takes the room the others leave (fitColumns).
+    m_header->setSectionResizeMode(StateColumn, QHeaderView::Fixed);
+    m_header->setStretchLastSection(false);
     m_header->setMinimumSectionSize(MinimumColumnWidth);
     m_header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_header->setFocusPolicy(Qt::NoFocus);
@@ -78,6 +90,7 @@ UnitRowsView::UnitRowsView(UnitRowModel* model, QWidget* parent)
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setBackgroundRole(QPalette::Base);
+    m_scroll->viewport()->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -85,13 +98,23 @@ UnitRowsView::UnitRowsView(UnitRowModel* model, QWidget* parent)
     layout->addWidget(m_header);
     layout->addWidget(m_scroll, 1);
 
-    connect(m_header, &QHeaderView::sectionResized, this, &UnitRowsView::placeRows);
+    m_flush->setSingleShot(true);
+    m_flush->setInterval(RepaintIntervalMs);
+    connect(m_flush, &QTimer::timeout, this, &UnitRowsView::flush);
+    connect(m_header, &QHeaderView::sectionResized, this, [this](int column) {
+        if (column != StateColumn)
+            fitColumns();
+        placeRows();
+    });
     connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, m_header,
             &QHeaderView::setOffset);
     connect(m_model, &UnitRowModel::rowsReset, this, &UnitRowsView::rebuild);
     connect(m_model, &UnitRowModel::rowChanged, this, [this](int row) {
-        if (UnitRowWidget* widget = m_rows.value(row))
-            widget->showRow(m_model->row(row));
+        if (row < 0 || row >= int(m_dirty.size()))
+            return;
+        m_dirty[row] = true;
+        if (!m_flush->isActive())
+            m_flush->start();
     });
     rebuild();
 }
@@ -119,8 +142,11 @@ void UnitRowsView::setColumnWidths(const QList<int>& widths) {
         if (width < MinimumColumnWidth)
             return;
     }
+    m_fitting = true;
     for (int column = 0; column < ColumnCount; ++column)
         m_header->resizeSection(column, widths.at(column));
+    m_fitting = false;
+    fitColumns();
     placeRows();
 }
 
@@ -131,18 +157,51 @@ QList<int> UnitRowsView::defaultColumnWidths() const {
     };
     QCheckBox box;
     box.setText(QStringLiteral("COM64"));
-    const int port = qMax(box.sizeHint().width() + CellRoom, text(heading(PortColumn)));
     OutcomeLabel outcome;
-    return {port, text(QStringLiteral("/dev/serial/by-id/usb-adapter")),
-            text(Verification::PowerCycleText),
-            // Room for the caption of a stopped bar, with bar to see on either side of it.
-            qMax(text(QStringLiteral("100%")) * 3,
-                 metrics.horizontalAdvance(QStringLiteral("Canceled at 100%")) * 3 / 2 + CellRoom),
-            qMax(text(QStringLiteral("00:00")), text(heading(ElapsedColumn))),
-            text(QStringLiteral("00:00 left, 00.0 KiB/s")),
-            qMax(outcome.sizeHint().width() + CellRoom, text(heading(OutcomeColumn))),
-            // A row counts at most one cancel: a cancel ends its port.
-            text(QStringLiteral("000 passed, 000 failed, 1 canceled"))};
+    QList<int> widths(ColumnCount);
+    widths[PortColumn] = qMax(box.sizeHint().width() + CellRoom, text(heading(PortColumn)));
+    widths[OutcomeColumn] =
+        qMax(outcome.sizeHint().width() + CellRoom, text(heading(OutcomeColumn)));
+    // A unit that waits for its power cycle has its state in bold.
+    QFont bold = font();
+    bold.setBold(true);
+    widths[StateColumn] =
+        QFontMetrics(bold).horizontalAdvance(Verification::PowerCycleText) + CellRoom;
+    // Room for the caption of a stopped bar, with bar to see on either side of it.
+    widths[ProgressColumn] =
+        qMax(text(QStringLiteral("100%")) * 3,
+             metrics.horizontalAdvance(QStringLiteral("Canceled at 100%")) * 3 / 2 + CellRoom);
+    widths[ElapsedColumn] = qMax(text(QStringLiteral("00:00")), text(heading(ElapsedColumn)));
+    widths[TimeLeftColumn] = text(QStringLiteral("00:00 left, 00.0 KiB/s"));
+    // A row counts at most one cancel: a cancel ends its port.
+    widths[UnitsColumn] = text(QStringLiteral("00 passed, 0 failed, 1 canceled"));
+    widths[SpeedColumn] = qMax(text(lineSpeedText(115200)), text(heading(SpeedColumn)));
+    widths[UnitIdColumn] = qMax(text(unitIdText(0x7B)), text(heading(UnitIdColumn)));
+    widths[DeviceColumn] = text(QStringLiteral("/dev/serial/by-id/usb-adapter"));
+    return widths;
+}
+
+// State gets what the other columns leave of the visible width, never less than room for a
+// few words.
+void UnitRowsView::fitColumns() {
+    if (m_fitting)
+        return;
+    const int smallest = fontMetrics().averageCharWidth() * 24 + CellRoom;
+    int others = 0;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (column != StateColumn)
+            others += m_header->sectionSize(column);
+    }
+    int room = m_scroll->viewport()->width();
+    // Until the list is laid out, the room it will have.
+    if (!m_scroll->isVisible())
+        room = width() > 0 ? width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    const int state = qMax(smallest, room - others);
+    if (state == m_header->sectionSize(StateColumn))
+        return;
+    m_fitting = true;
+    m_header->resizeSection(StateColumn, state);
+    m_fitting = false;
 }
 
 QSize UnitRowsView::sizeHint() const {
@@ -152,7 +211,10 @@ QSize UnitRowsView::sizeHint() const {
     const int row =
         m_rows.isEmpty() ? fontMetrics().height() * 2 : m_rows.first()->sizeHint().height();
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    return {width + scrollBar, m_header->sizeHint().height() + row * 6};
+    // Every row, as far as the screen lets the window grow (the window bounds it), and room
+    // for the scroll bar that a narrower window needs to show its last columns.
+    const int rows = qMax(2, int(m_rows.size()));
+    return {width + scrollBar, m_header->sizeHint().height() + row * rows + 2 + scrollBar};
 }
 
 void UnitRowsView::setTickingEnabled(bool enabled) {
@@ -164,12 +226,15 @@ void UnitRowsView::setTickingEnabled(bool enabled) {
 void UnitRowsView::rebuild() {
     qDeleteAll(m_rows);
     m_rows.clear();
+    m_dirty = QList<bool>(m_model->count(), false);
+    m_flush->stop();
     auto* layout = static_cast<QVBoxLayout*>(m_container->layout());
     for (int i = 0; i < m_model->count(); ++i) {
         auto* row = new UnitRowWidget(m_header, m_container);
         row->showRow(m_model->row(i));
         row->checkBox()->setEnabled(m_tickingEnabled);
         row->checkBox()->installEventFilter(this);
+        row->installEventFilter(this);
         connect(row->checkBox(), &QCheckBox::toggled, this, [this, i](bool ticked) {
             if (m_model->row(i).ticked == ticked)
                 return;
@@ -179,7 +244,10 @@ void UnitRowsView::rebuild() {
         layout->insertWidget(i, row);
         m_rows << row;
     }
+    if (m_current >= int(m_rows.size()))
+        m_current = -1;
     placeRows();
+    applyFilter();
 }
 
 void UnitRowsView::placeRows() {
@@ -190,11 +258,117 @@ void UnitRowsView::placeRows() {
     }
 }
 
-// A row reached with the Tab key is scrolled into view.
+void UnitRowsView::flush() {
+    m_flush->stop();
+    bool filtered = false;
+    for (int i = 0; i < int(m_rows.size()); ++i) {
+        if (!m_dirty[i])
+            continue;
+        m_dirty[i] = false;
+        m_rows[i]->showRow(m_model->row(i));
+        if (m_failedOnly && passesFilter(i) != m_rows[i]->isVisibleTo(m_container))
+            filtered = true;
+    }
+    if (filtered)
+        applyFilter();
+    Q_EMIT rowsShown();
+}
+
+bool UnitRowsView::passesFilter(int row) const {
+    if (!m_failedOnly)
+        return true;
+    const UnitRow& shown = m_model->row(row);
+    return (shown.outcome && shown.outcome->failed()) || shown.counts.failed > 0;
+}
+
+void UnitRowsView::setFailedOnly(bool failedOnly) {
+    if (failedOnly == m_failedOnly)
+        return;
+    m_failedOnly = failedOnly;
+    applyFilter();
+}
+
+void UnitRowsView::applyFilter() {
+    for (int i = 0; i < int(m_rows.size()); ++i)
+        m_rows[i]->setVisible(passesFilter(i));
+    UnitRowsAccessible::rowsChanged(this);
+    Q_EMIT shownRowsChanged();
+}
+
+QList<int> UnitRowsView::shownRows() const {
+    QList<int> shown;
+    for (int i = 0; i < int(m_rows.size()); ++i) {
+        if (passesFilter(i))
+            shown << i;
+    }
+    return shown;
+}
+
+bool UnitRowsView::isRowOnScreen(int row) const {
+    const UnitRowWidget* widget = m_rows.value(row);
+    if (!widget || !widget->isVisibleTo(m_container) || !m_scroll->isVisible())
+        return false;
+    const QRect inViewport(widget->mapTo(m_scroll->viewport(), QPoint(0, 0)), widget->size());
+    return inViewport.intersects(m_scroll->viewport()->rect());
+}
+
+void UnitRowsView::setCurrentRow(int row) {
+    if (row == m_current || row < -1 || row >= int(m_rows.size()))
+        return;
+    m_current = row;
+    Q_EMIT currentRowChanged(row);
+}
+
+void UnitRowsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitColumns();
+}
+
 bool UnitRowsView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn) {
-        if (auto* box = qobject_cast<QCheckBox*>(watched))
-            m_scroll->ensureWidgetVisible(box);
+    if (watched == m_scroll->viewport()) {
+        // The viewport's width changes with the view's and with the vertical scroll bar.
+        if (event->type() == QEvent::Resize)
+            fitColumns();
+        return QWidget::eventFilter(watched, event);
+    }
+    int row = -1;
+    for (int i = 0; i < int(m_rows.size()); ++i) {
+        if (m_rows[i] == watched || m_rows[i]->checkBox() == watched) {
+            row = i;
+            break;
+        }
+    }
+    if (row < 0)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn: {
+        setCurrentRow(row);
+        // Only the user's own moves bring a row into view: not the window's activation, nor
+        // a control before it that became unavailable.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+            reason == Qt::ShortcutFocusReason)
+            m_scroll->ensureWidgetVisible(m_rows[row], 0, 0);
+        break;
+    }
+    case QEvent::MouseButtonPress:
+        setCurrentRow(row);
+        break;
+    case QEvent::MouseButtonDblClick:
+        setCurrentRow(row);
+        Q_EMIT rowActivated(row);
+        break;
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            setCurrentRow(row);
+            Q_EMIT rowActivated(row);
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -3,15 +3,12 @@
 
 #include "engine/flashmessages.h"
 #include "runner/gui/outcomelabel.h"
-#include "widgets/percentbar.h"
+#include "runner/gui/rowcells.h"
+#include "runner/gui/unitrowsview.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
-#include <QCheckBox>
 #include <QHeaderView>
-#include <QLabel>
-
-#include <iterator>
+#include <QPainter>
 
 namespace {
 
@@ -24,89 +21,106 @@ const QColor BarForeColor(0x00, 0x00, 0x80);
 // that says it in words.
 const QColor FailedForeColor(0xC6, 0x28, 0x28);
 const QColor CanceledForeColor(0x61, 0x61, 0x61);
-
-// A label that shows as much of its text as fits, cut in the middle or at the end with "...",
-// and the whole text as its tool tip and to assistive tools.
-class ElidedLabel : public QLabel {
-public:
-    ElidedLabel(Qt::TextElideMode mode, QWidget* parent)
-        : QLabel(parent)
-        , m_mode(mode) {
-        setTextFormat(Qt::PlainText);
-    }
-
-    void setFullText(const QString& text) {
-        if (text == m_full)
-            return;
-        m_full = text;
-        setAccessibleName(text);
-        elide();
-    }
-    QString fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() {
-        const QString shown = fontMetrics().elidedText(m_full, m_mode, contentsRect().width());
-        setText(shown);
-        setToolTip(shown == m_full ? QString() : m_full);
-    }
-
-    Qt::TextElideMode m_mode;
-    QString m_full;
-};
-
-QAccessibleInterface* rowAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String("UnitRowWidget") && object && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
-    return nullptr;
-}
+// The background of a row whose unit waits for its power cycle.
+const QColor PowerCycleBackColor(0xFF, 0xE8, 0xB0);
 
 } // namespace
 
 UnitRowWidget::UnitRowWidget(const QHeaderView* header, QWidget* parent)
     : QWidget(parent)
     , m_header(header)
-    , m_check(new QCheckBox(this))
-    , m_device(new ElidedLabel(Qt::ElideMiddle, this))
-    , m_state(new ElidedLabel(Qt::ElideRight, this))
-    , m_bar(new PercentBar(this))
-    , m_elapsed(new QLabel(this))
-    , m_timeLeft(new QLabel(this))
+    , m_check(new RowCheckBox(this))
     , m_outcome(new OutcomeLabel(this))
-    , m_units(new QLabel(this)) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(rowAccessible);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
-    for (QLabel* label : {m_elapsed, m_timeLeft, m_units})
-        label->setTextFormat(Qt::PlainText);
+    , m_state(new CellText(Qt::ElideRight, this))
+    , m_bar(new RowBar(this))
+    , m_elapsed(new CellText(Qt::ElideRight, this))
+    , m_timeLeft(new CellText(Qt::ElideRight, this))
+    , m_units(new CellText(Qt::ElideRight, this))
+    , m_speed(new CellText(Qt::ElideRight, this))
+    , m_unitId(new CellText(Qt::ElideRight, this))
+    , m_device(new CellText(Qt::ElideMiddle, this)) {
     m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_bar->setMinimumHeight(m_bar->sizeHint().height());
 }
 
-QLabel* UnitRowWidget::stateLabel() const {
-    return m_state;
+QWidget* UnitRowWidget::cell(int column) const {
+    switch (column) {
+    case UnitRowsView::PortColumn:
+        return m_check;
+    case UnitRowsView::OutcomeColumn:
+        return m_outcome;
+    case UnitRowsView::StateColumn:
+        return m_state;
+    case UnitRowsView::ProgressColumn:
+        return m_bar;
+    case UnitRowsView::ElapsedColumn:
+        return m_elapsed;
+    case UnitRowsView::TimeLeftColumn:
+        return m_timeLeft;
+    case UnitRowsView::UnitsColumn:
+        return m_units;
+    case UnitRowsView::SpeedColumn:
+        return m_speed;
+    case UnitRowsView::UnitIdColumn:
+        return m_unitId;
+    case UnitRowsView::DeviceColumn:
+        return m_device;
+    default:
+        return nullptr;
+    }
+}
+
+int UnitRowWidget::columnOf(const QObject* object) const {
+    for (int column = 0; column < UnitRowsView::ColumnCount; ++column) {
+        if (cell(column) == object)
+            return column;
+    }
+    return -1;
+}
+
+CellText* UnitRowWidget::textCell(int column) const {
+    return qobject_cast<CellText*>(cell(column));
+}
+
+QCheckBox* UnitRowWidget::checkBox() const {
+    return m_check;
+}
+
+PercentBar* UnitRowWidget::bar() const {
+    return m_bar;
+}
+
+QString UnitRowWidget::cellText(int column) const {
+    switch (column) {
+    case UnitRowsView::PortColumn:
+        return m_row.port.label;
+    case UnitRowsView::OutcomeColumn:
+        return m_outcome->text();
+    case UnitRowsView::ProgressColumn:
+        return m_bar->shownText();
+    default:
+        if (const CellText* text = textCell(column))
+            return text->text();
+        return QString();
+    }
 }
 
 QSize UnitRowWidget::sizeHint() const {
     int height = 0;
-    const QWidget* const cells[] = {m_check,   m_device,   m_state,   m_bar,
-                                    m_elapsed, m_timeLeft, m_outcome, m_units};
-    for (const QWidget* cell : cells)
-        height = qMax(height, cell->sizeHint().height());
+    for (int column = 0; column < UnitRowsView::ColumnCount; ++column)
+        height = qMax(height, cell(column)->sizeHint().height());
     return {m_header->length(), height + 2 * RowPadding};
 }
 
+void UnitRowWidget::tellChanged(QWidget* changed) {
+    if (!m_firstShown || !QAccessible::isActive())
+        return;
+    QAccessibleEvent event(changed, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
 void UnitRowWidget::showRow(const UnitRow& row) {
-    if (m_label != row.port.label) {
-        m_label = row.port.label;
+    if (!m_firstShown || m_row.port.label != row.port.label) {
         const QString name = row.port.label;
         setObjectName(QStringLiteral("row") + name);
         m_check->setObjectName(QStringLiteral("chk") + name);
@@ -117,38 +131,44 @@ void UnitRowWidget::showRow(const UnitRow& row) {
         m_state->setObjectName(QStringLiteral("lblState") + name);
         m_outcome->setObjectName(QStringLiteral("lblOutcome") + name);
         m_units->setObjectName(QStringLiteral("lblUnits") + name);
-        setAccessibleName(name);
     }
+    const bool wasCycling = m_row.powerCycle;
+    const QString outcomeBefore = m_outcome->text();
+    m_row = row;
     if (m_check->isChecked() != row.ticked)
         m_check->setChecked(row.ticked);
-    static_cast<ElidedLabel*>(m_device)->setFullText(row.port.device);
-    auto* state = static_cast<ElidedLabel*>(m_state);
-    if (state->fullText() != row.state) {
-        state->setFullText(row.state);
-        setAccessibleDescription(row.state);
-        m_check->setAccessibleDescription(row.state);
+
+    if (m_state->setText(row.state)) {
+        // The whole line, also where the column cuts it.
+        m_check->setToolTip(row.state);
+        tellChanged(m_state);
     }
-    const QString elapsed =
-        row.elapsedMs < 0 ? QString() : FlashMessages::elapsedText(row.elapsedMs);
-    if (m_elapsed->text() != elapsed)
-        m_elapsed->setText(elapsed);
-    if (m_timeLeft->text() != row.timeLeft)
-        m_timeLeft->setText(row.timeLeft);
-    const QString units = unitCountsText(row);
-    if (m_units->text() != units) {
-        m_units->setText(units);
-        m_units->setAccessibleName(units);
-    }
+    m_state->setEmphasis(row.powerCycle);
+    m_elapsed->setText(row.elapsedMs < 0 ? QString() : FlashMessages::elapsedText(row.elapsedMs));
+    m_timeLeft->setText(row.timeLeft);
+    if (m_units->setText(unitCountsText(row)))
+        tellChanged(m_units);
+    if (m_speed->setText(lineSpeedText(row.lineSpeed)))
+        tellChanged(m_speed);
+    if (m_unitId->setText(unitIdText(row.unitId)))
+        tellChanged(m_unitId);
+    if (m_device->setText(row.port.device))
+        tellChanged(m_device);
+
     if (row.outcome)
         m_outcome->setOutcome(row.outcome->kind);
     else
         m_outcome->clearOutcome();
-    const QString outcome = outcomeLine(row);
-    if (m_outcome->accessibleDescription() != outcome) {
-        m_outcome->setAccessibleDescription(outcome);
-        m_outcome->setToolTip(outcome);
-    }
+    m_outcome->setPowerCycle(row.powerCycle);
+    const QString reason = outcomeLine(row);
+    if (m_outcome->toolTip() != reason)
+        m_outcome->setToolTip(reason);
+    if (m_outcome->text() != outcomeBefore)
+        tellChanged(m_outcome);
+    if (row.powerCycle != wasCycling)
+        update();
     showBar(row);
+    m_firstShown = true;
 }
 
 // The bar as the main window draws its own while the unit runs: blank (in the window's colours)
@@ -178,11 +198,21 @@ void UnitRowWidget::showBar(const UnitRow& row) {
         break;
     }
     const bool stopped = row.bar == UnitRow::Bar::Failed || row.bar == UnitRow::Bar::Canceled;
-    m_bar->setAccessibleDescription(stopped ? text : QString());
+    // Told once: setting the same description again would tell it again.
+    if (const QString caption = stopped ? text : QString();
+        m_bar->accessibleDescription() != caption)
+        m_bar->setAccessibleDescription(caption);
     m_bar->setCaption(text);
     m_bar->setForeColor(fore);
     m_bar->setValue(row.barValue);
     m_bar->setBackColor(back); // draws
+}
+
+void UnitRowWidget::paintEvent(QPaintEvent*) {
+    if (!m_row.powerCycle)
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), PowerCycleBackColor);
 }
 
 void UnitRowWidget::resizeEvent(QResizeEvent* event) {
@@ -191,13 +221,11 @@ void UnitRowWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void UnitRowWidget::place() {
-    QWidget* const cells[] = {m_check,   m_device,   m_state,   m_bar,
-                              m_elapsed, m_timeLeft, m_outcome, m_units};
-    for (int column = 0; column < int(std::size(cells)); ++column) {
-        QWidget* cell = cells[column];
+    for (int column = 0; column < UnitRowsView::ColumnCount; ++column) {
+        QWidget* widget = cell(column);
         const int x = m_header->sectionPosition(column) + CellMargin;
         const int width = qMax(0, m_header->sectionSize(column) - 2 * CellMargin);
-        const int cellHeight = qMin(height() - 2, cell->sizeHint().height());
-        cell->setGeometry(x, (height() - cellHeight) / 2, width, cellHeight);
+        const int cellHeight = qMin(height() - 2, widget->sizeHint().height());
+        widget->setGeometry(x, (height() - cellHeight) / 2, width, cellHeight);
     }
 }
