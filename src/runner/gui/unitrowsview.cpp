@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int CellRoom = 8 + 12; // the cell's margins and the header's own padding
@@ -119,7 +121,9 @@ UnitRowsView::UnitRowsView(UnitRowModel* model, QWidget* parent)
     rebuild();
 }
 
-UnitRowsView::~UnitRowsView() = default;
+UnitRowsView::~UnitRowsView() {
+    qDeleteAll(std::exchange(m_rows, {}));
+}
 
 QList<QCheckBox*> UnitRowsView::checkBoxes() const {
     QList<QCheckBox*> boxes;
@@ -224,8 +228,9 @@ void UnitRowsView::setTickingEnabled(bool enabled) {
 }
 
 void UnitRowsView::rebuild() {
-    qDeleteAll(m_rows);
-    m_rows.clear();
+    // The rows leave the list before they go: their check boxes' last events reach the filter
+    // while they are being destroyed.
+    qDeleteAll(std::exchange(m_rows, {}));
     m_dirty = QList<bool>(m_model->count(), false);
     m_flush->stop();
     auto* layout = static_cast<QVBoxLayout*>(m_container->layout());
