@@ -9,6 +9,7 @@
 #include "mainwindow/frmbench.h"
 #include "platform/apppaths.h"
 #include "platform/portmap.h"
+#include "runner/batchsummary.h"
 #include "runner/gui/batchhead.h"
 #include "runner/gui/rowcells.h"
 #include "runner/gui/unitrowsview.h"
@@ -153,6 +154,15 @@ class TestBenchWindow : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(bench.get()));
     }
 
+    // The band as a run of the rows fill() made would end, with their counts.
+    void showEnd() {
+        BatchCounts counts;
+        for (const UnitRow& row : bench->rows()->rows())
+            counts += row.counts;
+        bench->batchHead()->showOutcome(BatchSummary::outcome(bench->rows()->rows(), false),
+                                        counts);
+    }
+
     void save(const QString& name) {
         const QString pictures = qEnvironmentVariable("KESTROVA_PICTURE_DIR");
         if (pictures.isEmpty())
@@ -196,8 +206,7 @@ private Q_SLOTS:
         QVERIFY(inView(bench->rowsView(), UnitRowsView::PortColumn));
         QVERIFY(inView(bench->rowsView(), UnitRowsView::OutcomeColumn));
         fill(bench->rows());
-        bench->batchHead()->showOutcome(
-            {OutcomeKind::Failed, QStringLiteral("2 of 8 units failed: COM2, COM5")}, {});
+        showEnd();
         bench->rowsView()->flush();
         QTest::qWait(50);
         save(QStringLiteral("%1-units").arg(units));
@@ -210,10 +219,7 @@ private Q_SLOTS:
         openBench();
         bench->resize(700, bench->height());
         fill(bench->rows());
-        bench->batchHead()->showOutcome(
-            {OutcomeKind::Failed,
-             QStringLiteral("3 of 8 units failed: COM2, COM5, COM6; 1 canceled: COM7")},
-            {});
+        showEnd();
         bench->rowsView()->flush();
         QTRY_COMPARE(bench->width(), qMax(700, bench->minimumSizeHint().width()));
         QVERIFY2(bench->width() <= 700 + 1, qPrintable(QString::number(bench->width())));
