@@ -144,8 +144,13 @@ void UnitRowWidget::showRow(const UnitRow& row) {
         tellChanged(m_state);
     }
     m_state->setEmphasis(row.powerCycle);
-    m_elapsed->setText(row.elapsedMs < 0 ? QString() : FlashMessages::elapsedText(row.elapsedMs));
-    m_timeLeft->setText(row.timeLeft);
+    // The clocks are told as they tick too: screen readers keep the names they were told and
+    // would read a time that is long gone.
+    if (m_elapsed->setText(row.elapsedMs < 0 ? QString()
+                                             : FlashMessages::elapsedText(row.elapsedMs)))
+        tellChanged(m_elapsed);
+    if (m_timeLeft->setText(row.timeLeft))
+        tellChanged(m_timeLeft);
     if (m_units->setText(unitCountsText(row)))
         tellChanged(m_units);
     if (m_speed->setText(lineSpeedText(row.lineSpeed)))
