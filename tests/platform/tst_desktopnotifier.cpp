@@ -227,7 +227,7 @@ void TestDesktopNotifier::notification() {
     QCOMPARE(call.body, received);
     QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")).toString(),
              QStringLiteral("kestrova"));
-    // A byte, as the notification specification has it.
+    // A byte, as the desktop notification protocol has it.
     const QVariant hint = call.hints.value(QStringLiteral("urgency"));
     QCOMPARE(hint.metaType().id(), int(QMetaType::UChar));
     QCOMPARE(hint.toInt(), urgency);

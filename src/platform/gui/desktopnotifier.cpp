@@ -69,7 +69,7 @@ struct DesktopNotifier::Private {
         const bool markup = capabilities && capabilities->contains(QLatin1String("body-markup"));
         QDBusMessage call = QDBusMessage::createMethodCall(
             NotificationService, NotificationPath, NotificationService, QStringLiteral("Notify"));
-        // The urgency is a byte, as the notification specification has it.
+        // The urgency is a byte, as the desktop notification protocol has it.
         const QVariantMap hints{
             {QStringLiteral("desktop-entry"), QStringLiteral("kestrova")},
             {QStringLiteral("urgency"), QVariant::fromValue(uchar(notification.urgency))}};
