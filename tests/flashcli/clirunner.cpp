@@ -118,6 +118,20 @@ QString programFolder() {
     return qEnvironmentVariable("KESTROVA_HOME");
 }
 
+QString logPath() {
+    return programFolder() + QStringLiteral("/Kestrova.log");
+}
+
+QString dbPath() {
+    return programFolder() + QStringLiteral("/Kestrova.db");
+}
+
+QString dump(const CliResult& result) {
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
+        .arg(result.exitCode)
+        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
+}
+
 void writePortMap(const QStringList& comLines) {
     if (!writeFile(programFolder() + QStringLiteral("/Kestrova.ini"), portMapText(comLines)))
         qFatal("cannot write the settings file");

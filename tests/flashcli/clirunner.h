@@ -60,3 +60,9 @@ void writePortMap(const QStringList& comLines);
 
 // The folder the program keeps its own files in during the test.
 QString programFolder();
+// The program's log and its production record in that folder.
+QString logPath();
+QString dbPath();
+
+// A run's exit status and output, for the message of a failed check.
+QString dump(const CliResult& result);

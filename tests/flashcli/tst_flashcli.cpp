@@ -84,12 +84,6 @@ bool hasLine(const CliResult& result, const QString& line) {
     return result.lines.contains(line);
 }
 
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
 QStringList verifyFiles() {
     return QDir(programFolder()).entryList({QStringLiteral("Verify*")}, QDir::Files);
 }

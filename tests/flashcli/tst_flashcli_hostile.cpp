@@ -27,12 +27,6 @@ namespace {
 
 constexpr int GuardMs = 30000; // a hang guard only: every run here ends within seconds
 
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
 QJsonObject parseEvent(const QString& line) {
     return QJsonDocument::fromJson(line.toUtf8()).object();
 }

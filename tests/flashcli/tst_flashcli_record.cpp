@@ -40,16 +40,6 @@ Q_DECLARE_METATYPE(UnitSimFault)
 
 namespace {
 
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
-QString dbPath() {
-    return programFolder() + QStringLiteral("/Kestrova.db");
-}
-
 void removeRecord() {
     for (const char* suffix : {"", "-wal", "-shm", "-lock"}) {
         const QString path = dbPath() + QLatin1String(suffix);

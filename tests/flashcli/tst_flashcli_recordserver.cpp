@@ -27,16 +27,6 @@ const QString User = QStringLiteral("station");
 const QString Password = QStringLiteral("s3cret-pw");
 const QString Database = QStringLiteral("line");
 
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
-QString dbPath() {
-    return programFolder() + QStringLiteral("/Kestrova.db");
-}
-
 QList<UnitRecord> localRows() {
     QList<UnitRecord> rows;
     RecordReader reader;

@@ -31,16 +31,6 @@ namespace {
 const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
 const QByteArray LogAll = "[Options]\r\nLogOption=&All\r\n";
 
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
-QString logPath() {
-    return programFolder() + QStringLiteral("/Kestrova.log");
-}
-
 int logEntryCount() {
     int count = 0;
     for (const QString& line :
