@@ -14,14 +14,12 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
 #include <memory>
-#include <pty.h>
 #include <unistd.h>
 #include <vector>
 
@@ -650,27 +648,16 @@ void TestFlashCliMulti::twoProcessesShareTheLog() {
 }
 
 void TestFlashCliMulti::progressLinesOnTerminal() {
-    int master = -1;
-    int slave = -1;
-    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-    QByteArray shown;
-    QSocketNotifier notifier(master, QSocketNotifier::Read);
-    connect(&notifier, &QSocketNotifier::activated, this, [&] {
-        char bytes[4096];
-        const ssize_t n = ::read(master, bytes, sizeof bytes);
-        if (n > 0)
-            shown.append(bytes, n);
-    });
+    TerminalCapture terminal;
+    QVERIFY(terminal.isOpen());
     QVERIFY(startUnits(QList<UnitSimConfig>(2), LogAll));
     const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
     CliRunner runner;
-    runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
+    runner.setChildSetup(terminal.asStderr());
     const CliResult result =
         runner.run(QStringList{QStringLiteral("download"), path} + comArguments(2));
-    ::close(slave);
-    QTest::qWait(50);
-    notifier.setEnabled(false);
-    ::close(master);
+    terminal.finish();
+    const QByteArray shown = terminal.shown();
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
     for (const QString& line : result.lines)

@@ -16,11 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <QSocketNotifier>
-
 #include <csignal>
 #include <memory>
-#include <pty.h>
 #include <unistd.h>
 #include <vector>
 
@@ -338,17 +335,8 @@ void TestFlashCliStation::twoStageSignal() {
 
 // On a terminal, one status line per port on stderr, redrawn in place; stdout keeps its lines.
 void TestFlashCliStation::statusLinesOnTerminal() {
-    int master = -1;
-    int slave = -1;
-    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-    QByteArray shown;
-    QSocketNotifier notifier(master, QSocketNotifier::Read);
-    connect(&notifier, &QSocketNotifier::activated, this, [&] {
-        char bytes[4096];
-        const ssize_t n = ::read(master, bytes, sizeof bytes);
-        if (n > 0)
-            shown.append(bytes, n);
-    });
+    TerminalCapture terminal;
+    QVERIFY(terminal.isOpen());
     UnitSimConfig slow;
     slow.station = true;
     slow.swapMs = 400;
@@ -357,17 +345,15 @@ void TestFlashCliStation::statusLinesOnTerminal() {
     silent.neverAnswer = true;
     QVERIFY(startUnits({slow, silent}));
     CliRunner runner;
-    runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
+    runner.setChildSetup(terminal.asStderr());
     // COM2 never gets a unit: the signal after COM1's second unit ends the station.
     runner.onLine(QStringLiteral("COM1 unit 2 "),
                   [](QProcess& process) { ::kill(pid_t(process.processId()), SIGTERM); });
     const CliResult result =
         runner.run({QStringLiteral("station"), writeImage(ImageBuilder::family1Image()),
                     QStringLiteral("--ports"), QStringLiteral("COM1,COM2")});
-    ::close(slave);
-    QTest::qWait(50);
-    notifier.setEnabled(false);
-    ::close(master);
+    terminal.finish();
+    const QByteArray shown = terminal.shown();
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
     QCOMPARE(unitLines(result).size(), 2);
@@ -396,20 +382,11 @@ void TestFlashCliStation::failedUnitIsReplaced() {
     failing.failAtBlock = 5;
     QVERIFY(startUnits({failing}));
     UnitSim& sim = *units.front();
-    int master = -1;
-    int slave = -1;
-    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-    QByteArray shown;
-    QSocketNotifier notifier(master, QSocketNotifier::Read);
-    connect(&notifier, &QSocketNotifier::activated, this, [&] {
-        char bytes[4096];
-        const ssize_t n = ::read(master, bytes, sizeof bytes);
-        if (n > 0)
-            shown.append(bytes, n);
-    });
+    TerminalCapture terminal;
+    QVERIFY(terminal.isOpen());
     CliRunner runner;
     if (!events)
-        runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
+        runner.setChildSetup(terminal.asStderr());
     int programmedWhileReplaced = -1;
     const QByteArray modeSelection = QByteArray::fromHex("FFAA0AF5");
     // The unit goes a while after the port began to wait for that, with many polls between.
@@ -437,10 +414,8 @@ void TestFlashCliStation::failedUnitIsReplaced() {
     if (events)
         arguments << QStringLiteral("--events");
     const CliResult result = runner.run(arguments, 30000);
-    ::close(slave);
-    QTest::qWait(50);
-    notifier.setEnabled(false);
-    ::close(master);
+    terminal.finish();
+    const QByteArray shown = terminal.shown();
 
     QVERIFY2(result.exitCode == 2, qPrintable(dump(result)));
     QCOMPARE(programmedWhileReplaced, 1); // answered for 1.5 s, and was left alone
