@@ -101,6 +101,30 @@ bool drain(MeasuredChild& child, double limit) {
     return true;
 }
 
+// Reads the child's output until `misbehaved()` has held for `settle` seconds, at most until
+// the child's clock reads `deadline`. False, with the child killed, where it closed its output
+// first or the misbehaviour never came.
+bool settleAfterMisbehaviour(MeasuredChild& child, const std::function<bool()>& misbehaved,
+                             double settle, double deadline) {
+    double misbehaving = -1;
+    bool closed = false;
+    while (!closed && child.elapsed() < deadline) {
+        if (misbehaving < 0 && misbehaved())
+            misbehaving = child.elapsed();
+        if (misbehaving >= 0 && child.elapsed() >= misbehaving + settle)
+            break;
+        pollfd p{child.stdoutFd(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+        child.readLines(&closed);
+    }
+    if (closed || misbehaving < 0) {
+        ::kill(child.pid(), SIGKILL);
+        child.wait();
+        return false;
+    }
+    return true;
+}
+
 Measured runOnce(const QString& image, const Scenario& scenario, int units, double settle) {
     std::vector<std::unique_ptr<SimProcess>> sims;
     std::vector<std::unique_ptr<HostileDeviceServer>> servers;
@@ -140,28 +164,14 @@ Measured runOnce(const QString& image, const Scenario& scenario, int units, doub
     }
     // Every server misbehaves (a run has to reach its third block first), then the settling
     // time; the output is read meanwhile.
-    const double deadline = child.elapsed() + 60;
-    double misbehaving = -1;
-    bool closed = false;
-    while (!closed && child.elapsed() < deadline) {
-        if (misbehaving < 0) {
-            bool all = true;
-            for (const auto& server : servers)
-                all = all && server->report().misbehaved;
-            if (all)
-                misbehaving = child.elapsed();
-        }
-        if (misbehaving >= 0 && child.elapsed() >= misbehaving + settle)
-            break;
-        pollfd p{child.stdoutFd(), POLLIN, 0};
-        ::poll(&p, 1, 10);
-        child.readLines(&closed);
-    }
-    if (closed || misbehaving < 0) {
-        ::kill(child.pid(), SIGKILL);
-        child.wait();
+    const auto allMisbehaved = [&] {
+        bool all = true;
+        for (const auto& server : servers)
+            all = all && server->report().misbehaved;
+        return all;
+    };
+    if (!settleAfterMisbehaviour(child, allMisbehaved, settle, child.elapsed() + 60))
         return {}; // ended before the signal, or never got to the misbehaviour
-    }
     ::kill(child.pid(), scenario.signal);
     const double signalled = child.elapsed();
     const bool ended = drain(child, 30);
@@ -298,26 +308,15 @@ bool benchStationSignals(const QString& image, int runs, double settle, const QS
                 allWorked = false;
                 continue;
             }
-            bool closed = false;
-            double misbehaving = -1;
-            while (!closed && child.elapsed() < 60) {
-                if (misbehaving < 0 && server.report().misbehaved)
-                    misbehaving = child.elapsed();
-                if (misbehaving >= 0 && child.elapsed() >= misbehaving + settle)
-                    break;
-                pollfd p{child.stdoutFd(), POLLIN, 0};
-                ::poll(&p, 1, 10);
-                child.readLines(&closed);
-            }
-            if (closed || misbehaving < 0) {
-                ::kill(child.pid(), SIGKILL);
-                child.wait();
+            if (!settleAfterMisbehaviour(
+                    child, [&] { return server.report().misbehaved; }, settle, 60)) {
                 allWorked = false;
                 continue;
             }
             ::kill(child.pid(), SIGINT);
             const double signalled = child.elapsed();
             bool second = c.signals < 2;
+            bool closed = false;
             while (!closed && child.elapsed() < signalled + 30) {
                 if (!second && child.elapsed() >= signalled + SecondAfter) {
                     ::kill(child.pid(), SIGINT);
