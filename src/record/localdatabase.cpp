@@ -207,6 +207,17 @@ LocalDatabase::Fault LocalDatabase::execute(const QString& statement) {
     return failed(query.lastError());
 }
 
+LocalDatabase::Fault LocalDatabase::endTransaction(Fault fault) {
+    if (fault == Fault::None)
+        fault = execute(QStringLiteral("COMMIT"));
+    if (fault != Fault::None) {
+        const QString error = m_error;
+        execute(QStringLiteral("ROLLBACK"));
+        m_error = error;
+    }
+    return fault;
+}
+
 LocalDatabase::Fault LocalDatabase::openForWriting(const QString& path, const Options& options) {
     // Programs that open the file at the same moment take turns: the change into WAL mode
     // needs the file alone, and SQLite reports a writer that meets it as busy at once. In a
@@ -282,14 +293,7 @@ LocalDatabase::Fault LocalDatabase::migrate() {
     }
     if (fault == Fault::None)
         fault = execute(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
-    if (fault == Fault::None)
-        fault = execute(QStringLiteral("COMMIT"));
-    if (fault != Fault::None) {
-        const QString error = m_error;
-        execute(QStringLiteral("ROLLBACK"));
-        m_error = error;
-    }
-    return fault;
+    return endTransaction(fault);
 }
 
 LocalDatabase::Fault LocalDatabase::readStoreId() {
@@ -440,14 +444,7 @@ LocalDatabase::Fault LocalDatabase::markForwarded(const QList<qint64>& localIds,
             }
         }
     }
-    if (fault == Fault::None)
-        fault = execute(QStringLiteral("COMMIT"));
-    if (fault != Fault::None) {
-        const QString error = m_error;
-        execute(QStringLiteral("ROLLBACK"));
-        m_error = error;
-    }
-    return fault;
+    return endTransaction(fault);
 }
 
 bool LocalDatabase::setAside(const QString& path, ino_t inode, QString* asideName, QString* error) {
