@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "clirunner.h"
 #include "fixtures/portmaptext.h"
+#include "mappedunits.h"
 #include "support/imagebuilder.h"
 #include "support/testfiles.h"
 #include "unitsim/unitsim.h"
@@ -97,18 +98,7 @@ void TestFlashCliMulti::init() {
 
 bool TestFlashCliMulti::startUnits(const QList<UnitSimConfig>& configs,
                                    const QByteArray& extraSettings) {
-    QStringList lines;
-    for (const UnitSimConfig& config : configs) {
-        auto sim = std::make_unique<UnitSim>(config);
-        QString error;
-        if (!sim->start(&error)) {
-            qWarning("simulated unit: %s", qPrintable(error));
-            return false;
-        }
-        lines << QStringLiteral("COM%1=%2").arg(units.size() + 1).arg(sim->slavePath());
-        units.push_back(std::move(sim));
-    }
-    return writeSettingsFile(portMapText(lines) + extraSettings);
+    return startMappedUnits(units, configs, extraSettings);
 }
 
 QString TestFlashCliMulti::writeImage(const QString& name, const QByteArray& bytes) {

@@ -3,6 +3,7 @@
 // simulated units in station mode in the test's own event loop.
 #include "clirunner.h"
 #include "fixtures/portmaptext.h"
+#include "mappedunits.h"
 #include "support/imagebuilder.h"
 #include "support/testfiles.h"
 #include "unitsim/unitsim.h"
@@ -100,15 +101,7 @@ void TestFlashCliStation::init() {
 
 // One simulated unit in station mode per configuration, mapped to COM1, COM2, ...
 bool TestFlashCliStation::startUnits(const QList<UnitSimConfig>& configs) {
-    QStringList lines;
-    for (const UnitSimConfig& config : configs) {
-        auto sim = std::make_unique<UnitSim>(config);
-        if (!sim->start())
-            return false;
-        lines << QStringLiteral("COM%1=%2").arg(units.size() + 1).arg(sim->slavePath());
-        units.push_back(std::move(sim));
-    }
-    return writeSettingsFile(portMapText(lines) + LogAll);
+    return startMappedUnits(units, configs, LogAll);
 }
 
 QString TestFlashCliStation::writeImage(const QByteArray& bytes) {
