@@ -63,11 +63,7 @@ private:
         return path;
     }
     void writePassword(const QString& password) {
-        const QString line = QStringLiteral("127.0.0.1:%1:%2:%3:%4\n")
-                                 .arg(m_server.port())
-                                 .arg(Database, User, password);
-        QVERIFY(writeFile(m_passFile, line.toUtf8()));
-        QVERIFY(QFile::setPermissions(m_passFile, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(m_server.writePassFile(m_passFile, User, Database, password));
     }
     // Until the server holds `count` rows of the batch, every local row is marked sent and the
     // store counts none waiting.
