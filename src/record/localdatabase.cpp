@@ -207,6 +207,14 @@ LocalDatabase::Fault LocalDatabase::execute(const QString& statement) {
     return failed(query.lastError());
 }
 
+void LocalDatabase::closeAfterFault() {
+    const QString error = m_error;
+    const int version = m_foundVersion;
+    close();
+    m_error = error;
+    m_foundVersion = version;
+}
+
 LocalDatabase::Fault LocalDatabase::endTransaction(Fault fault) {
     if (fault == Fault::None)
         fault = execute(QStringLiteral("COMMIT"));
@@ -228,11 +236,7 @@ LocalDatabase::Fault LocalDatabase::openForWriting(const QString& path, const Op
     if (fault == Fault::None && m_foundVersion > SchemaVersion)
         fault = Fault::NewerSchema;
     if (fault != Fault::None) {
-        const QString error = m_error;
-        const int version = m_foundVersion;
-        close();
-        m_error = error;
-        m_foundVersion = version;
+        closeAfterFault();
         return fault;
     }
     const QString folder = QFileInfo(path).absolutePath();
@@ -320,13 +324,8 @@ LocalDatabase::Fault LocalDatabase::openForReading(const QString& path, int busy
         fault = Fault::NewerSchema;
     if (fault == Fault::None && m_foundVersion > 0)
         fault = readStoreId();
-    if (fault != Fault::None) {
-        const QString error = m_error;
-        const int version = m_foundVersion;
-        close();
-        m_error = error;
-        m_foundVersion = version;
-    }
+    if (fault != Fault::None)
+        closeAfterFault();
     return fault;
 }
 
