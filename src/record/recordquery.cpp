@@ -89,6 +89,11 @@ QString errorOf(const QSqlError& error) {
     return (text.isEmpty() ? error.driverText().trimmed() : text).simplified();
 }
 
+// The table of unit rows in the shared or the local record.
+QString tableOf(bool shared) {
+    return shared ? QString::fromLatin1(SharedDatabase::TableName) : QStringLiteral("units");
+}
+
 // Prepares `statement`, binds the condition's values in their order and runs it; false, with
 // the database's words in `error`, where a step fails.
 bool runSelect(QSqlQuery& query, const QString& statement, const Condition& condition,
@@ -235,8 +240,7 @@ bool RecordReader::rows(const RecordFilter& filter,
     }
     const bool shared = m_source == Source::Shared;
     const Condition condition = conditionOf(filter, shared);
-    const QString table =
-        shared ? QString::fromLatin1(SharedDatabase::TableName) : QStringLiteral("units");
+    const QString table = tableOf(shared);
     const QString order = shared ? QStringLiteral(" ORDER BY finished_at DESC, host, local_id DESC")
                                  : QStringLiteral(" ORDER BY finished_at DESC, local_id DESC");
     QSqlQuery query(connection());
@@ -272,8 +276,7 @@ bool RecordReader::summary(const RecordFilter& filter, QList<SummaryRow>* lines)
     }
     const bool shared = m_source == Source::Shared;
     const Condition condition = conditionOf(filter, shared);
-    const QString table =
-        shared ? QString::fromLatin1(SharedDatabase::TableName) : QStringLiteral("units");
+    const QString table = tableOf(shared);
     const QString day =
         shared ? QStringLiteral("to_char(local_date, 'YYYY-MM-DD')") : QStringLiteral("local_date");
     // Grouped in the order of the summary index, which the local record then reads alone.
