@@ -2,6 +2,7 @@
 // A batch that runs each unit once: several units at once in one event loop, in-process, each
 // simulated unit on its own pseudo-terminal, each engine on its own device.
 #include "activitylog/activitylog.h"
+#include "fasttimeouts.h"
 #include "fixtures/deviceserver.h"
 #include "fixtures/hostiledeviceserver.h"
 #include "fixtures/portmaptext.h"
@@ -31,15 +32,6 @@ Q_DECLARE_METATYPE(HostileDeviceServer::Behaviour)
 namespace {
 
 const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
-
-EngineTimeouts fastTimeouts() {
-    EngineTimeouts timeouts;
-    timeouts.pollPauseMs = 20;
-    timeouts.unitWaitSeconds = 5;
-    timeouts.tickMs = 10;
-    timeouts.timingMs = 50;
-    return timeouts;
-}
 
 // Runs the batch until every unit is done; false when that takes longer than the limit.
 bool runAll(Batch& batch, int limitMs = 60000) {
