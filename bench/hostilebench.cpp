@@ -82,6 +82,21 @@ struct Measured {
     double cpuShare = 0; // CPU time over the whole life, in percent of one core
 };
 
+// The figures of a behaviour's runs, one entry a run.
+struct Figures {
+    QList<double> seconds;
+    QList<double> peaks;
+    QList<double> cpu;
+    QList<int> codes;
+
+    void add(const Measured& m) {
+        seconds << m.seconds;
+        peaks << m.peakMiB;
+        cpu << m.cpuShare;
+        codes << m.exitCode;
+    }
+};
+
 QByteArray signalName(int signal) {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
@@ -231,7 +246,7 @@ bool benchLocalFlood(const QString& image, int runs, double settle, const QStrin
                                      : QStringLiteral("local flood of ready replies, download");
         if (!name.contains(only))
             continue;
-        QList<double> seconds, peaks, cpu;
+        Figures figures;
         for (int run = 0; run < runs; ++run) {
             SimProcess sim({QStringLiteral("--flood-ready")});
             if (sim.path().isEmpty()) {
@@ -246,20 +261,19 @@ bool benchLocalFlood(const QString& image, int runs, double settle, const QStrin
                 allWorked = false;
                 continue;
             }
-            seconds << m.seconds;
-            peaks << m.peakMiB;
-            cpu << m.cpuShare;
+            figures.add(m);
         }
         std::printf("%s\n", name.toUtf8().constData());
-        if (seconds.isEmpty())
+        if (figures.seconds.isEmpty())
             continue;
         if (station)
-            printVerdict(QStringLiteral("  SIGTERM to exit (s)"), seconds, Compare::Below, 1.0, 3);
+            printVerdict(QStringLiteral("  SIGTERM to exit (s)"), figures.seconds, Compare::Below,
+                         1.0, 3);
         else
-            printFigure(QStringLiteral("  whole run (s)"), seconds, 3);
-        printVerdict(QStringLiteral("  peak memory (MiB)"), peaks, Compare::Below, 32, 1);
-        printVerdict(QStringLiteral("  CPU, % of one core over the run"), cpu, Compare::Below, 10,
-                     1);
+            printFigure(QStringLiteral("  whole run (s)"), figures.seconds, 3);
+        printVerdict(QStringLiteral("  peak memory (MiB)"), figures.peaks, Compare::Below, 32, 1);
+        printVerdict(QStringLiteral("  CPU, % of one core over the run"), figures.cpu,
+                     Compare::Below, 10, 1);
     }
     return allWorked;
 }
@@ -506,34 +520,30 @@ int main(int argc, char** argv) {
         for (const Scenario& scenario : Scenarios) {
             if (!QString::fromLatin1(scenario.name).contains(only))
                 continue;
-            QList<double> seconds;
-            QList<double> peaks;
-            QList<double> cpu;
-            QList<int> codes;
+            Figures figures;
             for (int run = 0; run < options.runs; ++run) {
                 const Measured m = runOnce(image, scenario, units, settle);
                 if (!m.ok) {
                     allWorked = false;
                     continue;
                 }
-                seconds << m.seconds;
-                peaks << m.peakMiB;
-                cpu << m.cpuShare;
-                codes << m.exitCode;
+                figures.add(m);
             }
             std::printf("%s (exit %s)\n", scenario.name,
-                        codes.isEmpty() ? "none: the run failed"
-                                        : QByteArray::number(codes.first()).constData());
-            if (seconds.isEmpty())
+                        figures.codes.isEmpty()
+                            ? "none: the run failed"
+                            : QByteArray::number(figures.codes.first()).constData());
+            if (figures.seconds.isEmpty())
                 continue;
             if (scenario.endsItself)
-                printFigure(QStringLiteral("  whole run (s)"), seconds, 3);
+                printFigure(QStringLiteral("  whole run (s)"), figures.seconds, 3);
             else
                 printVerdict(QStringLiteral("  %1 to exit (s)")
                                  .arg(QString::fromLatin1(signalName(scenario.signal))),
-                             seconds, Compare::Below, 1.0, 3);
-            printVerdict(QStringLiteral("  peak memory (MiB)"), peaks, Compare::Below, 64, 1);
-            printFigure(QStringLiteral("  CPU, % of one core over the run"), cpu, 1);
+                             figures.seconds, Compare::Below, 1.0, 3);
+            printVerdict(QStringLiteral("  peak memory (MiB)"), figures.peaks, Compare::Below, 64,
+                         1);
+            printFigure(QStringLiteral("  CPU, % of one core over the run"), figures.cpu, 1);
         }
     }
     printHeading(QStringLiteral("local devices"));
