@@ -82,6 +82,21 @@ struct Measured {
     double cpuShare = 0; // CPU time over the whole life, in percent of one core
 };
 
+// The figures of a behaviour's runs, one entry a run.
+struct Figures {
+    QList<double> seconds;
+    QList<double> peaks;
+    QList<double> cpu;
+    QList<int> codes;
+
+    void add(const Measured& m) {
+        seconds << m.seconds;
+        peaks << m.peakMiB;
+        cpu << m.cpuShare;
+        codes << m.exitCode;
+    }
+};
+
 QByteArray signalName(int signal) {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
@@ -97,6 +112,30 @@ bool drain(MeasuredChild& child, double limit) {
         pollfd p{child.stdoutFd(), POLLIN, 0};
         ::poll(&p, 1, int(left * 1000) + 1);
         child.readLines(&closed);
+    }
+    return true;
+}
+
+// Reads the child's output until `misbehaved()` has held for `settle` seconds, at most until
+// the child's clock reads `deadline`. False, with the child killed, where it closed its output
+// first or the misbehaviour never came.
+bool settleAfterMisbehaviour(MeasuredChild& child, const std::function<bool()>& misbehaved,
+                             double settle, double deadline) {
+    double misbehaving = -1;
+    bool closed = false;
+    while (!closed && child.elapsed() < deadline) {
+        if (misbehaving < 0 && misbehaved())
+            misbehaving = child.elapsed();
+        if (misbehaving >= 0 && child.elapsed() >= misbehaving + settle)
+            break;
+        pollfd p{child.stdoutFd(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+        child.readLines(&closed);
+    }
+    if (closed || misbehaving < 0) {
+        ::kill(child.pid(), SIGKILL);
+        child.wait();
+        return false;
     }
     return true;
 }
@@ -140,28 +179,14 @@ Measured runOnce(const QString& image, const Scenario& scenario, int units, doub
     }
     // Every server misbehaves (a run has to reach its third block first), then the settling
     // time; the output is read meanwhile.
-    const double deadline = child.elapsed() + 60;
-    double misbehaving = -1;
-    bool closed = false;
-    while (!closed && child.elapsed() < deadline) {
-        if (misbehaving < 0) {
-            bool all = true;
-            for (const auto& server : servers)
-                all = all && server->report().misbehaved;
-            if (all)
-                misbehaving = child.elapsed();
-        }
-        if (misbehaving >= 0 && child.elapsed() >= misbehaving + settle)
-            break;
-        pollfd p{child.stdoutFd(), POLLIN, 0};
-        ::poll(&p, 1, 10);
-        child.readLines(&closed);
-    }
-    if (closed || misbehaving < 0) {
-        ::kill(child.pid(), SIGKILL);
-        child.wait();
+    const auto allMisbehaved = [&] {
+        bool all = true;
+        for (const auto& server : servers)
+            all = all && server->report().misbehaved;
+        return all;
+    };
+    if (!settleAfterMisbehaviour(child, allMisbehaved, settle, child.elapsed() + 60))
         return {}; // ended before the signal, or never got to the misbehaviour
-    }
     ::kill(child.pid(), scenario.signal);
     const double signalled = child.elapsed();
     const bool ended = drain(child, 30);
@@ -221,7 +246,7 @@ bool benchLocalFlood(const QString& image, int runs, double settle, const QStrin
                                      : QStringLiteral("local flood of ready replies, download");
         if (!name.contains(only))
             continue;
-        QList<double> seconds, peaks, cpu;
+        Figures figures;
         for (int run = 0; run < runs; ++run) {
             SimProcess sim({QStringLiteral("--flood-ready")});
             if (sim.path().isEmpty()) {
@@ -236,20 +261,19 @@ bool benchLocalFlood(const QString& image, int runs, double settle, const QStrin
                 allWorked = false;
                 continue;
             }
-            seconds << m.seconds;
-            peaks << m.peakMiB;
-            cpu << m.cpuShare;
+            figures.add(m);
         }
         std::printf("%s\n", name.toUtf8().constData());
-        if (seconds.isEmpty())
+        if (figures.seconds.isEmpty())
             continue;
         if (station)
-            printVerdict(QStringLiteral("  SIGTERM to exit (s)"), seconds, Compare::Below, 1.0, 3);
+            printVerdict(QStringLiteral("  SIGTERM to exit (s)"), figures.seconds, Compare::Below,
+                         1.0, 3);
         else
-            printFigure(QStringLiteral("  whole run (s)"), seconds, 3);
-        printVerdict(QStringLiteral("  peak memory (MiB)"), peaks, Compare::Below, 32, 1);
-        printVerdict(QStringLiteral("  CPU, % of one core over the run"), cpu, Compare::Below, 10,
-                     1);
+            printFigure(QStringLiteral("  whole run (s)"), figures.seconds, 3);
+        printVerdict(QStringLiteral("  peak memory (MiB)"), figures.peaks, Compare::Below, 32, 1);
+        printVerdict(QStringLiteral("  CPU, % of one core over the run"), figures.cpu,
+                     Compare::Below, 10, 1);
     }
     return allWorked;
 }
@@ -298,26 +322,15 @@ bool benchStationSignals(const QString& image, int runs, double settle, const QS
                 allWorked = false;
                 continue;
             }
-            bool closed = false;
-            double misbehaving = -1;
-            while (!closed && child.elapsed() < 60) {
-                if (misbehaving < 0 && server.report().misbehaved)
-                    misbehaving = child.elapsed();
-                if (misbehaving >= 0 && child.elapsed() >= misbehaving + settle)
-                    break;
-                pollfd p{child.stdoutFd(), POLLIN, 0};
-                ::poll(&p, 1, 10);
-                child.readLines(&closed);
-            }
-            if (closed || misbehaving < 0) {
-                ::kill(child.pid(), SIGKILL);
-                child.wait();
+            if (!settleAfterMisbehaviour(
+                    child, [&] { return server.report().misbehaved; }, settle, 60)) {
                 allWorked = false;
                 continue;
             }
             ::kill(child.pid(), SIGINT);
             const double signalled = child.elapsed();
             bool second = c.signals < 2;
+            bool closed = false;
             while (!closed && child.elapsed() < signalled + 30) {
                 if (!second && child.elapsed() >= signalled + SecondAfter) {
                     ::kill(child.pid(), SIGINT);
@@ -507,34 +520,30 @@ int main(int argc, char** argv) {
         for (const Scenario& scenario : Scenarios) {
             if (!QString::fromLatin1(scenario.name).contains(only))
                 continue;
-            QList<double> seconds;
-            QList<double> peaks;
-            QList<double> cpu;
-            QList<int> codes;
+            Figures figures;
             for (int run = 0; run < options.runs; ++run) {
                 const Measured m = runOnce(image, scenario, units, settle);
                 if (!m.ok) {
                     allWorked = false;
                     continue;
                 }
-                seconds << m.seconds;
-                peaks << m.peakMiB;
-                cpu << m.cpuShare;
-                codes << m.exitCode;
+                figures.add(m);
             }
             std::printf("%s (exit %s)\n", scenario.name,
-                        codes.isEmpty() ? "none: the run failed"
-                                        : QByteArray::number(codes.first()).constData());
-            if (seconds.isEmpty())
+                        figures.codes.isEmpty()
+                            ? "none: the run failed"
+                            : QByteArray::number(figures.codes.first()).constData());
+            if (figures.seconds.isEmpty())
                 continue;
             if (scenario.endsItself)
-                printFigure(QStringLiteral("  whole run (s)"), seconds, 3);
+                printFigure(QStringLiteral("  whole run (s)"), figures.seconds, 3);
             else
                 printVerdict(QStringLiteral("  %1 to exit (s)")
                                  .arg(QString::fromLatin1(signalName(scenario.signal))),
-                             seconds, Compare::Below, 1.0, 3);
-            printVerdict(QStringLiteral("  peak memory (MiB)"), peaks, Compare::Below, 64, 1);
-            printFigure(QStringLiteral("  CPU, % of one core over the run"), cpu, 1);
+                             figures.seconds, Compare::Below, 1.0, 3);
+            printVerdict(QStringLiteral("  peak memory (MiB)"), figures.peaks, Compare::Below, 64,
+                         1);
+            printFigure(QStringLiteral("  CPU, % of one core over the run"), figures.cpu, 1);
         }
     }
     printHeading(QStringLiteral("local devices"));

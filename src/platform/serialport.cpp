@@ -275,26 +275,26 @@ int SerialPortControl::inBufferCount() const {
     return static_cast<int>(d->line->bytesAvailable());
 }
 
+void SerialPortControl::traceDiscarded() {
+    if (!traceEnabled())
+        return;
+    // Bytes that arrived and are thrown away belong in the trace too.
+    const QByteArray dropped = d->line->readAll();
+    if (!dropped.isEmpty())
+        trace("< (discarded)", WireTrace::hex(dropped));
+}
+
 void SerialPortControl::clearInBuffer() {
     if (!portOpen())
         return;
-    if (traceEnabled()) {
-        // Bytes that arrived and are thrown away belong in the trace too.
-        const QByteArray dropped = d->line->readAll();
-        if (!dropped.isEmpty())
-            trace("< (discarded)", WireTrace::hex(dropped));
-    }
+    traceDiscarded();
     d->line->clearInput();
 }
 
 void SerialPortControl::discardReceived() {
     if (!portOpen())
         return;
-    if (traceEnabled()) {
-        const QByteArray dropped = d->line->readAll();
-        if (!dropped.isEmpty())
-            trace("< (discarded)", WireTrace::hex(dropped));
-    }
+    traceDiscarded();
     d->line->discardReceived();
 }
 

@@ -122,6 +122,8 @@ Q_SIGNALS:
 
 private:
     void trace(const char* what, const QString& detail) const;
+    // Where the trace is on: reads what has arrived, to trace it as thrown away.
+    void traceDiscarded();
     QString portLabel() const;
     void setOpenError(int number, const QString& text);
     SerialLine* lineFor(const QString& device);

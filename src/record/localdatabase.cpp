@@ -207,6 +207,25 @@ LocalDatabase::Fault LocalDatabase::execute(const QString& statement) {
     return failed(query.lastError());
 }
 
+void LocalDatabase::closeAfterFault() {
+    const QString error = m_error;
+    const int version = m_foundVersion;
+    close();
+    m_error = error;
+    m_foundVersion = version;
+}
+
+LocalDatabase::Fault LocalDatabase::endTransaction(Fault fault) {
+    if (fault == Fault::None)
+        fault = execute(QStringLiteral("COMMIT"));
+    if (fault != Fault::None) {
+        const QString error = m_error;
+        execute(QStringLiteral("ROLLBACK"));
+        m_error = error;
+    }
+    return fault;
+}
+
 LocalDatabase::Fault LocalDatabase::openForWriting(const QString& path, const Options& options) {
     // Programs that open the file at the same moment take turns: the change into WAL mode
     // needs the file alone, and SQLite reports a writer that meets it as busy at once. In a
@@ -217,11 +236,7 @@ LocalDatabase::Fault LocalDatabase::openForWriting(const QString& path, const Op
     if (fault == Fault::None && m_foundVersion > SchemaVersion)
         fault = Fault::NewerSchema;
     if (fault != Fault::None) {
-        const QString error = m_error;
-        const int version = m_foundVersion;
-        close();
-        m_error = error;
-        m_foundVersion = version;
+        closeAfterFault();
         return fault;
     }
     const QString folder = QFileInfo(path).absolutePath();
@@ -282,14 +297,7 @@ LocalDatabase::Fault LocalDatabase::migrate() {
     }
     if (fault == Fault::None)
         fault = execute(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
-    if (fault == Fault::None)
-        fault = execute(QStringLiteral("COMMIT"));
-    if (fault != Fault::None) {
-        const QString error = m_error;
-        execute(QStringLiteral("ROLLBACK"));
-        m_error = error;
-    }
-    return fault;
+    return endTransaction(fault);
 }
 
 LocalDatabase::Fault LocalDatabase::readStoreId() {
@@ -316,13 +324,8 @@ LocalDatabase::Fault LocalDatabase::openForReading(const QString& path, int busy
         fault = Fault::NewerSchema;
     if (fault == Fault::None && m_foundVersion > 0)
         fault = readStoreId();
-    if (fault != Fault::None) {
-        const QString error = m_error;
-        const int version = m_foundVersion;
-        close();
-        m_error = error;
-        m_foundVersion = version;
-    }
+    if (fault != Fault::None)
+        closeAfterFault();
     return fault;
 }
 
@@ -440,14 +443,7 @@ LocalDatabase::Fault LocalDatabase::markForwarded(const QList<qint64>& localIds,
             }
         }
     }
-    if (fault == Fault::None)
-        fault = execute(QStringLiteral("COMMIT"));
-    if (fault != Fault::None) {
-        const QString error = m_error;
-        execute(QStringLiteral("ROLLBACK"));
-        m_error = error;
-    }
-    return fault;
+    return endTransaction(fault);
 }
 
 bool LocalDatabase::setAside(const QString& path, ino_t inode, QString* asideName, QString* error) {

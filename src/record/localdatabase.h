@@ -123,6 +123,11 @@ private:
     // Runs one statement; on an error keeps its text and gives its fault.
     Fault execute(const QString& statement);
     Fault failed(const QSqlError& error);
+    // Ends the transaction that BEGIN IMMEDIATE began: commits it where `fault` is None, rolls
+    // it back otherwise and keeps the first fault's text; gives that fault.
+    Fault endTransaction(Fault fault);
+    // Closes the file after a fault, keeping the fault's text and the schema version found.
+    void closeAfterFault();
     Fault migrate();
     Fault readStoreId();
 

@@ -17,31 +17,27 @@ void write(FILE* out, const QByteArray& bytes) {
 const char HexDigits[] = "0123456789abcdef";
 
 // A column's value as CSV and JSON write it: a number or true/false as it is, a missing value
-// empty (CSV) or null (JSON).
-QByteArray csvValue(const QVariant& value) {
+// as `missing` (empty in CSV, null in JSON), a text as `quoted` writes it.
+QByteArray fieldValue(const QVariant& value, const QByteArray& missing,
+                      QByteArray (*quoted)(const QString&)) {
     if (value.isNull())
-        return {};
+        return missing;
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool() ? "true" : "false";
     case QMetaType::LongLong:
         return QByteArray::number(value.toLongLong());
     default:
-        return csvField(value.toString());
+        return quoted(value.toString());
     }
 }
 
+QByteArray csvValue(const QVariant& value) {
+    return fieldValue(value, {}, csvField);
+}
+
 QByteArray jsonValue(const QVariant& value) {
-    if (value.isNull())
-        return "null";
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool() ? "true" : "false";
-    case QMetaType::LongLong:
-        return QByteArray::number(value.toLongLong());
-    default:
-        return jsonString(value.toString());
-    }
+    return fieldValue(value, "null", jsonString);
 }
 
 // A table's cell: outside text as the visible-text rule writes it.

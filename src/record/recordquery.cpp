@@ -89,6 +89,29 @@ QString errorOf(const QSqlError& error) {
     return (text.isEmpty() ? error.driverText().trimmed() : text).simplified();
 }
 
+// The table of unit rows in the shared or the local record.
+QString tableOf(bool shared) {
+    return shared ? QString::fromLatin1(SharedDatabase::TableName) : QStringLiteral("units");
+}
+
+// Prepares `statement`, binds the condition's values in their order and runs it; false, with
+// the database's words in `error`, where a step fails.
+bool runSelect(QSqlQuery& query, const QString& statement, const Condition& condition,
+               QString* error) {
+    query.setForwardOnly(true);
+    if (!query.prepare(statement)) {
+        *error = errorOf(query.lastError());
+        return false;
+    }
+    for (int i = 0; i < condition.values.size(); ++i)
+        query.bindValue(i, condition.values[i]);
+    if (!query.exec()) {
+        *error = errorOf(query.lastError());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QDateTime RecordFilter::parseTime(const QString& text, bool until) {
@@ -217,23 +240,15 @@ bool RecordReader::rows(const RecordFilter& filter,
     }
     const bool shared = m_source == Source::Shared;
     const Condition condition = conditionOf(filter, shared);
-    const QString table =
-        shared ? QString::fromLatin1(SharedDatabase::TableName) : QStringLiteral("units");
+    const QString table = tableOf(shared);
     const QString order = shared ? QStringLiteral(" ORDER BY finished_at DESC, host, local_id DESC")
                                  : QStringLiteral(" ORDER BY finished_at DESC, local_id DESC");
     QSqlQuery query(connection());
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT ") + selectList(shared) + QStringLiteral(" FROM ") +
-                       table + condition.clause + order)) {
-        m_error = errorOf(query.lastError());
+    if (!runSelect(query,
+                   QStringLiteral("SELECT ") + selectList(shared) + QStringLiteral(" FROM ") +
+                       table + condition.clause + order,
+                   condition, &m_error))
         return false;
-    }
-    for (int i = 0; i < condition.values.size(); ++i)
-        query.bindValue(i, condition.values[i]);
-    if (!query.exec()) {
-        m_error = errorOf(query.lastError());
-        return false;
-    }
     while (query.next()) {
         UnitRecord row;
         if (!LocalDatabase::readRow(query, 0, &row)) {
@@ -261,25 +276,17 @@ bool RecordReader::summary(const RecordFilter& filter, QList<SummaryRow>* lines)
     }
     const bool shared = m_source == Source::Shared;
     const Condition condition = conditionOf(filter, shared);
-    const QString table =
-        shared ? QString::fromLatin1(SharedDatabase::TableName) : QStringLiteral("units");
+    const QString table = tableOf(shared);
     const QString day =
         shared ? QStringLiteral("to_char(local_date, 'YYYY-MM-DD')") : QStringLiteral("local_date");
     // Grouped in the order of the summary index, which the local record then reads alone.
     QSqlQuery query(connection());
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT %1, image_version, port, outcome, COUNT(*) FROM %2%3 "
-                                      "GROUP BY local_date, image_version, port, outcome")
-                           .arg(day, table, condition.clause))) {
-        m_error = errorOf(query.lastError());
+    if (!runSelect(query,
+                   QStringLiteral("SELECT %1, image_version, port, outcome, COUNT(*) FROM %2%3 "
+                                  "GROUP BY local_date, image_version, port, outcome")
+                       .arg(day, table, condition.clause),
+                   condition, &m_error))
         return false;
-    }
-    for (int i = 0; i < condition.values.size(); ++i)
-        query.bindValue(i, condition.values[i]);
-    if (!query.exec()) {
-        m_error = errorOf(query.lastError());
-        return false;
-    }
     QHash<QString, qsizetype> index; // day, version and port, to the line
     while (query.next()) {
         const QString dayText = query.value(0).toString();

@@ -93,24 +93,33 @@ void BatchPort::start() {
     startRun();
 }
 
-void BatchPort::stop() {
-    if (m_state == State::Idle || m_state == State::Stopped || m_stop != Stop::None)
-        return;
-    m_stop = Stop::Finish;
+// Begins the port's stop. Where no unit's run is under way (a unit still to be told of, a
+// line waited on to fall silent, a pause between runs) the stop takes its course from here;
+// true where a run is under way, and the caller decides what becomes of it.
+bool BatchPort::beginStop() {
     if (m_holding) {
         setState(State::Stopping); // the port stops once its unit is told of
-        return;
+        return false;
     }
     if (m_silenceRunning) {
         setState(State::Stopping);
         m_run->engine().Execute(SerialFlash::CancelRequest);
-        return;
+        return false;
     }
     if (!m_run->isRunning()) {
         finish(); // a pause between runs
-        return;
+        return false;
     }
     setState(State::Stopping);
+    return true;
+}
+
+void BatchPort::stop() {
+    if (m_state == State::Idle || m_state == State::Stopped || m_stop != Stop::None)
+        return;
+    m_stop = Stop::Finish;
+    if (!beginStop())
+        return;
     // A wait ends at once; a unit's run goes on to its end.
     if (!m_unitAnswered)
         m_run->cancel();
@@ -120,20 +129,8 @@ void BatchPort::cancel() {
     if (m_state == State::Idle || m_state == State::Stopped || m_stop == Stop::Cancel)
         return;
     m_stop = Stop::Cancel;
-    if (m_holding) {
-        setState(State::Stopping);
+    if (!beginStop())
         return;
-    }
-    if (m_silenceRunning) {
-        setState(State::Stopping);
-        m_run->engine().Execute(SerialFlash::CancelRequest);
-        return;
-    }
-    if (!m_run->isRunning()) {
-        finish();
-        return;
-    }
-    setState(State::Stopping);
     m_run->cancel();
 }
 

@@ -165,6 +165,7 @@ private:
     void tellUnit(const UnitResult& result);
     void portTrouble(const QString& reason);
     void endAvailability();
+    bool beginStop();
     void finish();
     void setState(State state);
 

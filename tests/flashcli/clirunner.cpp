@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QSocketNotifier>
+#include <QTest>
 #include <QTimer>
 
 #include <vector>
 
+#include <pty.h>
 #include <unistd.h>
 
 CliRunner::CliRunner()
@@ -118,7 +121,59 @@ QString programFolder() {
     return qEnvironmentVariable("KESTROVA_HOME");
 }
 
+QString logPath() {
+    return programFolder() + QStringLiteral("/Kestrova.log");
+}
+
+QString dbPath() {
+    return programFolder() + QStringLiteral("/Kestrova.db");
+}
+
+QString dump(const CliResult& result) {
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
+        .arg(result.exitCode)
+        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
+}
+
 void writePortMap(const QStringList& comLines) {
     if (!writeFile(programFolder() + QStringLiteral("/Kestrova.ini"), portMapText(comLines)))
         qFatal("cannot write the settings file");
+}
+
+TerminalCapture::TerminalCapture() {
+    if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) {
+        m_master = m_slave = -1;
+        return;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] {
+        char bytes[4096];
+        const ssize_t n = ::read(m_master, bytes, sizeof bytes);
+        if (n > 0)
+            m_shown.append(bytes, n);
+    });
+}
+
+TerminalCapture::~TerminalCapture() {
+    m_notifier.reset();
+    if (m_slave >= 0)
+        ::close(m_slave);
+    if (m_master >= 0)
+        ::close(m_master);
+}
+
+std::function<void()> TerminalCapture::asStderr() const {
+    const int slave = m_slave;
+    return [slave] { ::dup2(slave, STDERR_FILENO); };
+}
+
+void TerminalCapture::finish() {
+    if (m_slave >= 0)
+        ::close(m_slave);
+    m_slave = -1;
+    QTest::qWait(50);
+    m_notifier.reset();
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
 }

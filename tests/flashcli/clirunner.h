@@ -7,6 +7,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class QSocketNotifier;
 
 // Runs the kestrova-flash program the way a user or a script does, while the test's event
 // loop keeps running (an in-process simulated unit answers it meanwhile).
@@ -60,3 +63,32 @@ void writePortMap(const QStringList& comLines);
 
 // The folder the program keeps its own files in during the test.
 QString programFolder();
+// The program's log and its production record in that folder.
+QString logPath();
+QString dbPath();
+
+// A run's exit status and output, for the message of a failed check.
+QString dump(const CliResult& result);
+
+// A terminal for the program's stderr: a pseudo-terminal whose other end collects what the
+// program shows there while the test's event loop runs.
+class TerminalCapture {
+public:
+    TerminalCapture();
+    ~TerminalCapture();
+    TerminalCapture(const TerminalCapture&) = delete;
+    TerminalCapture& operator=(const TerminalCapture&) = delete;
+
+    bool isOpen() const { return m_master >= 0; }
+    // The child setup that makes the terminal the program's stderr.
+    std::function<void()> asStderr() const;
+    // After the run: closes the program's end, takes in what is still on its way and stops.
+    void finish();
+    QByteArray shown() const { return m_shown; }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QByteArray m_shown;
+};

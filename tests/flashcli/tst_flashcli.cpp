@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,7 +19,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,12 +80,6 @@ const QString PowerCycleLine =
 
 bool hasLine(const CliResult& result, const QString& line) {
     return result.lines.contains(line);
-}
-
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
 }
 
 QStringList verifyFiles() {
@@ -1060,28 +1052,17 @@ void TestFlashCli::undecodableNames() {
 }
 
 void TestFlashCli::progressBarOnTerminal() {
-    int master = -1;
-    int slave = -1;
-    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-    QByteArray bar;
-    QSocketNotifier notifier(master, QSocketNotifier::Read);
-    connect(&notifier, &QSocketNotifier::activated, this, [&] {
-        char bytes[4096];
-        const ssize_t n = ::read(master, bytes, sizeof bytes);
-        if (n > 0)
-            bar.append(bytes, n);
-    });
+    TerminalCapture terminal;
+    QVERIFY(terminal.isOpen());
     UnitSim sim;
     QVERIFY(startSim(sim));
     const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
     CliRunner runner;
-    runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
+    runner.setChildSetup(terminal.asStderr());
     const CliResult result = runner.run(
         {QStringLiteral("download"), path, QStringLiteral("--port"), QStringLiteral("COM1")});
-    ::close(slave);
-    QTest::qWait(50);
-    notifier.setEnabled(false);
-    ::close(master);
+    terminal.finish();
+    const QByteArray bar = terminal.shown();
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
     // stdout is the same as without a terminal: the bar goes to stderr only.

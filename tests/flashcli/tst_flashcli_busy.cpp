@@ -16,16 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
-} // namespace
-
 class TestFlashCliBusy : public QObject {
     Q_OBJECT
 

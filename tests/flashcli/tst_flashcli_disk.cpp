@@ -39,12 +39,6 @@ QByteArray oldLog() {
     return log + QByteArray(OldLogSize - log.size() - 2, 'x') + "\r\n";
 }
 
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Disk)

@@ -27,15 +27,58 @@ namespace {
 
 constexpr int GuardMs = 30000; // a hang guard only: every run here ends within seconds
 
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
 QJsonObject parseEvent(const QString& line) {
     return QJsonDocument::fromJson(line.toUtf8()).object();
 }
+
+// Signals the program once its server misbehaves: `delayMs` later, then, with `burst`, every
+// 3 ms until it has ended. It learns of the program from the runner it is attached to.
+class SignalOnMisbehaviour {
+public:
+    SignalOnMisbehaviour(const HostileDeviceServer* server, int signal, int delayMs, bool burst)
+        : m_server(server)
+        , m_signal(signal)
+        , m_delayMs(delayMs)
+        , m_burst(burst) {
+        m_watch.setInterval(10);
+        m_repeat.setInterval(3);
+        QObject::connect(&m_repeat, &QTimer::timeout, [this] {
+            if (m_program && m_program->state() == QProcess::Running)
+                ::kill(pid_t(m_program->processId()), m_signal);
+        });
+        QObject::connect(&m_watch, &QTimer::timeout, [this] {
+            if (!m_program || !m_server->report().misbehaved)
+                return;
+            m_watch.stop();
+            QTimer::singleShot(m_delayMs, m_program, [this] {
+                ::kill(pid_t(m_program->processId()), m_signal);
+                m_sinceSignal.start();
+                if (m_burst)
+                    m_repeat.start();
+            });
+        });
+    }
+
+    void attach(CliRunner& runner) {
+        runner.onStart([this](QProcess& process) {
+            m_program = &process;
+            m_watch.start();
+        });
+    }
+    // Milliseconds since the first signal, -1 before it.
+    qint64 sinceSignal() const { return m_sinceSignal.isValid() ? m_sinceSignal.elapsed() : -1; }
+    void stop() { m_repeat.stop(); }
+
+private:
+    const HostileDeviceServer* m_server;
+    int m_signal;
+    int m_delayMs;
+    bool m_burst;
+    QPointer<QProcess> m_program;
+    QElapsedTimer m_sinceSignal;
+    QTimer m_watch;
+    QTimer m_repeat;
+};
 
 } // namespace
 
@@ -193,30 +236,9 @@ private Q_SLOTS:
         HostileDeviceServer* server = serve(options);
         QVERIFY(server);
         // The signal goes once the misbehaviour is under way.
-        QPointer<QProcess> program;
-        QTimer watch;
-        watch.setInterval(10);
-        QTimer repeat;
-        repeat.setInterval(3);
-        connect(&repeat, &QTimer::timeout, this, [&] {
-            if (program && program->state() == QProcess::Running)
-                ::kill(pid_t(program->processId()), signal);
-        });
-        connect(&watch, &QTimer::timeout, this, [&] {
-            if (program && server->report().misbehaved) {
-                watch.stop();
-                QTimer::singleShot(100, program, [&] {
-                    ::kill(pid_t(program->processId()), signal);
-                    if (burst)
-                        repeat.start();
-                });
-            }
-        });
+        SignalOnMisbehaviour signaller(server, signal, 100, burst);
         CliRunner runner;
-        runner.onStart([&](QProcess& process) {
-            program = &process;
-            watch.start();
-        });
+        signaller.attach(runner);
         const CliResult result = runner.run(
             {QStringLiteral("download"), image(), QStringLiteral("--port"), server->name()},
             GuardMs);
@@ -254,38 +276,15 @@ private Q_SLOTS:
         HostileDeviceServer* hostile = server.get();
         servers.push_back(std::move(server));
 
-        QPointer<QProcess> program;
-        QElapsedTimer sinceSignal;
-        QTimer watch;
-        watch.setInterval(10);
-        QTimer repeat;
-        repeat.setInterval(3);
-        connect(&repeat, &QTimer::timeout, this, [&] {
-            if (program && program->state() == QProcess::Running)
-                ::kill(pid_t(program->processId()), SIGINT);
-        });
-        connect(&watch, &QTimer::timeout, this, [&] {
-            if (!program || !hostile->report().misbehaved)
-                return;
-            watch.stop();
-            QTimer::singleShot(200, program, [&] {
-                ::kill(pid_t(program->processId()), SIGINT);
-                sinceSignal.start();
-                if (burst)
-                    repeat.start();
-            });
-        });
+        SignalOnMisbehaviour signaller(hostile, SIGINT, 200, burst);
         CliRunner runner;
-        runner.onStart([&](QProcess& process) {
-            program = &process;
-            watch.start();
-        });
+        signaller.attach(runner);
         const CliResult result =
             runner.run({QStringLiteral("station"), image(), QStringLiteral("--port"), local,
                         QStringLiteral("--port"), hostile->name()},
                        GuardMs);
-        const qint64 took = sinceSignal.isValid() ? sinceSignal.elapsed() : -1;
-        repeat.stop();
+        const qint64 took = signaller.sinceSignal();
+        signaller.stop();
 
         QVERIFY2(result.finished, qPrintable(dump(result)));
         // Neither port had a unit: a stop, not a failure, and no death by a signal.

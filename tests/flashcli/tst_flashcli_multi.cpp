@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "clirunner.h"
 #include "fixtures/portmaptext.h"
+#include "mappedunits.h"
 #include "support/imagebuilder.h"
 #include "support/testfiles.h"
 #include "unitsim/unitsim.h"
@@ -14,14 +15,12 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
 #include <memory>
-#include <pty.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,16 +63,6 @@ namespace {
 const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
 const QByteArray LogAll = "[Options]\r\nLogOption=&All\r\n";
 
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
-QString logPath() {
-    return programFolder() + QStringLiteral("/Kestrova.log");
-}
-
 QJsonObject parseEvent(const QString& line) {
     return QJsonDocument::fromJson(line.toUtf8()).object();
 }
@@ -109,18 +98,7 @@ void TestFlashCliMulti::init() {
 
 bool TestFlashCliMulti::startUnits(const QList<UnitSimConfig>& configs,
                                    const QByteArray& extraSettings) {
-    QStringList lines;
-    for (const UnitSimConfig& config : configs) {
-        auto sim = std::make_unique<UnitSim>(config);
-        QString error;
-        if (!sim->start(&error)) {
-            qWarning("simulated unit: %s", qPrintable(error));
-            return false;
-        }
-        lines << QStringLiteral("COM%1=%2").arg(units.size() + 1).arg(sim->slavePath());
-        units.push_back(std::move(sim));
-    }
-    return writeSettingsFile(portMapText(lines) + extraSettings);
+    return startMappedUnits(units, configs, extraSettings);
 }
 
 QString TestFlashCliMulti::writeImage(const QString& name, const QByteArray& bytes) {
@@ -660,27 +638,16 @@ void TestFlashCliMulti::twoProcessesShareTheLog() {
 }
 
 void TestFlashCliMulti::progressLinesOnTerminal() {
-    int master = -1;
-    int slave = -1;
-    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-    QByteArray shown;
-    QSocketNotifier notifier(master, QSocketNotifier::Read);
-    connect(&notifier, &QSocketNotifier::activated, this, [&] {
-        char bytes[4096];
-        const ssize_t n = ::read(master, bytes, sizeof bytes);
-        if (n > 0)
-            shown.append(bytes, n);
-    });
+    TerminalCapture terminal;
+    QVERIFY(terminal.isOpen());
     QVERIFY(startUnits(QList<UnitSimConfig>(2), LogAll));
     const QString path = writeImage(QStringLiteral("Image.bin"), ImageBuilder::family1Image());
     CliRunner runner;
-    runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
+    runner.setChildSetup(terminal.asStderr());
     const CliResult result =
         runner.run(QStringList{QStringLiteral("download"), path} + comArguments(2));
-    ::close(slave);
-    QTest::qWait(50);
-    notifier.setEnabled(false);
-    ::close(master);
+    terminal.finish();
+    const QByteArray shown = terminal.shown();
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
     for (const QString& line : result.lines)

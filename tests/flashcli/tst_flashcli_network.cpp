@@ -17,12 +17,6 @@ namespace {
 
 const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
 
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
 } // namespace
 
 class TestFlashCliNetwork : public QObject {

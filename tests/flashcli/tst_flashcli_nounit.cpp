@@ -17,20 +17,6 @@
 
 #include <csignal>
 
-namespace {
-
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
-QString logPath() {
-    return programFolder() + QStringLiteral("/Kestrova.log");
-}
-
-} // namespace
-
 class TestFlashCliNoUnit : public QObject {
     Q_OBJECT
 

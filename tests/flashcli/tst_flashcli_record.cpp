@@ -6,6 +6,7 @@
 #include "clirunner.h"
 #include "fixtures/portmaptext.h"
 #include "kestrova_version.h"
+#include "mappedunits.h"
 #include "record/recordquery.h"
 #include "record/recordstore.h"
 #include "support/imagebuilder.h"
@@ -39,16 +40,6 @@
 Q_DECLARE_METATYPE(UnitSimFault)
 
 namespace {
-
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
-QString dbPath() {
-    return programFolder() + QStringLiteral("/Kestrova.db");
-}
 
 void removeRecord() {
     for (const char* suffix : {"", "-wal", "-shm", "-lock"}) {
@@ -193,15 +184,7 @@ void TestFlashCliRecord::init() {
 
 // One simulated unit per configuration, mapped to COM1, COM2, ...
 bool TestFlashCliRecord::startUnits(const QList<UnitSimConfig>& configs, const QByteArray& extra) {
-    QStringList lines;
-    for (const UnitSimConfig& config : configs) {
-        auto sim = std::make_unique<UnitSim>(config);
-        if (!sim->start())
-            return false;
-        lines << QStringLiteral("COM%1=%2").arg(units.size() + 1).arg(sim->slavePath());
-        units.push_back(std::move(sim));
-    }
-    return writeSettingsFile(portMapText(lines) + extra);
+    return startMappedUnits(units, configs, extra);
 }
 
 QString TestFlashCliRecord::writeImage(const QString& name, const QByteArray& bytes) {

@@ -27,16 +27,6 @@ const QString User = QStringLiteral("station");
 const QString Password = QStringLiteral("s3cret-pw");
 const QString Database = QStringLiteral("line");
 
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
-QString dbPath() {
-    return programFolder() + QStringLiteral("/Kestrova.db");
-}
-
 QList<UnitRecord> localRows() {
     QList<UnitRecord> rows;
     RecordReader reader;
@@ -134,11 +124,7 @@ bool TestFlashCliRecordServer::startUnits(int count) {
 }
 
 void TestFlashCliRecordServer::writePassword(const QString& password) {
-    const QString line = QStringLiteral("127.0.0.1:%1:%2:%3:%4\n")
-                             .arg(m_server.port())
-                             .arg(Database, User, password);
-    QVERIFY(writeFile(m_passFile, line.toUtf8()));
-    QVERIFY(QFile::setPermissions(m_passFile, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(m_server.writePassFile(m_passFile, User, Database, password));
 }
 
 // The server goes away after the first units and comes back a few units later: the station

@@ -9,16 +9,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
-} // namespace
-
 class TestFlashCliSize : public QObject {
     Q_OBJECT
 

@@ -3,6 +3,7 @@
 // simulated units in station mode in the test's own event loop.
 #include "clirunner.h"
 #include "fixtures/portmaptext.h"
+#include "mappedunits.h"
 #include "support/imagebuilder.h"
 #include "support/testfiles.h"
 #include "unitsim/unitsim.h"
@@ -16,11 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <QSocketNotifier>
-
 #include <csignal>
 #include <memory>
-#include <pty.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,16 +28,6 @@ namespace {
 
 const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
 const QByteArray LogAll = "[Options]\r\nLogOption=&All\r\n";
-
-QString dump(const CliResult& result) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(result.exitCode)
-        .arg(result.lines.join(QLatin1Char('\n')), QString::fromUtf8(result.err));
-}
-
-QString logPath() {
-    return programFolder() + QStringLiteral("/Kestrova.log");
-}
 
 int logEntryCount() {
     int count = 0;
@@ -113,15 +101,7 @@ void TestFlashCliStation::init() {
 
 // One simulated unit in station mode per configuration, mapped to COM1, COM2, ...
 bool TestFlashCliStation::startUnits(const QList<UnitSimConfig>& configs) {
-    QStringList lines;
-    for (const UnitSimConfig& config : configs) {
-        auto sim = std::make_unique<UnitSim>(config);
-        if (!sim->start())
-            return false;
-        lines << QStringLiteral("COM%1=%2").arg(units.size() + 1).arg(sim->slavePath());
-        units.push_back(std::move(sim));
-    }
-    return writeSettingsFile(portMapText(lines) + LogAll);
+    return startMappedUnits(units, configs, LogAll);
 }
 
 QString TestFlashCliStation::writeImage(const QByteArray& bytes) {
@@ -348,17 +328,8 @@ void TestFlashCliStation::twoStageSignal() {
 
 // On a terminal, one status line per port on stderr, redrawn in place; stdout keeps its lines.
 void TestFlashCliStation::statusLinesOnTerminal() {
-    int master = -1;
-    int slave = -1;
-    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-    QByteArray shown;
-    QSocketNotifier notifier(master, QSocketNotifier::Read);
-    connect(&notifier, &QSocketNotifier::activated, this, [&] {
-        char bytes[4096];
-        const ssize_t n = ::read(master, bytes, sizeof bytes);
-        if (n > 0)
-            shown.append(bytes, n);
-    });
+    TerminalCapture terminal;
+    QVERIFY(terminal.isOpen());
     UnitSimConfig slow;
     slow.station = true;
     slow.swapMs = 400;
@@ -367,17 +338,15 @@ void TestFlashCliStation::statusLinesOnTerminal() {
     silent.neverAnswer = true;
     QVERIFY(startUnits({slow, silent}));
     CliRunner runner;
-    runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
+    runner.setChildSetup(terminal.asStderr());
     // COM2 never gets a unit: the signal after COM1's second unit ends the station.
     runner.onLine(QStringLiteral("COM1 unit 2 "),
                   [](QProcess& process) { ::kill(pid_t(process.processId()), SIGTERM); });
     const CliResult result =
         runner.run({QStringLiteral("station"), writeImage(ImageBuilder::family1Image()),
                     QStringLiteral("--ports"), QStringLiteral("COM1,COM2")});
-    ::close(slave);
-    QTest::qWait(50);
-    notifier.setEnabled(false);
-    ::close(master);
+    terminal.finish();
+    const QByteArray shown = terminal.shown();
 
     QVERIFY2(result.exitCode == 0, qPrintable(dump(result)));
     QCOMPARE(unitLines(result).size(), 2);
@@ -406,20 +375,11 @@ void TestFlashCliStation::failedUnitIsReplaced() {
     failing.failAtBlock = 5;
     QVERIFY(startUnits({failing}));
     UnitSim& sim = *units.front();
-    int master = -1;
-    int slave = -1;
-    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-    QByteArray shown;
-    QSocketNotifier notifier(master, QSocketNotifier::Read);
-    connect(&notifier, &QSocketNotifier::activated, this, [&] {
-        char bytes[4096];
-        const ssize_t n = ::read(master, bytes, sizeof bytes);
-        if (n > 0)
-            shown.append(bytes, n);
-    });
+    TerminalCapture terminal;
+    QVERIFY(terminal.isOpen());
     CliRunner runner;
     if (!events)
-        runner.setChildSetup([slave] { ::dup2(slave, STDERR_FILENO); });
+        runner.setChildSetup(terminal.asStderr());
     int programmedWhileReplaced = -1;
     const QByteArray modeSelection = QByteArray::fromHex("FFAA0AF5");
     // The unit goes a while after the port began to wait for that, with many polls between.
@@ -447,10 +407,8 @@ void TestFlashCliStation::failedUnitIsReplaced() {
     if (events)
         arguments << QStringLiteral("--events");
     const CliResult result = runner.run(arguments, 30000);
-    ::close(slave);
-    QTest::qWait(50);
-    notifier.setEnabled(false);
-    ::close(master);
+    terminal.finish();
+    const QByteArray shown = terminal.shown();
 
     QVERIFY2(result.exitCode == 2, qPrintable(dump(result)));
     QCOMPARE(programmedWhileReplaced, 1); // answered for 1.5 s, and was left alone

@@ -2,6 +2,7 @@
 // The main window end to end: each run goes through the window's buttons against the
 // simulated unit on a pseudo-terminal, with short time limits and scripted dialogs.
 #include "engine/serialflash.h"
+#include "fastengine.h"
 #include "mainwindow/frmmain.h"
 #include "mainwindow/statuslabel.h"
 #include "platform/apppaths.h"
@@ -46,15 +47,6 @@ namespace {
 const QString Waiting = QStringLiteral("Waiting for response from Multiplexer...");
 const QString ProgrammingDone = QStringLiteral("Programming was completed successfully.");
 const QString UploadDone = QStringLiteral("Uploading was completed successfully.");
-
-EngineTimeouts fastEngine(int unitWaitSeconds = 5) {
-    EngineTimeouts timeouts;
-    timeouts.pollPauseMs = 5;
-    timeouts.unitWaitSeconds = unitWaitSeconds;
-    timeouts.tickMs = 20;
-    timeouts.timingMs = 20;
-    return timeouts;
-}
 
 // What the window showed while a run went on, sampled after each of the engine's events.
 struct Trace {

@@ -6,6 +6,7 @@
 // once its unit's row is in the production record. The window programs the
 // simulated unit on a pseudo-terminal; the question and the boxes are the desktop's own.
 #include "engine/serialflash.h"
+#include "fastengine.h"
 #include "kestrova_version.h"
 #include "mainwindow/frmmain.h"
 #include "platform/apppaths.h"
@@ -47,15 +48,6 @@ namespace {
 
 const QString ProgrammingDone = QStringLiteral("Programming was completed successfully.");
 const QString ReadBackFailed = QStringLiteral("Verifying error: Transmitting error.");
-
-EngineTimeouts fastEngine(int unitWaitSeconds) {
-    EngineTimeouts timeouts;
-    timeouts.pollPauseMs = 5;
-    timeouts.unitWaitSeconds = unitWaitSeconds;
-    timeouts.tickMs = 20;
-    timeouts.timingMs = 20;
-    return timeouts;
-}
 
 QString recordPath() {
     return AppPaths::programFolder() + QStringLiteral("/Kestrova.db");

@@ -9,6 +9,7 @@
 #include "record/recordquery.h"
 #include "record/recordscommand.h"
 #include "record/recordstore.h"
+#include "recordprobes.h"
 #include "recordsamples.h"
 #include "support/testfiles.h"
 
@@ -29,30 +30,8 @@ const QString User = QStringLiteral("station");
 const QString Password = QStringLiteral("s3cret-pw");
 const QString Database = QStringLiteral("line");
 
-struct Receipts {
-    QList<RecordReceipt> list;
-    RecordStore::Done collect() {
-        return [this](const RecordReceipt& receipt) { list << receipt; };
-    }
-    bool waitFor(int count, int limitMs = 20000) {
-        return waitUntil([&] { return list.size() >= count; }, limitMs);
-    }
-    bool allStored() const {
-        return std::all_of(list.begin(), list.end(),
-                           [](const RecordReceipt& receipt) { return receipt.stored; });
-    }
-};
-
-QList<UnitRecord> localRows(const QString& path) {
-    QList<UnitRecord> rows;
-    RecordReader reader;
-    if (reader.openLocal(path))
-        reader.rows({}, [&](const UnitRecord& row) {
-            rows << row;
-            return true;
-        });
-    return rows;
-}
+using RecordProbes::localRows;
+using RecordProbes::Receipts;
 
 // The rows as the other side keeps them, without the moment each was sent (which only the
 // local side and the server's own clock know).
@@ -84,11 +63,7 @@ private:
         return path;
     }
     void writePassword(const QString& password) {
-        const QString line = QStringLiteral("127.0.0.1:%1:%2:%3:%4\n")
-                                 .arg(m_server.port())
-                                 .arg(Database, User, password);
-        QVERIFY(writeFile(m_passFile, line.toUtf8()));
-        QVERIFY(QFile::setPermissions(m_passFile, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(m_server.writePassFile(m_passFile, User, Database, password));
     }
     // Until the server holds `count` rows of the batch, every local row is marked sent and the
     // store counts none waiting.
@@ -208,14 +183,14 @@ void TestRecordForward::serverAwayAndBack() {
     Receipts receipts;
     RecordStore store(storeOptions(path));
     for (int i = 0; i < 10; ++i)
-        store.submit(RecordSamples::row(QStringLiteral("away"), i), receipts.collect());
+        receipts.submit(store, i, QStringLiteral("away"));
     QVERIFY(receipts.waitFor(10));
     QVERIFY(waitForServer(store, QStringLiteral("away"), 10));
 
     // The server goes while the station runs on: every row is still stored at once.
     QVERIFY(m_server.stop());
     for (int i = 10; i < 30; ++i)
-        store.submit(RecordSamples::row(QStringLiteral("away"), i), receipts.collect());
+        receipts.submit(store, i, QStringLiteral("away"));
     QVERIFY(receipts.waitFor(30));
     QVERIFY(receipts.allStored());
     QVERIFY(waitUntil([&] { return !store.warnings().isEmpty(); }, 30000));
@@ -247,7 +222,7 @@ void TestRecordForward::wrongPasswordMakesRowsWait() {
     Receipts receipts;
     RecordStore store(storeOptions(path));
     for (int i = 0; i < 3; ++i)
-        store.submit(RecordSamples::row(QStringLiteral("refused"), i), receipts.collect());
+        receipts.submit(store, i, QStringLiteral("refused"));
     QVERIFY(receipts.waitFor(3));
     QVERIFY(receipts.allStored());
     QVERIFY(waitUntil([&] { return !store.warnings().isEmpty(); }, 30000));
@@ -274,7 +249,7 @@ void TestRecordForward::exitLeavesBlockedForwarderBehind() {
     options.connectTimeoutS = 30;
     Receipts receipts;
     RecordStore store(options);
-    store.submit(RecordSamples::row(QStringLiteral("blocked"), 0), receipts.collect());
+    receipts.submit(store, 0, QStringLiteral("blocked"));
     QVERIFY(receipts.waitFor(1));
     QVERIFY(receipts.list.first().stored);
     // The forwarder is in its connection by now.
@@ -323,27 +298,11 @@ void TestRecordForward::recordsCommandForwardsAndReads() {
         QVERIFY(receipts.waitFor(5));
     }
     const auto run = [&](const QStringList& arguments, QByteArray* out, QByteArray* err) {
-        char* outBuffer = nullptr;
-        char* errBuffer = nullptr;
-        std::size_t outSize = 0;
-        std::size_t errSize = 0;
-        FILE* outStream = ::open_memstream(&outBuffer, &outSize);
-        FILE* errStream = ::open_memstream(&errBuffer, &errSize);
-        QString error;
-        auto request = RecordsCommand::parse(arguments, &error);
-        int status = 64;
-        if (request) {
-            request->localPath = path;
-            request->settingsDatabase = m_server.url(User, Database);
-            status = RecordsCommand::run(*request, outStream, errStream);
-        }
-        std::fclose(outStream);
-        std::fclose(errStream);
-        *out = QByteArray(outBuffer, qsizetype(outSize));
-        *err = QByteArray(errBuffer, qsizetype(errSize));
-        std::free(outBuffer);
-        std::free(errBuffer);
-        return status;
+        const RecordProbes::Output output =
+            RecordProbes::runRecords(arguments, path, m_server.url(User, Database));
+        *out = output.out;
+        *err = output.err;
+        return output.status;
     };
     QByteArray out;
     QByteArray err;

@@ -5,6 +5,7 @@
 #include "record/localdatabase.h"
 #include "record/recordcolumns.h"
 #include "record/recordscommand.h"
+#include "recordprobes.h"
 #include "recordsamples.h"
 #include "support/testfiles.h"
 
@@ -18,6 +19,9 @@
 #include <cstdio>
 
 namespace {
+
+using RecordProbes::Output;
+using RecordProbes::runRecords;
 
 constexpr int SampleRows = 12;
 
@@ -42,40 +46,6 @@ bool makeRecord(const QString& path, const QList<UnitRecord>& rows) {
             return false;
     }
     return true;
-}
-
-// What a command printed on each stream, and its status.
-struct Output {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Output runRecords(const QStringList& arguments, const QString& localPath,
-                  const QString& settingsDatabase = QString()) {
-    char* outBuffer = nullptr;
-    char* errBuffer = nullptr;
-    std::size_t outSize = 0;
-    std::size_t errSize = 0;
-    FILE* out = ::open_memstream(&outBuffer, &outSize);
-    FILE* err = ::open_memstream(&errBuffer, &errSize);
-    Output result;
-    QString error;
-    auto request = RecordsCommand::parse(arguments, &error);
-    if (request) {
-        request->localPath = localPath;
-        request->settingsDatabase = settingsDatabase;
-        result.status = RecordsCommand::run(*request, out, err);
-    } else {
-        result.status = RecordsCommand::main(arguments, out, err);
-    }
-    std::fclose(out);
-    std::fclose(err);
-    result.out = QByteArray(outBuffer, qsizetype(outSize));
-    result.err = QByteArray(errBuffer, qsizetype(errSize));
-    std::free(outBuffer);
-    std::free(errBuffer);
-    return result;
 }
 
 // The records of a CSV text as RFC 4180 reads them.

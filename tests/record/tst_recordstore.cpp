@@ -6,6 +6,7 @@
 #include "record/localdatabase.h"
 #include "record/recordquery.h"
 #include "record/recordstore.h"
+#include "recordprobes.h"
 #include "recordsamples.h"
 #include "support/testfiles.h"
 #include "support/unprivileged.h"
@@ -25,18 +26,8 @@
 
 namespace {
 
-// The rows of a local record file, newest first.
-QList<UnitRecord> rowsOf(const QString& path) {
-    RecordReader reader;
-    QList<UnitRecord> rows;
-    if (!reader.openLocal(path))
-        return rows;
-    reader.rows({}, [&](const UnitRecord& row) {
-        rows << row;
-        return true;
-    });
-    return rows;
-}
+using RecordProbes::localRows;
+using RecordProbes::Receipts;
 
 // One statement's first value on a connection of the test's own.
 QVariant scalar(const QString& path, const QString& statement) {
@@ -54,17 +45,6 @@ QVariant scalar(const QString& path, const QString& statement) {
     QSqlDatabase::removeDatabase(name);
     return value;
 }
-
-// The receipts of a store, in the order they came.
-struct Receipts {
-    QList<RecordReceipt> list;
-    RecordStore::Done collect() {
-        return [this](const RecordReceipt& receipt) { list << receipt; };
-    }
-    bool waitFor(int count, int limitMs = 20000) {
-        return waitUntil([&] { return list.size() >= count; }, limitMs);
-    }
-};
 
 // A writer process (recordwriter) and what it printed.
 struct Writer {
@@ -134,6 +114,17 @@ private:
     int m_file = 0;
     QString freshPath() { return m_dir.filePath(QStringLiteral("r%1/Kestrova.db").arg(++m_file)); }
     static void makeFolderOf(const QString& path) { QDir().mkpath(QFileInfo(path).absolutePath()); }
+    // A path in a new folder of its own, where no file is yet.
+    QString freshFolderPath() {
+        const QString path = freshPath();
+        makeFolderOf(path);
+        return path;
+    }
+    static RecordStoreOptions optionsAt(const QString& path) {
+        RecordStoreOptions options;
+        options.path = path;
+        return options;
+    }
 };
 
 void TestRecordStore::storesEveryColumn_data() {
@@ -144,14 +135,11 @@ void TestRecordStore::storesEveryColumn_data() {
 
 void TestRecordStore::storesEveryColumn() {
     QFETCH(bool, hostile);
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     QList<UnitRecord> sent;
     Receipts receipts;
     {
-        RecordStoreOptions options;
-        options.path = path;
-        RecordStore store(options);
+        RecordStore store(optionsAt(path));
         for (int i = 0; i < 12; ++i) {
             sent << RecordSamples::row(QStringLiteral("b1"), i, hostile);
             store.submit(sent.last(), receipts.collect());
@@ -159,7 +147,7 @@ void TestRecordStore::storesEveryColumn() {
         QVERIFY(receipts.waitFor(12));
         QVERIFY(store.warnings().isEmpty());
     }
-    const QList<UnitRecord> stored = rowsOf(path);
+    const QList<UnitRecord> stored = localRows(path);
     QCOMPARE(stored.size(), 12);
     for (int i = 0; i < 12; ++i) {
         QVERIFY(receipts.list[i].stored);
@@ -173,11 +161,8 @@ void TestRecordStore::storesEveryColumn() {
 }
 
 void TestRecordStore::receiptFollowsCommitInOrder() {
-    const QString path = freshPath();
-    makeFolderOf(path);
-    RecordStoreOptions options;
-    options.path = path;
-    RecordStore store(options);
+    const QString path = freshFolderPath();
+    RecordStore store(optionsAt(path));
     QList<quint64> order;
     QList<qint64> seenInFile;
     QList<quint64> tickets;
@@ -198,11 +183,8 @@ void TestRecordStore::receiptFollowsCommitInOrder() {
 }
 
 void TestRecordStore::missingHostAndTimesAreFilledIn() {
-    const QString path = freshPath();
-    makeFolderOf(path);
-    RecordStoreOptions options;
-    options.path = path;
-    RecordStore store(options);
+    const QString path = freshFolderPath();
+    RecordStore store(optionsAt(path));
     UnitRecord row = RecordSamples::row(QStringLiteral("b"), 0);
     row.host.clear();
     row.started = row.finished = QDateTime();
@@ -212,20 +194,17 @@ void TestRecordStore::missingHostAndTimesAreFilledIn() {
     store.submit(row, receipts.collect());
     QVERIFY(receipts.waitFor(1));
     QVERIFY(receipts.list.first().stored);
-    const UnitRecord stored = rowsOf(path).value(0);
+    const UnitRecord stored = localRows(path).value(0);
     QCOMPARE(stored.host, Record::hostName());
     QVERIFY(stored.finished >= before.addMSecs(-1));
     QCOMPARE(stored.started.msecsTo(stored.finished), 5000);
 }
 
 void TestRecordStore::newFileIsWalWithSchema() {
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     Receipts receipts;
-    RecordStoreOptions options;
-    options.path = path;
-    RecordStore store(options);
-    store.submit(RecordSamples::row(QStringLiteral("b"), 0), receipts.collect());
+    RecordStore store(optionsAt(path));
+    receipts.submit(store, 0);
     QVERIFY(receipts.waitFor(1));
     QCOMPARE(scalar(path, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
     QCOMPARE(scalar(path, QStringLiteral("PRAGMA user_version")).toInt(),
@@ -234,15 +213,13 @@ void TestRecordStore::newFileIsWalWithSchema() {
 }
 
 void TestRecordStore::networkFileSystemUsesRollbackJournal() {
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     Receipts receipts;
-    RecordStoreOptions options;
-    options.path = path;
+    RecordStoreOptions options = optionsAt(path);
     options.networkFileSystem = alwaysNetwork;
     RecordStore store(options);
     for (int i = 0; i < 3; ++i)
-        store.submit(RecordSamples::row(QStringLiteral("b"), i), receipts.collect());
+        receipts.submit(store, i);
     QVERIFY(receipts.waitFor(3));
     QVERIFY(receipts.list[2].stored);
     QCOMPARE(scalar(path, QStringLiteral("PRAGMA journal_mode")).toString(),
@@ -254,33 +231,28 @@ void TestRecordStore::networkFileSystemUsesRollbackJournal() {
 }
 
 void TestRecordStore::reopenKeepsRowsAndStoreId() {
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     QString firstStore;
     for (int round = 0; round < 2; ++round) {
         Receipts receipts;
-        RecordStoreOptions options;
-        options.path = path;
-        RecordStore store(options);
-        store.submit(RecordSamples::row(QStringLiteral("b"), round), receipts.collect());
+        RecordStore store(optionsAt(path));
+        receipts.submit(store, round);
         QVERIFY(receipts.waitFor(1));
         QVERIFY(receipts.list.first().stored);
         QCOMPARE(receipts.list.first().localId, qint64(round + 1));
     }
-    const QList<UnitRecord> rows = rowsOf(path);
+    const QList<UnitRecord> rows = localRows(path);
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0].storeId, rows[1].storeId);
 }
 
 void TestRecordStore::disabledStoreAnswersAtOnce() {
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     Receipts receipts;
-    RecordStoreOptions options;
-    options.path = path;
+    RecordStoreOptions options = optionsAt(path);
     options.enabled = false;
     RecordStore store(options);
-    store.submit(RecordSamples::row(QStringLiteral("b"), 0), receipts.collect());
+    receipts.submit(store, 0);
     // Never from inside submit().
     QVERIFY(receipts.list.isEmpty());
     QVERIFY(receipts.waitFor(1));
@@ -289,15 +261,12 @@ void TestRecordStore::disabledStoreAnswersAtOnce() {
 }
 
 void TestRecordStore::shutdownAnswersEveryRow() {
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     Receipts receipts;
-    RecordStoreOptions options;
-    options.path = path;
-    RecordStore store(options);
+    RecordStore store(optionsAt(path));
     QList<quint64> tickets;
     for (int i = 0; i < 40; ++i)
-        tickets << store.submit(RecordSamples::row(QStringLiteral("b"), i), receipts.collect());
+        tickets << receipts.submit(store, i);
     QVERIFY(store.shutdown(5000));
     // Every row answered once, in order, before shutdown() returned; all were stored.
     QCOMPARE(receipts.list.size(), 40);
@@ -305,24 +274,22 @@ void TestRecordStore::shutdownAnswersEveryRow() {
         QCOMPARE(receipts.list[i].ticket, tickets[i]);
         QVERIFY(receipts.list[i].stored);
     }
-    QCOMPARE(rowsOf(path).size(), 40);
+    QCOMPARE(localRows(path).size(), 40);
     // A row handed over afterwards is answered as not stored.
-    store.submit(RecordSamples::row(QStringLiteral("b"), 99), receipts.collect());
+    receipts.submit(store, 99);
     QVERIFY(receipts.waitFor(41));
     QVERIFY(!receipts.list.last().stored);
 }
 
 void TestRecordStore::lockedFileWarnsOnceAndCatchesUp() {
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     Receipts receipts;
-    RecordStoreOptions options;
-    options.path = path;
+    RecordStoreOptions options = optionsAt(path);
     options.busyTimeoutMs = 300;
     options.faultBusyTimeoutMs = 50;
     options.retryIntervalMs = 60000;
     RecordStore store(options);
-    store.submit(RecordSamples::row(QStringLiteral("b"), 0), receipts.collect());
+    receipts.submit(store, 0);
     QVERIFY(receipts.waitFor(1));
     QVERIFY(receipts.list[0].stored);
 
@@ -335,7 +302,7 @@ void TestRecordStore::lockedFileWarnsOnceAndCatchesUp() {
         QSqlQuery query(holder);
         QVERIFY(query.exec(QStringLiteral("BEGIN IMMEDIATE")));
         for (int i = 1; i <= 3; ++i)
-            store.submit(RecordSamples::row(QStringLiteral("b"), i), receipts.collect());
+            receipts.submit(store, i);
         QVERIFY(receipts.waitFor(4));
         for (int i = 1; i <= 3; ++i)
             QVERIFY(!receipts.list[i].stored);
@@ -347,10 +314,10 @@ void TestRecordStore::lockedFileWarnsOnceAndCatchesUp() {
     QSqlDatabase::removeDatabase(name);
 
     // Free again: the next row is stored, and so are the three that waited.
-    store.submit(RecordSamples::row(QStringLiteral("b"), 4), receipts.collect());
+    receipts.submit(store, 4);
     QVERIFY(receipts.waitFor(5));
     QVERIFY(receipts.list[4].stored);
-    QCOMPARE(rowsOf(path).size(), 5);
+    QCOMPARE(localRows(path).size(), 5);
     QCOMPARE(store.warnings().size(), 1);
 }
 
@@ -369,11 +336,9 @@ void TestRecordStore::damagedFileIsSetAside() {
     const QString path = freshPath();
     QVERIFY(writeFile(path, content));
     Receipts receipts;
-    RecordStoreOptions options;
-    options.path = path;
-    RecordStore store(options);
-    store.submit(RecordSamples::row(QStringLiteral("b"), 0), receipts.collect());
-    store.submit(RecordSamples::row(QStringLiteral("b"), 1), receipts.collect());
+    RecordStore store(optionsAt(path));
+    receipts.submit(store, 0);
+    receipts.submit(store, 1);
     QVERIFY(receipts.waitFor(2));
     QVERIFY(receipts.list[0].stored);
     QVERIFY(receipts.list[1].stored);
@@ -386,21 +351,18 @@ void TestRecordStore::damagedFileIsSetAside() {
     QCOMPARE(aside.size(), 1);
     QVERIFY(warning.contains(aside.first()));
     QCOMPARE(readFile(QFileInfo(path).absolutePath() + QLatin1Char('/') + aside.first()), content);
-    QCOMPARE(rowsOf(path).size(), 2);
+    QCOMPARE(localRows(path).size(), 2);
 }
 
 void TestRecordStore::newerSchemaIsLeftAlone() {
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     scalar(path, QStringLiteral("PRAGMA user_version=99"));
     const QByteArray before = readFile(path);
     QVERIFY(before != MissingFile);
     Receipts receipts;
-    RecordStoreOptions options;
-    options.path = path;
-    RecordStore store(options);
+    RecordStore store(optionsAt(path));
     for (int i = 0; i < 3; ++i)
-        store.submit(RecordSamples::row(QStringLiteral("b"), i), receipts.collect());
+        receipts.submit(store, i);
     QVERIFY(receipts.waitFor(3));
     for (const RecordReceipt& receipt : receipts.list)
         QVERIFY(!receipt.stored);
@@ -412,14 +374,12 @@ void TestRecordStore::newerSchemaIsLeftAlone() {
 }
 
 void TestRecordStore::fullDiskWarnsAndCatchesUp() {
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     Receipts receipts;
-    RecordStoreOptions options;
-    options.path = path;
+    RecordStoreOptions options = optionsAt(path);
     options.retryIntervalMs = 60000;
     RecordStore store(options);
-    store.submit(RecordSamples::row(QStringLiteral("b"), 0), receipts.collect());
+    receipts.submit(store, 0);
     QVERIFY(receipts.waitFor(1));
     QVERIFY(receipts.list[0].stored);
     int sent = 1;
@@ -428,7 +388,7 @@ void TestRecordStore::fullDiskWarnsAndCatchesUp() {
         FileSizeLimit limit(QFileInfo(path + QStringLiteral("-wal")).size() + 16384);
         QVERIFY(limit.active);
         for (; sent < 40 && store.warnings().isEmpty(); ++sent) {
-            store.submit(RecordSamples::row(QStringLiteral("b"), sent), receipts.collect());
+            receipts.submit(store, sent);
             QVERIFY(receipts.waitFor(sent + 1));
         }
     }
@@ -438,10 +398,10 @@ void TestRecordStore::fullDiskWarnsAndCatchesUp() {
              qPrintable(store.warnings().first()));
     QVERIFY(!receipts.list.last().stored);
     // Room again: the next row goes in, with every row that waited.
-    store.submit(RecordSamples::row(QStringLiteral("b"), sent), receipts.collect());
+    receipts.submit(store, sent);
     QVERIFY(receipts.waitFor(sent + 1));
     QVERIFY(receipts.list.last().stored);
-    QCOMPARE(rowsOf(path).size(), sent + 1);
+    QCOMPARE(localRows(path).size(), sent + 1);
 }
 
 void TestRecordStore::readOnlyFileWarnsAndRunGoesOn() {
@@ -452,10 +412,8 @@ void TestRecordStore::readOnlyFileWarnsAndRunGoesOn() {
     const QString path = folder.filePath(QStringLiteral("Kestrova.db"));
     {
         Receipts receipts;
-        RecordStoreOptions options;
-        options.path = path;
-        RecordStore store(options);
-        store.submit(RecordSamples::row(QStringLiteral("b"), 0), receipts.collect());
+        RecordStore store(optionsAt(path));
+        receipts.submit(store, 0);
         QVERIFY(receipts.waitFor(1));
     }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -472,8 +430,7 @@ void TestRecordStore::readOnlyFileWarnsAndRunGoesOn() {
 }
 
 void TestRecordStore::fourProcessesWriteOneFile() {
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     constexpr int Rows = 150;
     Writer writers[4];
     for (int i = 0; i < 4; ++i)
@@ -487,7 +444,7 @@ void TestRecordStore::fourProcessesWriteOneFile() {
             ids << line.split(' ').value(1).toLongLong();
     }
     QCOMPARE(ids.size(), 4 * Rows);
-    const QList<UnitRecord> rows = rowsOf(path);
+    const QList<UnitRecord> rows = localRows(path);
     QCOMPARE(rows.size(), 4 * Rows);
     for (int i = 0; i < 4; ++i)
         QCOMPARE(std::count_if(rows.begin(), rows.end(),
@@ -498,8 +455,7 @@ void TestRecordStore::fourProcessesWriteOneFile() {
 }
 
 void TestRecordStore::killedWriterKeepsEveryReportedRow() {
-    const QString path = freshPath();
-    makeFolderOf(path);
+    const QString path = freshFolderPath();
     Writer writer;
     writer.start({path, QStringLiteral("100000"), QStringLiteral("k"), QStringLiteral("--interval"),
                   QStringLiteral("0")});
@@ -513,7 +469,7 @@ void TestRecordStore::killedWriterKeepsEveryReportedRow() {
     QCOMPARE(scalar(path, QStringLiteral("PRAGMA integrity_check")).toString(),
              QStringLiteral("ok"));
     QSet<qint64> inFile;
-    for (const UnitRecord& row : rowsOf(path)) {
+    for (const UnitRecord& row : localRows(path)) {
         QCOMPARE(row.batch, QStringLiteral("k"));
         inFile << row.localId;
     }

@@ -2,6 +2,7 @@
 // A batch that runs each unit once: several units at once in one event loop, in-process, each
 // simulated unit on its own pseudo-terminal, each engine on its own device.
 #include "activitylog/activitylog.h"
+#include "fasttimeouts.h"
 #include "fixtures/deviceserver.h"
 #include "fixtures/hostiledeviceserver.h"
 #include "fixtures/portmaptext.h"
@@ -31,15 +32,6 @@ Q_DECLARE_METATYPE(HostileDeviceServer::Behaviour)
 namespace {
 
 const QByteArray Reboot = QByteArray::fromHex("FFAA04FB");
-
-EngineTimeouts fastTimeouts() {
-    EngineTimeouts timeouts;
-    timeouts.pollPauseMs = 20;
-    timeouts.unitWaitSeconds = 5;
-    timeouts.tickMs = 10;
-    timeouts.timingMs = 50;
-    return timeouts;
-}
 
 // Runs the batch until every unit is done; false when that takes longer than the limit.
 bool runAll(Batch& batch, int limitMs = 60000) {
@@ -97,6 +89,8 @@ private Q_SLOTS:
 private:
     QList<UnitSim*> startUnits(const QList<UnitSimConfig>& configs);
     QString writeImage(const QByteArray& bytes);
+    // A download of `image` with short limits that writes no log.
+    RunPlan quietPlan(const QByteArray& image);
 
     QTemporaryDir dir;
     std::vector<std::unique_ptr<UnitSim>> sims;
@@ -128,6 +122,14 @@ QString TestBatch::writeImage(const QByteArray& bytes) {
     return ImageBuilder::writeFile(path, bytes) ? path : QString();
 }
 
+RunPlan TestBatch::quietPlan(const QByteArray& image) {
+    RunPlan plan;
+    plan.file = writeImage(image);
+    plan.writeLog = false;
+    plan.timeouts = fastTimeouts();
+    return plan;
+}
+
 // Past the sixteen COM numbers every device path still gets a label of its own, and every
 // engine talks to its own device: each unit is programmed exactly once.
 void TestBatch::manyUnits_data() {
@@ -150,11 +152,8 @@ void TestBatch::manyUnits() {
     QCOMPARE(resolution.ports.size(), count);
 
     const QByteArray image = ImageBuilder::family1Image(65536, 9);
-    RunPlan plan;
-    plan.file = writeImage(image);
+    RunPlan plan = quietPlan(image);
     plan.verify = verify;
-    plan.writeLog = false;
-    plan.timeouts = fastTimeouts();
     Batch runner(plan);
     for (const UnitPort& port : resolution.ports)
         runner.addPort(port);
@@ -223,10 +222,7 @@ void TestBatch::silentNetworkPortsHoldUpNobody() {
         PortResolver::resolve({first.name(), units.first()->slavePath(), second.name()});
     QVERIFY2(resolution.error.isEmpty(), qPrintable(resolution.error));
 
-    RunPlan plan;
-    plan.file = writeImage(ImageBuilder::family1Image());
-    plan.writeLog = false;
-    plan.timeouts = fastTimeouts();
+    const RunPlan plan = quietPlan(ImageBuilder::family1Image());
     Batch runner(plan);
     for (const UnitPort& port : resolution.ports)
         runner.addPort(port);
@@ -262,10 +258,7 @@ void TestBatch::eachUnitHasItsOwnTime() {
     QCOMPARE(units.size(), 2);
     const PortResolver::Resolution resolution =
         PortResolver::resolve({units[0]->slavePath(), units[1]->slavePath()});
-    RunPlan plan;
-    plan.file = writeImage(ImageBuilder::family1Image());
-    plan.writeLog = false;
-    plan.timeouts = fastTimeouts();
+    const RunPlan plan = quietPlan(ImageBuilder::family1Image());
     Batch runner(plan);
     for (const UnitPort& port : resolution.ports)
         runner.addPort(port);
@@ -407,10 +400,7 @@ void TestBatch::closingLines() {
     FakeDeviceServer second(FakeDeviceServer::ConfirmFirstOnly);
     const PortResolver::Resolution resolution =
         PortResolver::resolve({first.name(), second.name()});
-    RunPlan plan;
-    plan.file = writeImage(ImageBuilder::family1Image());
-    plan.writeLog = false;
-    plan.timeouts = fastTimeouts();
+    const RunPlan plan = quietPlan(ImageBuilder::family1Image());
     Batch runner(plan);
     for (const UnitPort& port : resolution.ports) {
         UnitRun* unit = runner.addPort(port)->run();

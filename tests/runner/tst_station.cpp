@@ -2,6 +2,7 @@
 // A batch run as a station, in-process: each port against a simulated unit in station mode on
 // its own pseudo-terminal (a new unit after each reboot request), with short limits and pauses.
 #include "engine/flashmessages.h"
+#include "fasttimeouts.h"
 #include "fixtures/deviceserver.h"
 #include "fixtures/portmaptext.h"
 #include "platform/apppaths.h"
@@ -33,15 +34,6 @@ constexpr int SwapMs = 30;
 // failed goes quiet for FailedSwapMs, well beyond it.
 constexpr int ReplaceSilenceMs = 150;
 constexpr int FailedSwapMs = 1500;
-
-EngineTimeouts fastTimeouts(int unitWaitSeconds = 5) {
-    EngineTimeouts timeouts;
-    timeouts.pollPauseMs = 20;
-    timeouts.unitWaitSeconds = unitWaitSeconds;
-    timeouts.tickMs = 10;
-    timeouts.timingMs = 50;
-    return timeouts;
-}
 
 StationTimings fastPauses() {
     StationTimings timings;

@@ -3,6 +3,7 @@
 // operator): the run waits for the answer, reads back into the file the plan names, tells
 // when it compares, and a cancel while it waits begins no read-back. The simulated unit is on
 // a pseudo-terminal.
+#include "fasttimeouts.h"
 #include "fixtures/portmaptext.h"
 #include "imageinfo/verification.h"
 #include "runner/unitrun.h"
@@ -18,15 +19,6 @@
 #include <QTimer>
 
 namespace {
-
-EngineTimeouts fastTimeouts() {
-    EngineTimeouts timeouts;
-    timeouts.pollPauseMs = 20;
-    timeouts.unitWaitSeconds = 5;
-    timeouts.tickMs = 10;
-    timeouts.timingMs = 50;
-    return timeouts;
-}
 
 // The unit's read-back requests (an Upload's selection).
 int readBacks(const UnitSim& sim) {

@@ -18,7 +18,7 @@ namespace {
 const QColor BarBackColor(0xFF, 0xFF, 0xFF);
 const QColor BarForeColor(0x00, 0x00, 0x80);
 
-// The band's background and frame for each outcome: light tints, dark text on them.
+// The band's background for each outcome: a light tint, its frame in the outcome's colour.
 QColor tint(OutcomeKind kind) {
     switch (kind) {
     case OutcomeKind::Succeeded:
@@ -29,18 +29,6 @@ QColor tint(OutcomeKind kind) {
         break;
     }
     return QColor(0xFB, 0xE3, 0xE3);
-}
-
-QColor edge(OutcomeKind kind) {
-    switch (kind) {
-    case OutcomeKind::Succeeded:
-        return QColor(0x2E, 0x7D, 0x32);
-    case OutcomeKind::Canceled:
-        return QColor(0x61, 0x61, 0x61);
-    case OutcomeKind::Failed:
-        break;
-    }
-    return QColor(0xC6, 0x28, 0x28);
 }
 
 // The notification the band holds: no widget of its own, shown anew with every outcome.
@@ -175,7 +163,7 @@ void OutcomeBand::showOutcome(const BatchSummary::Outcome& outcome, const QStrin
     m_icon->setFixedSize(size, size);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, tint(outcome.kind));
-    colours.setColor(QPalette::WindowText, edge(outcome.kind));
+    colours.setColor(QPalette::WindowText, outcomeColor(outcome.kind));
     setPalette(colours);
     for (QLabel* label : {m_text, m_counts}) {
         QPalette dark = label->palette();

@@ -10,7 +10,9 @@ namespace {
 
 constexpr int Gap = 4; // between the icon and the word
 
-QColor discColor(OutcomeKind kind) {
+} // namespace
+
+QColor outcomeColor(OutcomeKind kind) {
     switch (kind) {
     case OutcomeKind::Succeeded:
         return QColor(0x2E, 0x7D, 0x32);
@@ -22,8 +24,6 @@ QColor discColor(OutcomeKind kind) {
     return QColor(0xC6, 0x28, 0x28);
 }
 
-} // namespace
-
 QPixmap outcomePixmap(OutcomeKind kind, int size, qreal dpr) {
     QPixmap pixmap(QSize(size, size) * dpr);
     pixmap.setDevicePixelRatio(dpr);
@@ -32,7 +32,7 @@ QPixmap outcomePixmap(OutcomeKind kind, int size, qreal dpr) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF disc(0.5, 0.5, size - 1.0, size - 1.0);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(discColor(kind));
+    painter.setBrush(outcomeColor(kind));
     painter.drawEllipse(disc);
 
     QPen pen(Qt::white, qMax(1.5, size / 7.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);

@@ -3,10 +3,13 @@
 
 #include "runner/unitoutcome.h"
 
+#include <QColor>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 
+// The colour of an outcome: green, red or grey, dark enough for text on a light tint.
+QColor outcomeColor(OutcomeKind kind);
 // The icon of an outcome, drawn at `dpr` device pixels per logical pixel so that it stays sharp
 // at any scale: a tick in a green disc, a cross in a red disc, a bar in a grey disc. The shapes
 // differ, so the outcome is told without its colour.

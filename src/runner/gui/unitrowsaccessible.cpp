@@ -236,22 +236,32 @@ private:
     const QWidget* m_cell;
 };
 
-// A cell of text or the outcome: named by its heading and its text.
-class TextCellAccessible : public QAccessibleWidget, public CellPlace {
+// A cell's own interface (`Base`) placed in the table: it answers as a table cell, and the
+// table is its parent.
+template <typename Base> class PlacedCell : public Base, public CellPlace {
 public:
-    explicit TextCellAccessible(QWidget* cell)
-        : QAccessibleWidget(cell, QAccessible::Cell)
+    template <typename Cell, typename... Rest>
+    explicit PlacedCell(Cell* cell, Rest... rest)
+        : Base(cell, rest...)
         , CellPlace(cell) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TableCellInterface)
             return static_cast<QAccessibleTableCellInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
+        return Base::interface_cast(type);
     }
     QAccessibleInterface* parent() const override {
-        QAccessibleInterface* table = CellSpot::of(widget()).table();
-        return table ? table : QAccessibleWidget::parent();
+        QAccessibleInterface* table = CellSpot::of(this->widget()).table();
+        return table ? table : Base::parent();
     }
+};
+
+// A cell of text or the outcome: named by its heading and its text.
+class TextCellAccessible : public PlacedCell<QAccessibleWidget> {
+public:
+    explicit TextCellAccessible(QWidget* cell)
+        : PlacedCell(cell, QAccessible::Cell) {}
+
     QString text(QAccessible::Text kind) const override {
         const CellSpot spot = CellSpot::of(widget());
         if (!spot.valid())
@@ -279,23 +289,13 @@ public:
 };
 
 // The row's check box: its label, its Toggle action, the row's state as its description.
-class CheckCellAccessible : public QAccessibleWidget, public CellPlace {
+class CheckCellAccessible : public PlacedCell<QAccessibleWidget> {
 public:
     explicit CheckCellAccessible(QCheckBox* box)
-        : QAccessibleWidget(box, QAccessible::CheckBox)
-        , CellPlace(box) {}
+        : PlacedCell(box, QAccessible::CheckBox) {}
 
     QCheckBox* box() const { return static_cast<QCheckBox*>(widget()); }
 
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::TableCellInterface)
-            return static_cast<QAccessibleTableCellInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-    QAccessibleInterface* parent() const override {
-        QAccessibleInterface* table = CellSpot::of(widget()).table();
-        return table ? table : QAccessibleWidget::parent();
-    }
     QString text(QAccessible::Text kind) const override {
         const CellSpot spot = CellSpot::of(widget());
         switch (kind) {
@@ -331,21 +331,11 @@ public:
 };
 
 // The row's bar: the bar's own interface, placed in the table.
-class BarCellAccessible : public PercentBarAccessible, public CellPlace {
+class BarCellAccessible : public PlacedCell<PercentBarAccessible> {
 public:
     explicit BarCellAccessible(RowBar* bar)
-        : PercentBarAccessible(bar)
-        , CellPlace(bar) {}
+        : PlacedCell(bar) {}
 
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::TableCellInterface)
-            return static_cast<QAccessibleTableCellInterface*>(this);
-        return PercentBarAccessible::interface_cast(type);
-    }
-    QAccessibleInterface* parent() const override {
-        QAccessibleInterface* table = CellSpot::of(widget()).table();
-        return table ? table : PercentBarAccessible::parent();
-    }
     QAccessible::State state() const override {
         QAccessible::State state = PercentBarAccessible::state();
         CellSpot::of(widget()).adjust(state);

@@ -336,9 +336,11 @@ bool UnitRowsView::eventFilter(QObject* watched, QEvent* event) {
             fitColumns();
         return QWidget::eventFilter(watched, event);
     }
+    // A row or its check box, the row's own child. Told apart by pointers alone: while the rows
+    // are rebuilt, a row that is being destroyed still gets its check box's last events.
     int row = -1;
     for (int i = 0; i < int(m_rows.size()); ++i) {
-        if (m_rows[i] == watched || m_rows[i]->checkBox() == watched) {
+        if (m_rows[i] == watched || watched->parent() == m_rows[i]) {
             row = i;
             break;
         }
