@@ -325,9 +325,11 @@ quint64 RecordStore::submit(const UnitRecord& row, Done done) {
     // What the store can tell itself, so that a row is never refused for it.
     if (job.row.host.isEmpty())
         job.row.host = m_host;
-    if (!job.row.finished.isValid())
-        job.row.setTimes(QDateTime::currentDateTime().addMSecs(-job.row.elapsedMs),
-                         QDateTime::currentDateTime());
+    if (!job.row.finished.isValid()) {
+        // One reading of the clock, so that start and end lie exactly the elapsed time apart.
+        const QDateTime now = QDateTime::currentDateTime();
+        job.row.setTimes(now.addMSecs(-job.row.elapsedMs), now);
+    }
     if (!job.row.started.isValid())
         job.row.started = job.row.finished.addMSecs(-job.row.elapsedMs);
     QMutexLocker locker(&m_worker->control->mutex);
