@@ -921,19 +921,19 @@ void frmBench::askAboutRun(QWidget* parent, Closer closer,
     }
     const int ports = int(m_batch->ports().size());
     const bool station = m_batch->mode() == Batch::Mode::Station;
+    const int unitsLeft = m_batch->counts().running + m_batch->counts().waiting;
     QString running =
         station ? QStringLiteral("The station still runs on %1")
                       .arg(ports == 1 ? QStringLiteral("1 port")
                                       : QStringLiteral("%1 ports").arg(ports))
                 : QStringLiteral("%1 still running")
-                      .arg(m_batch->counts().running + m_batch->counts().waiting == 1
-                               ? QStringLiteral("1 unit is")
-                               : QStringLiteral("%1 units are")
-                                     .arg(m_batch->counts().running + m_batch->counts().waiting));
+                      .arg(unitsLeft == 1 ? QStringLiteral("1 unit is")
+                                          : QStringLiteral("%1 units are").arg(unitsLeft));
     if (program)
         running += QStringLiteral(" in the Program Several Units window");
-    const QString question =
-        station ? QStringLiteral("Cancel it and %1?") : QStringLiteral("Cancel them and %1?");
+    // "it" is the station, or the one unit left.
+    const QString question = station || unitsLeft == 1 ? QStringLiteral("Cancel it and %1?")
+                                                       : QStringLiteral("Cancel them and %1?");
     const QString text =
         running + QStringLiteral(". ") +
         question.arg(program ? QStringLiteral("quit") : QStringLiteral("close the window"));

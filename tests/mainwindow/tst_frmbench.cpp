@@ -491,26 +491,31 @@ void TestBench::closeDuringRun_data() {
     QTest::addColumn<QString>("closer");
     QTest::addColumn<bool>("transfer");
     QTest::addColumn<bool>("cancel"); // the answer to the question
+    QTest::addColumn<int>("unitCount");
     for (const char* closer : {"bench window", "main window", "Quit"}) {
         QTest::addRow("%s while waiting, cancel", closer)
-            << QString::fromLatin1(closer) << false << true;
+            << QString::fromLatin1(closer) << false << true << 2;
         QTest::addRow("%s while waiting, keep", closer)
-            << QString::fromLatin1(closer) << false << false;
+            << QString::fromLatin1(closer) << false << false << 2;
         QTest::addRow("%s during programming", closer)
-            << QString::fromLatin1(closer) << true << true;
+            << QString::fromLatin1(closer) << true << true << 2;
     }
-    QTest::newRow("newer copy while waiting") << "newer copy" << false << true;
-    QTest::newRow("newer copy during programming") << "newer copy" << true << true;
+    QTest::newRow("newer copy while waiting") << "newer copy" << false << true << 2;
+    QTest::newRow("newer copy during programming") << "newer copy" << true << true << 2;
+    // One unit left is "it", not "them".
+    QTest::newRow("bench window while one waits, keep") << "bench window" << false << false << 1;
+    QTest::newRow("Quit while one waits, keep") << "Quit" << false << false << 1;
 }
 
 void TestBench::closeDuringRun() {
     QFETCH(QString, closer);
     QFETCH(bool, transfer);
     QFETCH(bool, cancel);
+    QFETCH(int, unitCount);
     UnitSimConfig config;
     config.neverAnswer = !transfer;
     config.blockDelayMs = 20;
-    QVERIFY(startUnits(SimConfigs(2, config),
+    QVERIFY(startUnits(SimConfigs(unitCount, config),
                        "[COMPort]\r\nCOM=1\r\nBaudRate=0\r\n[Status]\r\nProgramming=No\r\n"));
     auto main = std::make_unique<frmMain>();
     auto* link = new BenchLink(main.get());
@@ -523,15 +528,17 @@ void TestBench::closeDuringRun() {
     QVERIFY(window);
     QSignalSpy closed(window.data(), &frmBench::closed);
     setImage(window, image);
-    toggle(window, label(1));
-    toggle(window, label(2));
+    for (int com = 1; com <= unitCount; ++com)
+        toggle(window, label(com));
     press(window, QStringLiteral("Start"));
-    QVERIFY(reach(window, transfer ? UnitRow::Transfer::Programming : UnitRow::Transfer::None, 2));
+    QVERIFY(reach(window, transfer ? UnitRow::Transfer::Programming : UnitRow::Transfer::None,
+                  unitCount));
     QCOMPARE(ReadIni(Settings::StatusSection, Settings::ProgrammingKey),
              transfer ? QStringLiteral("Yes") : QStringLiteral("No"));
     // The main window tells of the bench's run.
     QCOMPARE(main->findChild<QLabel*>(QStringLiteral("lblStatus"))->text(),
-             QStringLiteral("Programming 2 units in the bench window."));
+             unitCount == 1 ? QStringLiteral("Programming 1 unit in the bench window.")
+                            : QStringLiteral("Programming 2 units in the bench window."));
 
     dialogs->buttonAnswers = {cancel ? QMessageBox::Yes : QMessageBox::No};
     InstanceChannel::CloseOutcome answer = InstanceChannel::CloseOutcome::NoInstance;
@@ -565,11 +572,17 @@ void TestBench::closeDuringRun() {
                      qPrintable(boxes.first().text));
         } else {
             QCOMPARE(boxes.first().buttons, QMessageBox::Yes | QMessageBox::No);
-            QCOMPARE(boxes.first().text,
-                     program ? QStringLiteral("2 units are still running in the Program Several "
-                                              "Units window. Cancel them and quit?")
-                             : QStringLiteral("2 units are still running. Cancel them and close "
-                                              "the window?"));
+            const QString expected =
+                unitCount == 1
+                    ? (program ? QStringLiteral("1 unit is still running in the Program Several "
+                                                "Units window. Cancel it and quit?")
+                               : QStringLiteral("1 unit is still running. Cancel it and close the "
+                                                "window?"))
+                    : (program ? QStringLiteral("2 units are still running in the Program Several "
+                                                "Units window. Cancel them and quit?")
+                               : QStringLiteral("2 units are still running. Cancel them and close "
+                                                "the window?"));
+            QCOMPARE(boxes.first().text, expected);
         }
     }
 
