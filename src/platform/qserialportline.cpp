@@ -370,8 +370,11 @@ void QSerialPortLine::classifyOpenFailure(const QString& described) {
         if (accessDenied(devicePath))
             setError(SerialPortControl::ErrNoPermission, prefix + permissionAdvice(devicePath));
         else
+            // The lock file of another process, under the same name: told as the device's own
+            // lock is, so that it does not read as a matter of permissions.
             setError(SerialPortControl::ErrPortBusy,
-                     prefix + QStringLiteral(" Another program holds it."));
+                     described + QStringLiteral(" cannot be opened: ") + qt_error_string(EBUSY) +
+                         QStringLiteral(". Another program holds it."));
         return;
     case QSerialPort::OpenError:
         setError(SerialPortControl::ErrPortBusy, prefix);

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -248,7 +249,10 @@ private Q_SLOTS:
         const QByteArray refused = unprivileged ? runUnprivileged(openSecond) : openSecond();
         QVERIFY2(refused.startsWith(QByteArray::number(SerialPortControl::ErrPortBusy) + '\n'),
                  refused.constData());
-        QVERIFY2(refused.endsWith("Another program holds it."), refused.constData());
+        // The same words whichever name the other program opened it by.
+        QVERIFY2(refused.endsWith(": " + qt_error_string(EBUSY).toUtf8() +
+                                  ". Another program holds it."),
+                 refused.constData());
         QVERIFY2(refused.contains(QFile::encodeName(second)), refused.constData());
 
         first.setPortOpen(false);
