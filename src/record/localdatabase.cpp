@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <QStorageInfo>
 #include <QStringList>
 #include <QUuid>
 
@@ -168,7 +169,18 @@ LocalDatabase::Fault LocalDatabase::faultOf(const QSqlError& error) {
 
 LocalDatabase::Fault LocalDatabase::failed(const QSqlError& error) {
     m_error = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return faultOf(error);
+    const Fault fault = faultOf(error);
+    // SQLite names a file it cannot make on a full disk (the WAL index among them) a plain
+    // I/O error: with next to no room left, that is what the disk being full looks like.
+    constexpr int IoError = 10; // SQLITE_IOERR
+    constexpr qint64 NearlyFull = 1024 * 1024;
+    if (fault == Fault::Failed && (error.nativeErrorCode().toInt() & 0xff) == IoError &&
+        !m_path.isEmpty()) {
+        const QStorageInfo disk(QFileInfo(m_path).absolutePath());
+        if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < NearlyFull)
+            return Fault::Full;
+    }
+    return fault;
 }
 
 LocalDatabase::Fault LocalDatabase::openConnection(const QString& path, bool readOnly,

@@ -8,6 +8,7 @@
 #include "record/recordstore.h"
 #include "recordprobes.h"
 #include "recordsamples.h"
+#include "support/scratchfilesystem.h"
 #include "support/testfiles.h"
 #include "support/unprivileged.h"
 
@@ -105,6 +106,8 @@ private Q_SLOTS:
     void damagedFileIsSetAside();
     void newerSchemaIsLeftAlone();
     void fullDiskWarnsAndCatchesUp();
+    void fullFileSystemIsSaidFull_data();
+    void fullFileSystemIsSaidFull();
     void readOnlyFileWarnsAndRunGoesOn();
     void fourProcessesWriteOneFile();
     void killedWriterKeepsEveryReportedRow();
@@ -401,6 +404,49 @@ void TestRecordStore::fullDiskWarnsAndCatchesUp() {
     receipts.submit(store, sent);
     QVERIFY(receipts.waitFor(sent + 1));
     QVERIFY(receipts.list.last().stored);
+    QCOMPARE(localRows(path).size(), sent + 1);
+}
+
+// A file system with no room left, as a real disk fills: whether the record is new (SQLite
+// cannot make its files, and names that an I/O error) or was there before, the one warning
+// says the disk is full, and the rows go in once there is room.
+void TestRecordStore::fullFileSystemIsSaidFull_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new record") << false;
+    QTest::newRow("record there before") << true;
+}
+
+void TestRecordStore::fullFileSystemIsSaidFull() {
+    QFETCH(bool, existing);
+    ScratchFileSystem disk(256 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.why()));
+    const QString path = disk.filePath(QStringLiteral("Kestrova.db"));
+    Receipts receipts;
+    if (existing) {
+        RecordStore store(optionsAt(path));
+        receipts.submit(store, 0);
+        QVERIFY(receipts.waitFor(1));
+        QVERIFY(receipts.list[0].stored);
+    }
+    QVERIFY(disk.fill());
+    RecordStoreOptions options = optionsAt(path);
+    options.retryIntervalMs = 60000;
+    RecordStore store(options);
+    int sent = int(receipts.list.size());
+    for (int i = 0; i < 40 && store.warnings().isEmpty(); ++i, ++sent) {
+        receipts.submit(store, sent);
+        QVERIFY(receipts.waitFor(sent + 1));
+    }
+    QCOMPARE(store.warnings().size(), 1);
+    QVERIFY2(store.warnings().first().contains(QLatin1String(" is full: ")),
+             qPrintable(store.warnings().first()));
+    QVERIFY(!receipts.list.last().stored);
+    disk.release();
+    receipts.submit(store, sent);
+    QVERIFY(receipts.waitFor(sent + 1));
+    QVERIFY(receipts.list.last().stored);
+    QCOMPARE(store.warnings().size(), 1);
     QCOMPARE(localRows(path).size(), sent + 1);
 }
 
