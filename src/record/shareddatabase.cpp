@@ -47,6 +47,10 @@ bool hasControl(const QString& value) {
 // The driver's text of an error on one line.
 QString oneLine(const QSqlError& error) {
     QString text = error.databaseText().trimmed();
+    // The driver adds the server's error code in brackets, empty when the server gave none
+    // (a connection that broke off).
+    if (text.endsWith(QLatin1String("()")))
+        text = text.chopped(2).trimmed();
     if (text.isEmpty())
         text = error.driverText().trimmed();
     QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
