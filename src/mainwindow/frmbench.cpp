@@ -142,6 +142,7 @@ frmBench::frmBench(QWidget* parent)
     connect(m_view, &UnitRowsView::tickToggled, this, &frmBench::updateControls);
     connect(m_view, &UnitRowsView::rowsShown, this, [this] {
         refreshHead();
+        updateResultControls();
         showDetail();
     });
     connect(m_view, &UnitRowsView::currentRowChanged, this, &frmBench::showDetail);
@@ -822,6 +823,13 @@ void frmBench::setMainBusy(bool busy) {
     updateControls();
 }
 
+void frmBench::updateResultControls() {
+    const bool results = std::any_of(m_model->rows().cbegin(), m_model->rows().cend(),
+                                     [](const UnitRow& row) { return !row.units.isEmpty(); });
+    cmdCopyResults->setEnabled(results);
+    cmdExportResults->setEnabled(results);
+}
+
 void frmBench::updateControls() {
     const bool idle = !m_running;
     const QList<QWidget*> idleControls{cboImage,   cmdBrowse,    cboSpeed,
@@ -846,10 +854,7 @@ void frmBench::updateControls() {
     m_view->setTickingEnabled(idle);
     cmdSelectAll->setEnabled(idle && m_model->count() > 0);
     cmdSelectNone->setEnabled(idle && m_model->count() > 0);
-    const bool results = std::any_of(m_model->rows().cbegin(), m_model->rows().cend(),
-                                     [](const UnitRow& row) { return !row.units.isEmpty(); });
-    cmdCopyResults->setEnabled(results);
-    cmdExportResults->setEnabled(results);
+    updateResultControls();
     cmdStart->setEnabled(idle && !m_mainBusy && !m_model->tickedRows().isEmpty() &&
                          !cboImage->currentText().trimmed().isEmpty());
     cmdStop->setEnabled(m_running && m_batch && m_batch->mode() == Batch::Mode::Station &&

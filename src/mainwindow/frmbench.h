@@ -157,6 +157,8 @@ private:
     void setRunning(bool running);
     void transfersChanged();
     void updateControls();
+    // Copy and export, once any unit is done.
+    void updateResultControls();
     void setResult(const QString& text);
     void refuse(const QString& text);
     void refreshHead();

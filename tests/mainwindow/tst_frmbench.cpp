@@ -1179,7 +1179,9 @@ void TestBench::noJumps() {
 void TestBench::selectionAndResults() {
     UnitSimConfig failing;
     failing.failAtBlock = 3;
-    QVERIFY(startUnits({{}, failing, {}}));
+    UnitSimConfig slow;
+    slow.blockDelayMs = 5;
+    QVERIFY(startUnits({{}, failing, slow}));
     openBench();
     setImage(bench.get(), image);
     press(bench.get(), QStringLiteral("Select all"));
@@ -1198,6 +1200,10 @@ void TestBench::selectionAndResults() {
     QTRY_COMPARE(bench->rows()->tickedRows(), (QList<int>{0, 1, 2}));
     press(bench.get(), QStringLiteral("Start"));
     QTRY_VERIFY(bench->isRunning());
+    // The results can be taken as soon as a unit is done, while the others still run.
+    QTRY_VERIFY_WITH_TIMEOUT(bench->rows()->row(1).done, RunLimitMs);
+    QTRY_VERIFY(child<QPushButton>(bench.get(), "cmdCopyResults")->isEnabled());
+    QVERIFY(bench->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!bench->isRunning(), RunLimitMs);
 
     press(bench.get(), QStringLiteral("Copy results"));
