@@ -4,11 +4,15 @@
 #include "record/recordcolumns.h"
 
 #include <QAtomicInteger>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QVariant>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -199,6 +203,34 @@ bool SharedDatabase::open(const SharedDatabaseUrl& url, int connectTimeoutS) {
     return true;
 }
 
+namespace {
+
+// libpq writes what the server says outside of a query (a notice, or the last words of a
+// server that shuts down: "FATAL:  terminating connection due to administrator command")
+// straight to standard error, where it would stand among the program's own lines. The
+// connection is given a notice processor that drops them: an outage is said by the forwarder,
+// once, and in the program's own words. libpq is reached through the driver that loaded it,
+// so the program needs it only where the shared database is used.
+void dropServerNotices(const QSqlDatabase& db) {
+    using NoticeProcessor = void (*)(void*, const char*);
+    using SetNoticeProcessor = NoticeProcessor (*)(void*, NoticeProcessor, void*);
+    static const SetNoticeProcessor setProcessor = [] {
+        void* libpq = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_NOLOAD);
+        return libpq ? reinterpret_cast<SetNoticeProcessor>(::dlsym(libpq, "PQsetNoticeProcessor"))
+                     : nullptr;
+    }();
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!setProcessor || !handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return;
+    void* connection = *static_cast<void* const*>(handle.constData());
+    if (connection)
+        setProcessor(
+            connection, [](void*, const char*) {}, nullptr);
+}
+
+} // namespace
+
 bool SharedDatabase::connect(const SharedDatabaseUrl& url, int connectTimeoutS) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
     if (!db.isValid()) {
@@ -223,6 +255,7 @@ bool SharedDatabase::connect(const SharedDatabaseUrl& url, int connectTimeoutS) 
         m_error = oneLine(db.lastError());
         return false;
     }
+    dropServerNotices(db);
     return true;
 }
 

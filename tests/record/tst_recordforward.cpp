@@ -9,6 +9,7 @@
 #include "record/recordquery.h"
 #include "record/recordscommand.h"
 #include "record/recordstore.h"
+#include "record/shareddatabase.h"
 #include "recordprobes.h"
 #include "recordsamples.h"
 #include "support/testfiles.h"
@@ -22,7 +23,11 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +60,7 @@ private Q_SLOTS:
     void exitLeavesBlockedForwarderBehind();
     void processExitsWhileForwarderIsBlocked();
     void recordsCommandForwardsAndReads();
+    void serverWordsStayOffStandardError();
 
 private:
     QString freshPath() {
@@ -350,6 +356,39 @@ void TestRecordForward::recordsCommandForwardsAndReads() {
                  &sharedSummary, &err),
              0);
     QCOMPARE(sharedSummary, localSummary);
+}
+
+// What a server says beside its answers (a warning a trigger raises, the last words of a
+// server that shuts down) never reaches the program's standard error: it could forge a line
+// of the program's own there.
+void TestRecordForward::serverWordsStayOffStandardError() {
+    QString error;
+    const auto url = SharedDatabaseUrl::parse(m_server.url(User, Database), &error);
+    QVERIFY2(url, qPrintable(error));
+    SharedDatabase shared;
+    QVERIFY2(shared.open(*url), qPrintable(shared.errorText()));
+    QVERIFY2(shared.ensureSchema(), qPrintable(shared.errorText()));
+    m_server.query(
+        QStringLiteral("CREATE OR REPLACE FUNCTION forge() RETURNS trigger LANGUAGE plpgsql AS "
+                       "$$ BEGIN RAISE WARNING E'forged\\nkestrova-flash: COM1 unit 1 "
+                       "succeeded'; RETURN NEW; END $$; "
+                       "CREATE TRIGGER forge BEFORE INSERT ON kestrova_units FOR EACH ROW "
+                       "EXECUTE FUNCTION forge();"),
+        Database, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTemporaryFile captured;
+    QVERIFY(captured.open());
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(captured.handle(), STDERR_FILENO);
+    const bool inserted = shared.insert({RecordSamples::row(QStringLiteral("forge"), 0, false)});
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    m_server.query(QStringLiteral("DROP TRIGGER forge ON kestrova_units"), Database);
+    QVERIFY2(inserted, qPrintable(shared.errorText()));
+    captured.seek(0);
+    QCOMPARE(captured.readAll(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestRecordForward)
