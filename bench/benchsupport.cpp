@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +156,7 @@ MeasuredChild::~MeasuredChild() {
         ::kill(pid_, SIGKILL);
         wait();
     }
+    stopSampling();
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -162,6 +165,13 @@ bool MeasuredChild::start(const QString& program, const QStringList& arguments) 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
+    // Closed by the child's exec (or its end): only then is its memory its own.
+    int execFds[2];
+    if (::pipe2(execFds, O_CLOEXEC) != 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return false;
+    }
     const QByteArray path = program.toLocal8Bit();
     QList<QByteArray> args{path};
     for (const QString& argument : arguments)
@@ -181,13 +191,45 @@ bool MeasuredChild::start(const QString& program, const QStringList& arguments) 
         _exit(127);
     }
     ::close(pipeFds[1]);
+    ::close(execFds[1]);
     if (pid_ < 0) {
         ::close(pipeFds[0]);
+        ::close(execFds[0]);
         return false;
     }
     fd_ = pipeFds[0];
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    peakKiB_ = 0;
+    samples_ = 0;
+    sampling_ = true;
+    sampler_ = std::thread(
+        [this, execFd = execFds[0], status = "/proc/" + std::to_string(pid_) + "/status"] {
+            char byte;
+            while (::read(execFd, &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::close(execFd);
+            while (sampling_) {
+                if (FILE* file = std::fopen(status.c_str(), "re")) {
+                    char line[256];
+                    while (std::fgets(line, sizeof line, file)) {
+                        long kiB = 0;
+                        if (std::sscanf(line, "VmHWM: %ld kB", &kiB) == 1) {
+                            peakKiB_ = std::max(peakKiB_.load(), kiB);
+                            ++samples_;
+                        }
+                    }
+                    std::fclose(file);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
     return true;
+}
+
+void MeasuredChild::stopSampling() {
+    sampling_ = false;
+    if (sampler_.joinable())
+        sampler_.join();
 }
 
 double MeasuredChild::elapsed() const {
@@ -222,6 +264,11 @@ ChildResult MeasuredChild::wait() {
     ChildResult result;
     if (pid_ <= 0)
         return result;
+    // Sampled up to the child's end, before it is reaped and its number could be reused.
+    siginfo_t ended{};
+    while (::waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    stopSampling();
     int status = 0;
     rusage usage{};
     pid_t done;
@@ -235,7 +282,8 @@ ChildResult MeasuredChild::wait() {
     result.started = true;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    result.peakKiB = usage.ru_maxrss;
+    // A child that ended before it could be sampled twice: the kernel's figure, an upper bound.
+    result.peakKiB = samples_ >= 2 ? peakKiB_.load() : usage.ru_maxrss;
     result.wakeUps = usage.ru_nvcsw;
     return result;
 }

@@ -11,8 +11,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <sys/types.h>
+#include <thread>
 
 namespace Bench {
 
@@ -101,10 +103,20 @@ public:
     ChildResult wait();
 
 private:
+    void stopSampling();
+
     pid_t pid_ = -1;
     int fd_ = -1;
     qint64 startNs_ = 0;
     QByteArray pending_;
+    // The child's own peak memory (VmHWM), read every 10 ms from its exec to its end: the
+    // kernel's ru_maxrss also counts the copy of this process that the child was before it
+    // started the program, and would floor every figure at this process's own size. A peak
+    // in the last 10 ms of a child's life is missed.
+    std::atomic<long> peakKiB_{0};
+    std::atomic<int> samples_{0};
+    std::atomic<bool> sampling_{false};
+    std::thread sampler_;
 };
 
 // Runs one child to its end; onLine is called for each output line as it arrives, with the
