@@ -36,6 +36,7 @@ inline const QString ProgrammingDoneText =
     QStringLiteral("Programming was completed successfully.");
 inline const QString UploadDoneText = QStringLiteral("Uploading was completed successfully.");
 inline const QString TimeoutText = QStringLiteral("Timeout.");
+inline const QString TransmitErrorText = QStringLiteral("Transmitting error.");
 inline const QString PleaseWaitText = QStringLiteral("Please wait for a few seconds...");
 inline const QString ElapsedPrefix = QStringLiteral("Elapsed time: ");
 

@@ -346,7 +346,7 @@ void SerialFlash::Private::reportOutcome() {
         break;
     case RunFailure::TransmitError:
         message(QStringLiteral(" "));
-        message(QStringLiteral("Transmitting error."));
+        message(TransmitErrorText);
         break;
     case RunFailure::NotCompatible:
         message(QStringLiteral(" "));

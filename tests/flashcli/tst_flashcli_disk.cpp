@@ -243,6 +243,8 @@ private Q_SLOTS:
             QVERIFY(all.contains(QStringLiteral("COM1 failed with status 6, ")));
         }
         QVERIFY(!all.contains(QLatin1String("Verifying error: Transmitting error.")));
+        // Nothing on the line failed: no line or event says so.
+        QVERIFY2(!all.contains(FlashMessages::TransmitErrorText), qPrintable(dump(result)));
         const QList<QStringList> entries = logEntries(logPath);
         QCOMPARE(entries.size(), ports);
         for (const QStringList& entry : entries)
