@@ -116,6 +116,10 @@ FlashOutcome SerialFlash::outcome() const {
 QString SerialFlash::lineLostReason() const {
     return d->lostReason;
 }
+void SerialFlash::setFileFailureToldByCaller(bool told) {
+    d->fileFailureToldByCaller = told;
+}
+
 QString SerialFlash::fileError() const {
     return d->fileError;
 }
@@ -346,7 +350,8 @@ void SerialFlash::Private::reportOutcome() {
         break;
     case RunFailure::TransmitError:
         message(QStringLiteral(" "));
-        message(TransmitErrorText);
+        if (fileError.isEmpty() || !fileFailureToldByCaller)
+            message(TransmitErrorText);
         break;
     case RunFailure::NotCompatible:
         message(QStringLiteral(" "));

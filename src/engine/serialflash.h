@@ -63,6 +63,11 @@ public:
     void setTimeouts(const EngineTimeouts& timeouts);
     EngineTimeouts timeouts() const;
 
+    // The caller tells a failure of the run's own file in its own words (a verification whose
+    // read-back file cannot be written): the run then does not end such a failure with
+    // "Transmitting error.", which would blame the line. Off by default.
+    void setFileFailureToldByCaller(bool told);
+
     // The methods of Execute.
     enum Method { Upload = 1, Download = 2, CancelRequest = 3 };
 

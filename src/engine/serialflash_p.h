@@ -35,6 +35,7 @@ struct SerialFlash::Private {
     QString baudRate = QStringLiteral("57600");
     bool debugEnabled = false; // also turns the wire trace on
     EngineTimeouts timeouts;
+    bool fileFailureToldByCaller = false;
 
     RunState run;
     FlashOutcome outcome = FlashOutcome::NotReached;

@@ -105,6 +105,7 @@ Run::Run(SerialFlash& engine, const QString& imagePath, const QString& readBackP
 
 Run::~Run() {
     QObject::disconnect(m_waiting);
+    m_engine.setFileFailureToldByCaller(false);
 }
 
 void Run::setBeforeCompare(const std::function<void()>& beforeCompare) {
@@ -113,6 +114,8 @@ void Run::setBeforeCompare(const std::function<void()>& beforeCompare) {
 
 void Run::prepare() {
     m_result = Result();
+    // A read-back file that cannot be written is this run's to tell, with its cause.
+    m_engine.setFileFailureToldByCaller(true);
     m_engine.setFileName(m_readBackPath);
     m_engine.setUploadBlock(qint16(qBound(0, readBackBlocks(m_imagePath), 32767)));
 }
@@ -135,6 +138,7 @@ void Run::start() {
 }
 
 void Run::conclude(FlashOutcome readBack) {
+    m_engine.setFileFailureToldByCaller(false);
     m_result.readBack = readBack;
     if (readBack != FlashOutcome::Success && readBack != FlashOutcome::Cancelled &&
         !m_engine.fileError().isEmpty()) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "runner/unitrun.h"
 
-#include "engine/flashmessages.h"
 #include "engine/serialflash.h"
 #include "imageinfo/verification.h"
 #include "platform/apppaths.h"
@@ -155,11 +154,6 @@ void UnitRun::watchLine(SerialLine* line) {
 // The engine's events are passed on also when no run of this unit is going on (a front end
 // may feed its engine directly); only a run keeps a record of them.
 void UnitRun::onMessage(const QString& text) {
-    // A read-back whose file could not be written ends with the engine's "Transmitting error.",
-    // which is not what happened: the verification's own line gives the cause in its place.
-    if (m_phase == Phase::Verifying && !m_engine->fileError().isEmpty() &&
-        text == FlashMessages::TransmitErrorText)
-        return;
     if (!text.trimmed().isEmpty())
         m_lastText = text;
     if (m_record)
