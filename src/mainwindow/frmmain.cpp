@@ -62,8 +62,6 @@ const QString QuitCaption = QStringLiteral("&Quit");
 const QString CancelCaption = QStringLiteral("&Cancel");
 const QString& ProgrammingDone = FlashMessages::ProgrammingDoneText;
 const QString BarName = QStringLiteral("PercentBar1");
-const QColor BarBackColor(0xFF, 0xFF, 0xFF);
-const QColor BarForeColor(0x00, 0x00, 0x80);
 
 #if defined(KESTROVA_OEM) && KESTROVA_OEM
 const QString EditionTitle = QStringLiteral("Kestrova (OEM)");
@@ -1000,8 +998,8 @@ void frmMain::showStatus(RunStatus::Effects effects) {
         if (Status.barLook() == RunStatus::BarLook::Blank) {
             hideBar();
         } else {
-            PercentBar1->setForeColor(BarForeColor);
-            PercentBar1->setBackColor(BarBackColor);
+            PercentBar1->setForeColor(RunBarForeColor);
+            PercentBar1->setBackColor(RunBarBackColor);
         }
     }
     if (effects.testFlag(RunStatus::BarCaptionChanged)) {

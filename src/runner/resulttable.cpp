@@ -9,12 +9,6 @@ QString timeText(const QDateTime& when) {
     return when.isValid() ? when.toUTC().toString(Qt::ISODate) : QString();
 }
 
-QString reasonText(const UnitResult& result) {
-    if (result.lostReason.isEmpty() || result.outcome.text.contains(result.lostReason))
-        return result.outcome.text;
-    return result.outcome.text + QLatin1Char(' ') + result.lostReason;
-}
-
 bool isControl(QChar c) {
     return c.category() == QChar::Other_Control;
 }
@@ -74,7 +68,7 @@ QList<QStringList> lines(const QList<UnitRow>& rows, const QString& imagePath,
                                  unitIdText(result.unitId),
                                  outcomeText(result.outcome.kind),
                                  stageName(result.outcome.stage),
-                                 reasonText(result),
+                                 unitReasonText(result),
                                  timeText(result.startedAt),
                                  timeText(result.finishedAt),
                                  QString::number(result.elapsedMs / 1000.0, 'f', 1),

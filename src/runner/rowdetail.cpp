@@ -5,16 +5,6 @@
 
 #include <QStringList>
 
-namespace {
-
-QString reasonOf(const UnitResult& result) {
-    if (result.lostReason.isEmpty() || result.outcome.text.contains(result.lostReason))
-        return result.outcome.text;
-    return result.outcome.text + QLatin1Char(' ') + result.lostReason;
-}
-
-} // namespace
-
 QString rowDetailText(const UnitRow& row) {
     QStringList lines;
     lines << (row.port.device.isEmpty() || row.port.device == row.port.label
@@ -26,7 +16,7 @@ QString rowDetailText(const UnitRow& row) {
         const QString reason =
             row.units.isEmpty() || row.units.last().sequence != row.outcomeSequence
                 ? row.outcome->text
-                : reasonOf(row.units.last().result);
+                : unitReasonText(row.units.last().result);
         lines << QStringLiteral("Outcome: %1: %2").arg(outcomeText(row.outcome->kind), reason);
     }
     QStringList unit;
@@ -52,7 +42,7 @@ QString rowDetailText(const UnitRow& row) {
             line += QStringLiteral(" at ") +
                     result.finishedAt.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
         line += QStringLiteral(" after ") + FlashMessages::elapsedText(result.elapsedMs) +
-                QStringLiteral(". ") + reasonOf(result);
+                QStringLiteral(". ") + unitReasonText(result);
         lines << line;
     }
     return lines.join(QLatin1Char('\n'));

@@ -80,6 +80,12 @@ QString toldText(const UnitRow& row) {
 
 } // namespace
 
+QString unitReasonText(const UnitResult& result) {
+    if (result.lostReason.isEmpty() || result.outcome.text.contains(result.lostReason))
+        return result.outcome.text;
+    return result.outcome.text + QLatin1Char(' ') + result.lostReason;
+}
+
 QString outcomeLine(const UnitRow& row) {
     if (!row.outcome)
         return QString();

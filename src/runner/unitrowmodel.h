@@ -97,6 +97,9 @@ QString lineSpeedText(int bitsPerSecond);
 // The text the bar draws: "47%", "Please wait...", "100%", and after a failure or a cancel
 // "Failed at 47%" or "Canceled at 12%".
 QString barText(const UnitRow& row);
+// A unit's reason: its outcome's line, followed by why its line was lost when that line does
+// not already say it.
+QString unitReasonText(const UnitResult& result);
 // What the row tells of its last outcome: its line, behind its unit's number on a station row
 // ("Unit 3: Transmitting error."), followed by the notice of a log entry that could not be
 // written; empty before the first outcome.

@@ -18,6 +18,10 @@ int percentOf(int value, int max);
 // otherwise the caption itself.
 QString percentBarText(const QString& caption, int value, int max);
 
+// The colours a unit's run is drawn in while it goes: dark blue on white.
+inline const QColor RunBarForeColor(0x00, 0x00, 0x80);
+inline const QColor RunBarBackColor(0xFF, 0xFF, 0xFF);
+
 // Everything one drawing of the bar depends on.
 struct PercentBarLook {
     QColor backColor;

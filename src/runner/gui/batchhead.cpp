@@ -15,9 +15,6 @@
 
 namespace {
 
-const QColor BarBackColor(0xFF, 0xFF, 0xFF);
-const QColor BarForeColor(0x00, 0x00, 0x80);
-
 // The band's background for each outcome: a light tint, its frame in the outcome's colour.
 QColor tint(OutcomeKind kind) {
     switch (kind) {
@@ -227,8 +224,8 @@ void BatchHead::showBar(int percent, bool drawn) {
     if (shown == m_percent)
         return;
     m_percent = shown;
-    const QColor back = drawn ? BarBackColor : palette().color(QPalette::Window);
-    m_bar->setForeColor(drawn ? BarForeColor : back);
+    const QColor back = drawn ? RunBarBackColor : palette().color(QPalette::Window);
+    m_bar->setForeColor(drawn ? RunBarForeColor : back);
     m_bar->setValue(drawn ? percent : 0);
     m_bar->setBackColor(back); // draws
 }

@@ -15,12 +15,6 @@ namespace {
 constexpr int CellMargin = 4;
 constexpr int RowPadding = 4;
 
-const QColor BarBackColor(0xFF, 0xFF, 0xFF);
-const QColor BarForeColor(0x00, 0x00, 0x80);
-// A bar that stopped at a failure or a cancel: the colours of the outcome's icon, and a caption
-// that says it in words.
-const QColor FailedForeColor(0xC6, 0x28, 0x28);
-const QColor CanceledForeColor(0x61, 0x61, 0x61);
 // The background of a row whose unit waits for its power cycle.
 const QColor PowerCycleBackColor(0xFF, 0xE8, 0xB0);
 
@@ -187,17 +181,17 @@ void UnitRowWidget::showBar(const UnitRow& row) {
     m_barShown = true;
     m_barLook = row.bar;
     m_barText = text;
-    QColor fore = BarForeColor;
-    QColor back = BarBackColor;
+    QColor fore = RunBarForeColor;
+    QColor back = RunBarBackColor;
     switch (row.bar) {
     case UnitRow::Bar::Blank:
         fore = back = palette().color(QPalette::Window);
         break;
     case UnitRow::Bar::Failed:
-        fore = FailedForeColor;
+        fore = outcomeColor(OutcomeKind::Failed);
         break;
     case UnitRow::Bar::Canceled:
-        fore = CanceledForeColor;
+        fore = outcomeColor(OutcomeKind::Canceled);
         break;
     case UnitRow::Bar::Drawn:
         break;
