@@ -336,11 +336,10 @@ bool UnitRowsView::eventFilter(QObject* watched, QEvent* event) {
             fitColumns();
         return QWidget::eventFilter(watched, event);
     }
-    // A row or its check box, the row's own child. Told apart by pointers alone: while the rows
-    // are rebuilt, a row that is being destroyed still gets its check box's last events.
+    // A row or its check box (rows leave the list before they are destroyed).
     int row = -1;
     for (int i = 0; i < int(m_rows.size()); ++i) {
-        if (m_rows[i] == watched || watched->parent() == m_rows[i]) {
+        if (m_rows[i] == watched || m_rows[i]->checkBox() == watched) {
             row = i;
             break;
         }
