@@ -39,6 +39,28 @@ bool hasArgumentStarting(const QStringList& arguments, const char* prefix) {
     return false;
 }
 
+// Whether an option starting with `prefix` is given as an option, not as the value of the
+// option before it ("--port --chip3" names a port "--chip3").
+bool hasOptionStarting(const QStringList& arguments, const char* prefix) {
+    const auto takesValue = [](const QString& argument) {
+        if (!argument.startsWith(QLatin1String("--")) || argument.contains(QLatin1Char('=')))
+            return false;
+        const QString name = argument.mid(2);
+        for (const FlashOptions::Option& option : FlashOptions::options()) {
+            if (option.value && name == QLatin1String(option.name))
+                return true;
+        }
+        return false;
+    };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].startsWith(QLatin1String(prefix)))
+            return true;
+        if (takesValue(arguments[i]))
+            ++i; // its value
+    }
+    return false;
+}
+
 // The request as a plain command line: options first, with their values attached, then the
 // file after "--" so that a file name beginning with "-" stays a file name.
 QStringList commandLineOf(const FlashRequest& request, bool upload) {
@@ -83,7 +105,7 @@ void checkFlashCommand(const QStringList& arguments) {
     if (upload) {
         check(!request.verify);
         check(request.blocks >= 0 && request.blocks <= FlashOptions::MaxBlocks);
-        if (hasArgumentStarting(arguments, "--chip"))
+        if (hasOptionStarting(arguments, "--chip"))
             check(request.blocks == 256 || request.blocks == 1024 || request.blocks == 2048 ||
                   request.blocks == 4096);
     } else {
